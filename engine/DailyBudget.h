@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Calendar.h"
+#include "Usage.h"
+
+#include <QList>
+
+#include <cstdint>
+
+namespace meterline {
+
+enum class Level { normal, amber, red };
+
+struct TodayBar {
+    std::int64_t left = 0;
+    std::int64_t fill = 0;
+    std::int64_t mark = 0;
+    Level level = Level::normal;
+    double share = 0;
+
+    friend bool operator==(const TodayBar &, const TodayBar &) = default;
+};
+
+Level weeklyLevel(double util);
+
+Instant dayStart(Instant resetsAt, Instant now, const Calendar &calendar);
+
+double usedToday(const QList<Reading> &readings, Instant dayStart, Instant now, double utilNow,
+                 Instant weekStart, bool weekBeganToday);
+
+TodayBar todayBar(double util, Instant resetsAt, double usedToday, Instant now, double target,
+                  const Calendar &calendar);
+
+} // namespace meterline

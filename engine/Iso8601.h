@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Instant.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace meterline {
+
+// Strict ISO 8601 internet date-time: YYYY-MM-DDTHH:MM:SS, then a fraction of a
+// second exactly when `withFraction` is true, then Z or a signed +HH:MM offset.
+// Every digit of the fraction is kept (no rounding through milliseconds).
+std::optional<Instant> parseInternetDateTime(QStringView text, bool withFraction);
+
+// The reader used wherever the provider or the login document gives a date: first
+// the form with a fraction of a second, then the form without.
+std::optional<Instant> parseInternetDateTimeEitherForm(QStringView text);
+
+// "2025-03-04T09:15:00Z": UTC, whole seconds (the instant is truncated to the second).
+QString formatInternetDateTimeUtc(Instant instant);
+
+} // namespace meterline

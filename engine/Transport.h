@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace meterline {
+
+// An HTTP answer as received. Header names keep the letter case they arrived in;
+// a later header with the same name replaces an earlier one in place.
+struct HttpAnswer {
+    int status = 0;
+    std::vector<std::pair<QString, QString>> headers;
+    QByteArray body;
+};
+
+// How the usage client sends its request. `get` is called on the client's worker
+// thread and calls `done` exactly once, on that same thread, with the answer, or with
+// nothing when no HTTP answer was obtained (refused, unreachable, time-out, TLS
+// failure). A redirect is never followed: a 3xx is delivered as the answer.
+class Transport {
+public:
+    using Done = std::function<void(std::optional<HttpAnswer>)>;
+    virtual ~Transport() = default;
+    virtual void get(const QNetworkRequest &request, Done done) = 0;
+};
+
+} // namespace meterline

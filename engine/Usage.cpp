@@ -1,0 +1,92 @@
+#include "Usage.h"
+
+#include "Iso8601.h"
+
+#include <QDebug>
+
+#include <ostream>
+
+namespace meterline {
+
+std::ostream &operator<<(std::ostream &out, const Credential &)
+{
+    return out << "Credential(redacted)";
+}
+
+QDebug operator<<(QDebug out, const Credential &)
+{
+    QDebugStateSaver saver(out);
+    out.noquote() << Credential::description();
+    return out;
+}
+
+namespace {
+QString instantText(Instant at)
+{
+    return QStringLiteral("%1(%2)").arg(formatInternetDateTimeUtc(at)).arg(unixSeconds(at), 0, 'g', 17);
+}
+
+QString windowText(const UsageWindow &w)
+{
+    return QStringLiteral("{util %1, resets %2}")
+        .arg(w.utilization, 0, 'g', 17)
+        .arg(w.resetsAt ? instantText(*w.resetsAt) : QStringLiteral("-"));
+}
+} // namespace
+
+QString toString(const Problem &problem)
+{
+    switch (problem.kind()) {
+    case Problem::Kind::rateLimited:
+        return QStringLiteral("rateLimited(until: %1)").arg(instantText(problem.until()));
+    case Problem::Kind::noLogin:
+        return QStringLiteral("noLogin");
+    case Problem::Kind::loginExpired:
+        return QStringLiteral("loginExpired");
+    case Problem::Kind::unauthorized:
+        return QStringLiteral("unauthorized");
+    case Problem::Kind::badShape:
+        return QStringLiteral("badShape");
+    case Problem::Kind::offline:
+        return QStringLiteral("offline");
+    }
+    return {};
+}
+
+QString toString(const UsageState &state)
+{
+    QString snapshot = QStringLiteral("-");
+    if (state.snapshot) {
+        snapshot = QStringLiteral("{week %1, fiveHour %2}")
+                       .arg(windowText(state.snapshot->week),
+                            state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour)
+                                                     : QStringLiteral("-"));
+    }
+    return QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4)")
+        .arg(snapshot, state.fetchedAt ? instantText(*state.fetchedAt) : QStringLiteral("-"),
+             state.problem ? toString(*state.problem) : QStringLiteral("-"),
+             state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
+}
+
+QDebug operator<<(QDebug out, const Problem &problem)
+{
+    QDebugStateSaver saver(out);
+    out.noquote() << toString(problem);
+    return out;
+}
+
+QDebug operator<<(QDebug out, const UsageState &state)
+{
+    QDebugStateSaver saver(out);
+    out.noquote() << toString(state);
+    return out;
+}
+
+QDebug operator<<(QDebug out, const Reading &reading)
+{
+    QDebugStateSaver saver(out);
+    out.noquote() << QStringLiteral("Reading(%1, %2)").arg(instantText(reading.at)).arg(reading.util, 0, 'g', 17);
+    return out;
+}
+
+} // namespace meterline

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Instant.h"
+
+#include <QString>
+
+#include <iosfwd>
+#include <optional>
+
+class QDebug;
+
+namespace meterline {
+
+// One rolling usage window as the provider reports it.
+struct UsageWindow {
+    double utilization = 0;
+    std::optional<Instant> resetsAt;
+
+    friend bool operator==(const UsageWindow &, const UsageWindow &) = default;
+};
+
+// One successful answer of the provider.
+struct UsageSnapshot {
+    UsageWindow week;
+    std::optional<UsageWindow> fiveHour;
+
+    friend bool operator==(const UsageSnapshot &, const UsageSnapshot &) = default;
+};
+
+enum class Plan { pro, other };
+
+// The borrowed login. It has no equality, and every text form is redacted so the
+// token cannot reach a log, a console or a test's failure output by accident.
+class Credential {
+public:
+    Credential(QString accessToken, std::optional<Instant> expiresAt, Plan plan)
+        : m_accessToken(std::move(accessToken)), m_expiresAt(expiresAt), m_plan(plan) {}
+
+    const QString &accessToken() const { return m_accessToken; }
+    std::optional<Instant> expiresAt() const { return m_expiresAt; }
+    Plan plan() const { return m_plan; }
+
+    static QString description() { return QStringLiteral("Credential(redacted)"); }
+    static QString debugDescription() { return description(); }
+
+    bool operator==(const Credential &) const = delete;
+
+private:
+    QString m_accessToken;
+    std::optional<Instant> m_expiresAt;
+    Plan m_plan;
+};
+
+std::ostream &operator<<(std::ostream &out, const Credential &);
+QDebug operator<<(QDebug out, const Credential &);
+
+// Why the last refresh did not produce fresh numbers.
+class Problem {
+public:
+    enum class Kind { rateLimited, noLogin, loginExpired, unauthorized, badShape, offline };
+
+    static Problem rateLimited(Instant until) { return Problem(Kind::rateLimited, until); }
+    static Problem noLogin() { return Problem(Kind::noLogin); }
+    static Problem loginExpired() { return Problem(Kind::loginExpired); }
+    static Problem unauthorized() { return Problem(Kind::unauthorized); }
+    static Problem badShape() { return Problem(Kind::badShape); }
+    static Problem offline() { return Problem(Kind::offline); }
+
+    Kind kind() const { return m_kind; }
+    // Only meaningful for rateLimited.
+    Instant until() const { return m_until; }
+
+    friend bool operator==(const Problem &a, const Problem &b)
+    {
+        return a.m_kind == b.m_kind && (a.m_kind != Kind::rateLimited || a.m_until == b.m_until);
+    }
+
+private:
+    explicit Problem(Kind kind, Instant until = Instant()) : m_kind(kind), m_until(until) {}
+    Kind m_kind;
+    Instant m_until;
+};
+
+// What the usage client knows after its latest refresh.
+struct UsageState {
+    std::optional<UsageSnapshot> snapshot;
+    std::optional<Instant> fetchedAt;
+    std::optional<Problem> problem;
+    Plan plan = Plan::other;
+
+    friend bool operator==(const UsageState &, const UsageState &) = default;
+};
+
+// One stored sample of the weekly window.
+struct Reading {
+    Instant at;
+    double util = 0;
+
+    friend bool operator==(const Reading &, const Reading &) = default;
+};
+
+// Text forms for test failure messages and debugging; none of them can carry a token.
+QString toString(const Problem &);
+QString toString(const UsageState &);
+QDebug operator<<(QDebug out, const Problem &);
+QDebug operator<<(QDebug out, const UsageState &);
+QDebug operator<<(QDebug out, const Reading &);
+
+} // namespace meterline

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "CredentialSource.h"
+#include "ReadingStore.h"
+#include "Transport.h"
+#include "Usage.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QThread;
+class QObject;
+
+namespace meterline {
+
+// The body of a 200 answer to the snapshot in it, or nothing when it is not acceptable.
+std::optional<UsageSnapshot> parseUsage(const QByteArray &body);
+
+// Seconds to wait after a 429, from the first header named "retry-after" in any
+// letter case: 300 when missing or unreadable, clamped to 0..3600.
+double retryDelay(const std::vector<std::pair<QString, QString>> &headers);
+
+// The request to the usage endpoint under `baseUrl` (scheme and host, no path).
+QNetworkRequest usageRequest(const QString &baseUrl, const Credential &credential);
+
+// Decides whether a request is due, loads the login, asks the provider and keeps the
+// last good numbers through failures. Its work runs one step at a time on a worker
+// thread of its own; `refresh` may be called from any thread at any time.
+class UsageClient {
+public:
+    UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
+                ReadingStore store, QString baseUrl);
+    ~UsageClient();
+
+    UsageClient(const UsageClient &) = delete;
+    UsageClient &operator=(const UsageClient &) = delete;
+
+    // A forced refresh (the user asked) passes the 60-second spacing gate unless a
+    // request is still in flight; nothing passes the rate-limit gate. The future
+    // finishes on the worker thread; attach a continuation with a context object to
+    // get the state on the caller's thread.
+    QFuture<UsageState> refresh(Instant now, bool force);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace meterline

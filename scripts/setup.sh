@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Meterline need on Debian or Ubuntu.
+# Installs nothing when everything is already there; uses sudo when not root.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6network6 qt6-gtk-platformtheme
+  tzdata
+  # the desktop test: a real X server, real tray hosts, a private D-Bus
+  xvfb xauth xdotool x11-utils trayer haskell-gtk-sni-tray-utils dbus dbus-x11 imagemagick
+  # fuzzing and benchmarks
+  clang-14 libclang-rt-14-dev libbenchmark-dev
+  # packaging checks
+  appstream desktop-file-utils lintian dpkg-dev fakeroot file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

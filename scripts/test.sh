@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds Meterline and runs every test.
+#   scripts/test.sh          build and run the test suite
+# With CI=true (as in CI) warnings are errors, and the suite also runs under
+# AddressSanitizer and UndefinedBehaviorSanitizer, followed by the extra stages in
+# scripts/stages/ (fuzzing, packaging, benchmark), in name order.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+configure() { # folder, extra cmake options...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERLINE_WERROR=$werror "$@" >/dev/null
+}
+
+echo "== build"
+configure build
+cmake --build build -j"$jobs"
+echo "== tests"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+if [ "${CI:-}" = "true" ] || [ "${METERLINE_FULL:-}" = "1" ]; then
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DMETERLINE_SANITIZE=ON
+  cmake --build build-asan -j"$jobs"
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --output-on-failure -j"$jobs" -LE no-sanitizer)
+  for stage in scripts/stages/*.sh; do
+    [ -e "$stage" ] || continue
+    echo "== stage $(basename "$stage")"
+    BUILD_DIR="$root/build" bash "$stage"
+  done
+fi

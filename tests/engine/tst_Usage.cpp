@@ -1,0 +1,93 @@
+#include "Iso8601.h"
+#include "Usage.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QTest>
+
+#include <sstream>
+
+using namespace meterline;
+
+class TestUsage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void credentialTextFormsAreRedacted()
+    {
+        const Credential c(QStringLiteral("sk-ant-oat01-SENTINEL"), instantFromUnixSeconds(1), Plan::pro);
+        std::ostringstream out;
+        out << c;
+        QCOMPARE(QString::fromStdString(out.str()), QStringLiteral("Credential(redacted)"));
+        QString debugText;
+        QDebug(&debugText) << c;
+        QCOMPARE(debugText.trimmed(), QStringLiteral("Credential(redacted)"));
+        QCOMPARE(Credential::description(), QStringLiteral("Credential(redacted)"));
+        QCOMPARE(Credential::debugDescription(), QStringLiteral("Credential(redacted)"));
+    }
+
+    void equalityIsFieldByField()
+    {
+        const Instant t = instantFromUnixSeconds(1000);
+        QVERIFY(!(UsageWindow{50, t} == UsageWindow{50, std::nullopt}));
+        QVERIFY((UsageWindow{50, std::nullopt} == UsageWindow{50, std::nullopt}));
+        QVERIFY((UsageWindow{0.0, std::nullopt} == UsageWindow{-0.0, std::nullopt}));
+        QVERIFY(!(UsageWindow{qQNaN(), std::nullopt} == UsageWindow{qQNaN(), std::nullopt}));
+        QVERIFY(Problem::rateLimited(t) != Problem::rateLimited(t + Seconds(1)));
+        QVERIFY(Problem::offline() == Problem::offline());
+        QVERIFY(Problem::offline() != Problem::badShape());
+        const UsageState empty{.plan = Plan::other};
+        QVERIFY(!empty.snapshot && !empty.fetchedAt && !empty.problem);
+        QVERIFY(!(UsageSnapshot{{1, t}, UsageWindow{2, t}} == UsageSnapshot{{1, t}, std::nullopt}));
+    }
+
+    void internetDateTime_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("withFraction");
+        QTest::addColumn<double>("expected"); // Unix seconds; NaN: rejected
+        const double nan = qQNaN();
+        QTest::newRow("Z whole") << "2025-03-04T09:15:00Z" << false << 1741079700.0;
+        QTest::newRow("Z whole in fraction form") << "2025-03-04T09:15:00Z" << true << nan;
+        QTest::newRow("fraction in whole form") << "2025-01-01T00:00:00.123Z" << false << nan;
+        QTest::newRow("fraction") << "2025-01-01T00:00:00.5Z" << true << 1735689600.5;
+        QTest::newRow("micro + offset") << "2026-04-11T07:00:00.528743+00:00" << true << 1775890800.528743;
+        QTest::newRow("negative offset") << "2025-01-01T00:00:00-05:30" << false << 1735709400.0;
+        QTest::newRow("offset without colon") << "2025-01-01T00:00:00+0000" << false << nan;
+        QTest::newRow("no zone") << "2025-01-01T00:00:00" << false << nan;
+        QTest::newRow("date only") << "2025-01-01" << false << nan;
+        QTest::newRow("space for T") << "2025-01-01 00:00:00Z" << false << nan;
+        QTest::newRow("Feb 29 non-leap") << "2025-02-29T00:00:00Z" << false << nan;
+        QTest::newRow("Feb 29 leap") << "2024-02-29T00:00:00Z" << false << 1709164800.0;
+        QTest::newRow("hour 24") << "2025-01-01T24:00:00Z" << false << nan;
+        QTest::newRow("trailing text") << "2025-01-01T00:00:00Zx" << false << nan;
+        QTest::newRow("dot without digits") << "2025-01-01T00:00:00.Z" << true << nan;
+        QTest::newRow("empty") << "" << false << nan;
+    }
+
+    void internetDateTime()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, withFraction);
+        QFETCH(double, expected);
+        const auto parsed = parseInternetDateTime(text, withFraction);
+        if (qIsNaN(expected)) {
+            QVERIFY(!parsed);
+        } else {
+            QVERIFY(parsed);
+            QCOMPARE(unixSeconds(*parsed), expected);
+        }
+    }
+
+    void formatsUtcWholeSeconds()
+    {
+        QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(1741079700.7)),
+                 QStringLiteral("2025-03-04T09:15:00Z"));
+        QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(-0.5)), QStringLiteral("1969-12-31T23:59:59Z"));
+        const auto back = parseInternetDateTime(formatInternetDateTimeUtc(instantFromUnixSeconds(951782400)), false);
+        QVERIFY(back);
+        QCOMPARE(unixSeconds(*back), 951782400.0);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestUsage)
+#include "tst_Usage.moc"
