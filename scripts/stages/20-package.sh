@@ -26,7 +26,7 @@ env_file="$BUILD_DIR/packaging/package.env"
 # shellcheck source=/dev/null
 . "$env_file"
 if [ "$METERLINE_PACKAGE_HAS_APP" != 1 ]; then
-  echo "package: the build has no meterline executable (METERLINE_BUILD_APP off?): nothing to package"
+  echo "package: the build has no meterline executable: no package to make"
   exit 0
 fi
 
