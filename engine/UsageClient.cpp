@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #include <atomic>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
