@@ -1,0 +1,442 @@
+#include "DesktopSession.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace meterline::desktoptest {
+
+namespace {
+
+constexpr auto watcherService = "org.kde.StatusNotifierWatcher";
+
+// Reads one line from a child's stdout (Xvfb's display number, dbus-daemon's address).
+QString readLine(QProcess &process, std::chrono::milliseconds timeout)
+{
+    QByteArray line;
+    const bool got = pollUntil(
+        [&] {
+            if (process.canReadLine()) {
+                line = process.readLine().trimmed();
+                return true;
+            }
+            return process.state() == QProcess::NotRunning;
+        },
+        timeout);
+    return got ? QString::fromUtf8(line) : QString();
+}
+
+QString tail(const QString &text)
+{
+    const qsizetype keep = 2000;
+    return text.size() > keep ? QStringLiteral("...") + text.right(keep) : text;
+}
+
+} // namespace
+
+bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// ---- Child
+
+Child::Child(QString name, QString logPath)
+    : m_name(std::move(name)), m_logPath(std::move(logPath)), m_process(std::make_unique<QProcess>())
+{}
+
+Child::~Child()
+{
+    stop();
+}
+
+bool Child::start(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                  bool readOutput)
+{
+    m_process->setProgram(program);
+    m_process->setArguments(arguments);
+    m_process->setProcessEnvironment(env);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    if (!readOutput)
+        m_process->setStandardOutputFile(m_logPath, QIODevice::Append);
+    m_process->setStandardErrorFile(m_logPath, QIODevice::Append);
+    const pid_t testPid = getpid();
+    m_process->setChildProcessModifier([testPid] {
+        // Dies with the test, even when the test is killed by a time-out or a crash.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != testPid)
+            _exit(127);
+    });
+    m_process->start();
+    return m_process->waitForStarted(10000);
+}
+
+void Child::stop()
+{
+    if (m_process->state() == QProcess::NotRunning)
+        return;
+    m_process->terminate();
+    if (!m_process->waitForFinished(2000)) {
+        m_process->kill();
+        m_process->waitForFinished(2000);
+    }
+}
+
+bool Child::running() const
+{
+    return m_process->state() == QProcess::Running;
+}
+
+QString Child::log() const
+{
+    QFile file(m_logPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// ---- DesktopSession
+
+DesktopSession::DesktopSession(QString root) : m_root(std::move(root))
+{
+    static int sessions = 0;
+    m_busName = QStringLiteral("desktop-test-%1").arg(++sessions);
+    QDir(m_root).mkpath(QStringLiteral("home/.config"));
+    QDir(m_root).mkpath(QStringLiteral("home/.local/share"));
+    QDir(m_root).mkpath(QStringLiteral("home/.cache"));
+    QDir(m_root).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(m_root + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(m_root).mkpath(QStringLiteral("bus"));
+}
+
+DesktopSession::~DesktopSession()
+{
+    stopAll();
+}
+
+Child *DesktopSession::spawn(const QString &name)
+{
+    m_children.push_back(std::make_unique<Child>(name, m_root + QStringLiteral("/%1.log").arg(name)));
+    return m_children.back().get();
+}
+
+QProcessEnvironment DesktopSession::environment() const
+{
+    const QProcessEnvironment parent = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    for (const char *name : {"PATH", "LD_LIBRARY_PATH"}) {
+        if (parent.contains(QLatin1String(name)))
+            env.insert(QLatin1String(name), parent.value(QLatin1String(name)));
+    }
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root + QStringLiteral("/runtime"));
+    if (!m_display.isEmpty()) {
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
+    }
+    // Always a private bus (or none at all): never the developer's own session.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               m_busAddress.isEmpty() ? QStringLiteral("unix:path=%1/bus/none").arg(m_root) : m_busAddress);
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+               QStringLiteral("unix:path=%1/bus/no-system-bus").arg(m_root));
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    return env;
+}
+
+QString DesktopSession::run(const QString &program, const QStringList &arguments, QByteArray *output,
+                            std::chrono::milliseconds timeout) const
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000))
+        return QStringLiteral("%1 did not start: %2").arg(program, process.errorString());
+    if (!process.waitForFinished(int(timeout.count()))) {
+        process.kill();
+        process.waitForFinished(2000);
+        return QStringLiteral("%1 %2 did not finish in time").arg(program, arguments.join(u' '));
+    }
+    const QByteArray out = process.readAllStandardOutput();
+    if (output)
+        *output = out;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return QStringLiteral("%1 %2 failed (exit %3): %4")
+            .arg(program, arguments.join(u' '))
+            .arg(process.exitCode())
+            .arg(QString::fromUtf8(process.readAllStandardError()).trimmed());
+    }
+    return {};
+}
+
+QString DesktopSession::startDisplay()
+{
+    // A private cookie: the server accepts whatever its file holds, whatever display
+    // number the entry names; clients look the entry up by the number, so it is
+    // added again under the number the server picked.
+    m_xauthority = m_root + QStringLiteral("/xauthority");
+    QByteArray cookie(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(cookie.data()), cookie.size() / 4);
+    const QString hex = QString::fromLatin1(cookie.toHex());
+    const QString serverAuth = m_root + QStringLiteral("/xauthority-server");
+    if (QString error = run(QStringLiteral("xauth"),
+                            {QStringLiteral("-q"), QStringLiteral("-f"), serverAuth, QStringLiteral("add"),
+                             QStringLiteral(":0"), QStringLiteral("MIT-MAGIC-COOKIE-1"), hex});
+        !error.isEmpty())
+        return error;
+
+    Child *x = spawn(QStringLiteral("xvfb"));
+    // -displayfd: the server picks a free display and writes its number once it accepts clients.
+    if (!x->start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp"), QStringLiteral("-auth"), serverAuth, QStringLiteral("-noreset")},
+                  environment(), true))
+        return QStringLiteral("Xvfb did not start: %1").arg(x->process().errorString());
+    const QString number = readLine(x->process(), 15s);
+    bool isNumber = false;
+    number.toUInt(&isNumber);
+    if (!isNumber)
+        return QStringLiteral("Xvfb gave no display number: %1").arg(tail(x->log()));
+    if (QString error = run(QStringLiteral("xauth"),
+                            {QStringLiteral("-q"), QStringLiteral("-f"), m_xauthority, QStringLiteral("add"),
+                             QStringLiteral(":") + number, QStringLiteral("MIT-MAGIC-COOKIE-1"), hex});
+        !error.isEmpty())
+        return error;
+    m_display = QStringLiteral(":") + number;
+    // The cookie file alone must let clients in.
+    if (QString error = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}); !error.isEmpty())
+        return QStringLiteral("the new display does not accept clients: ") + error;
+    return {};
+}
+
+QString DesktopSession::startBus()
+{
+    // No <servicedir>: nothing is activated on demand (dconf, the accessibility bus),
+    // so the bus's end is the end of everything on it.
+    const QString config = m_root + QStringLiteral("/bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + config;
+    file.write(
+        QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+            .arg(m_root)
+            .toUtf8());
+    file.close();
+    Child *daemon = spawn(QStringLiteral("dbus"));
+    if (!daemon->start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--print-address=1")},
+                       environment(), true))
+        return QStringLiteral("dbus-daemon did not start: %1").arg(daemon->process().errorString());
+    const QString address = readLine(daemon->process(), 10s);
+    if (address.isEmpty())
+        return QStringLiteral("dbus-daemon gave no address: %1").arg(tail(daemon->log()));
+    m_busAddress = address;
+    if (!bus().isConnected())
+        return QStringLiteral("cannot connect to the private bus: %1").arg(bus().lastError().message());
+    return {};
+}
+
+QDBusConnection DesktopSession::bus() const
+{
+    QDBusConnection connection(m_busName);
+    if (!connection.isConnected() && !m_busAddress.isEmpty())
+        connection = QDBusConnection::connectToBus(m_busAddress, m_busName);
+    return connection;
+}
+
+QString DesktopSession::startHost(TrayHost host)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    if (host == TrayHost::statusNotifier) {
+        Child *tray = spawn(QStringLiteral("sni-host"));
+        if (!tray->start(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env))
+            return QStringLiteral("gtk-sni-tray-standalone did not start");
+        // Qt looks for a watcher with a host once, when the tray icon is made: both
+        // must be there before the app starts.
+        const bool ready = pollUntil(
+            [&] {
+                if (!tray->running())
+                    return true;
+                QDBusMessage get = QDBusMessage::createMethodCall(
+                    QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
+                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+                get << QLatin1String(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+                const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
+                return reply.type() == QDBusMessage::ReplyMessage &&
+                       reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+            },
+            15s);
+        if (!ready || !tray->running())
+            return QStringLiteral("no StatusNotifierItem host came up: %1").arg(tail(tray->log()));
+        return {};
+    }
+
+    Child *tray = spawn(QStringLiteral("trayer"));
+    if (!tray->start(QStringLiteral("trayer"),
+                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                      QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                      QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
+                      QStringLiteral("false")},
+                     env))
+        return QStringLiteral("trayer did not start");
+    // trayer shows its panel once it holds the tray selection.
+    QString lastError;
+    const bool ready = pollUntil(
+        [&] {
+            if (!tray->running())
+                return true;
+            QByteArray tree;
+            lastError =
+                run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree);
+            return lastError.isEmpty() && tree.contains("(\"panel\" \"trayer\")");
+        },
+        15s);
+    if (!ready || !tray->running())
+        return QStringLiteral("trayer did not show its panel: %1 %2").arg(lastError, tail(tray->log()));
+    return {};
+}
+
+QString DesktopSession::startApp(const QString &binary, const QProcessEnvironment &extra)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(extra);
+    m_app = spawn(QStringLiteral("app"));
+    if (!m_app->start(binary, {}, env))
+        return QStringLiteral("%1 did not start: %2").arg(binary, m_app->process().errorString());
+    return {};
+}
+
+QImage DesktopSession::screenshot(QString *error) const
+{
+    QByteArray png;
+    *error = run(QStringLiteral("import"),
+                 {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
+                  QStringLiteral("png:-")},
+                 &png);
+    if (!error->isEmpty())
+        return {};
+    QImage image = QImage::fromData(png, "PNG");
+    if (image.isNull())
+        *error = QStringLiteral("import gave no readable PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QList<DesktopSession::Window> DesktopSession::viewableTopLevelWindows(QString *error) const
+{
+    QList<Window> windows;
+    QByteArray listing;
+    *error =
+        run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}, &listing);
+    if (!error->isEmpty())
+        return windows;
+    static const QRegularExpression child(QStringLiteral(R"(^\s+(0x[0-9a-f]+) )"),
+                                          QRegularExpression::MultilineOption);
+    for (auto it = child.globalMatch(QString::fromUtf8(listing)); it.hasNext();) {
+        const QString id = it.next().captured(1);
+        QByteArray info;
+        // A window may vanish between the two calls; that is no error.
+        if (!run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &info).isEmpty())
+            continue;
+        const QString text = QString::fromUtf8(info);
+        if (!text.contains(QStringLiteral("Map State: IsViewable")))
+            continue;
+        auto number = [&](const QString &label) {
+            const QRegularExpression re(QRegularExpression::escape(label) + QStringLiteral(R"(\s*(-?\d+))"));
+            return re.match(text).captured(1).toInt();
+        };
+        windows.append({id,
+                        QRect(number(QStringLiteral("Absolute upper-left X:")),
+                              number(QStringLiteral("Absolute upper-left Y:")),
+                              number(QStringLiteral("Width:")), number(QStringLiteral("Height:"))),
+                        text.contains(QStringLiteral("Override Redirect State: yes"))});
+    }
+    return windows;
+}
+
+QList<QRect> DesktopSession::embeddedWindows(const QString &hostClass, const QString &className,
+                                             QString *error) const
+{
+    QList<QRect> found;
+    QByteArray tree;
+    *error = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree);
+    if (!error->isEmpty())
+        return found;
+    // e.g.   0x400006 "name": ("instance" "Class")  22x30+0+0  +1+1
+    // The indentation gives the depth; windows without a class show "()".
+    static const QRegularExpression line(
+        QStringLiteral(
+            R"re(^(\s+)0x[0-9a-f]+ .*\((?:"([^"]*)" "([^"]*)")?\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re"),
+        QRegularExpression::MultilineOption);
+    int hostDepth = -1; // the depth of the host window we are inside, if any
+    for (auto it = line.globalMatch(QString::fromUtf8(tree)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const int depth = int(m.captured(1).size());
+        if (hostDepth >= 0 && depth <= hostDepth)
+            hostDepth = -1;
+        const auto matches = [&](const QString &name) {
+            return m.captured(2) == name || m.captured(3) == name;
+        };
+        if (hostDepth < 0) {
+            if (matches(hostClass))
+                hostDepth = depth;
+            continue;
+        }
+        if (matches(className))
+            found.append(QRect(m.captured(6).toInt(), m.captured(7).toInt(), m.captured(4).toInt(),
+                               m.captured(5).toInt()));
+    }
+    if (found.isEmpty())
+        *error = QStringLiteral("no window of class %1 inside %2").arg(className, hostClass);
+    return found;
+}
+
+void DesktopSession::stopAll()
+{
+    if (m_app)
+        m_app->stop();
+    QDBusConnection::disconnectFromBus(m_busName);
+    // The rest in reverse order of starting: hosts, then the bus, then the display.
+    for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
+        (*it)->stop();
+}
+
+} // namespace meterline::desktoptest

@@ -1,0 +1,846 @@
+// The desktop test: the real app binary (built to ask a provider on 127.0.0.1 and to
+// trust the test CA, nothing else changed) in a real X session with a real tray host,
+// looked at the way a desktop looks at it.
+//
+// Every run gets its own Xvfb display, private D-Bus session bus, HOME and fake
+// provider. The app's local time zone is chosen so that its clock reads about noon:
+// the daily budget and every clock text are then the same whenever the test runs.
+
+#include "BarPicture.h"
+#include "DesktopSession.h"
+#include "StatusNotifier.h"
+#include "TlsTestServer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+using namespace meterline::desktoptest;
+using meterline::test::RecordedRequest;
+using meterline::test::ServerResponse;
+using meterline::test::TlsTestServer;
+
+namespace {
+
+// A stand-in for Claude Code's token; it must never show up anywhere but in the
+// Authorization header.
+const QByteArray token = "desktop-test-token-7f3a9c";
+const QByteArray betaHeader = "oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14";
+
+const QString appBinary = QStringLiteral(METERLINE_DESKTOP_APP);
+const QString artefactDir = QStringLiteral(METERLINE_DESKTOP_ARTEFACTS);
+constexpr quint16 providerPort = METERLINE_DESKTOP_PORT;
+
+double nowSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// "2025-03-04T09:15:07.250000+00:00", the form the provider sends.
+QString providerTime(double seconds)
+{
+    const qint64 whole = qint64(std::floor(seconds));
+    const int micros = int(std::lround((seconds - double(whole)) * 1e6));
+    return QDateTime::fromSecsSinceEpoch(whole, QTimeZone::utc())
+               .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           QStringLiteral(".%1+00:00").arg(micros, 6, 10, QLatin1Char('0'));
+}
+
+// The local clock the app is given, and the texts it should write with it.
+struct AppClock {
+    int offsetHours = 0;
+
+    // A fixed offset that puts the current local time near noon.
+    static AppClock nearNoon()
+    {
+        const int utcHour = QDateTime::currentDateTimeUtc().time().hour();
+        int offset = 12 - utcHour;
+        if (offset > 12)
+            offset -= 24;
+        return {offset};
+    }
+    // POSIX form: the sign says how far UTC is from local time, so it is reversed.
+    QString tz() const
+    {
+        const int hours = std::abs(offsetHours);
+        return QStringLiteral("<%1%2>%3%4")
+            .arg(offsetHours < 0 ? u'-' : u'+')
+            .arg(hours, 2, 10, QLatin1Char('0'))
+            .arg(offsetHours < 0 ? u'+' : u'-')
+            .arg(hours);
+    }
+    QDateTime local(double seconds) const
+    {
+        return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(seconds * 1000)),
+                                              QTimeZone(offsetHours * 3600));
+    }
+    // The user's locale (en_US here) writes the short weekday and its short time.
+    static QLocale locale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
+    QString timeText(double seconds) const
+    {
+        return locale().toString(local(seconds), locale().timeFormat(QLocale::ShortFormat));
+    }
+    QString dayText(double seconds) const
+    {
+        return locale().toString(local(seconds),
+                                 QStringLiteral("ddd ") + locale().timeFormat(QLocale::ShortFormat));
+    }
+};
+
+double roundedToMinute(double seconds)
+{
+    return std::round(seconds / 60) * 60;
+}
+
+// What one GET of the usage endpoint must look like; empty when it does. Never
+// quotes the Authorization header, which holds the token.
+QString checkUsageRequest(const RecordedRequest &request)
+{
+    if (request.method != "GET" || request.target != "/api/oauth/usage")
+        return QStringLiteral("the request was %1 %2")
+            .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.target));
+    if (request.values("Authorization") != QList<QByteArray>{"Bearer " + token})
+        return QStringLiteral("the Authorization header is not exactly \"Bearer \" and the login's token");
+    if (request.values("Content-Type") != QList<QByteArray>{"application/json"})
+        return QStringLiteral("Content-Type is not exactly application/json");
+    if (request.values("anthropic-beta") != QList<QByteArray>{betaHeader})
+        return QStringLiteral("anthropic-beta is not exactly %1").arg(QString::fromUtf8(betaHeader));
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("Authorization", Qt::CaseInsensitive) != 0 && value.contains(token))
+            return QStringLiteral("the token also travels in the %1 header").arg(QString::fromUtf8(name));
+    }
+    if (request.target.contains(token) || request.body.contains(token))
+        return QStringLiteral("the token travels outside the Authorization header");
+    return {};
+}
+
+// One row of a menu as a desktop shows it.
+struct Row {
+    QString label; // empty for a separator
+    bool enabled = true;
+    int toggle = -1;     // -1: no check mark at all; 0 or 1: a toggle, off or on
+    QList<Row> children; // a submenu
+    static Row separator() { return {}; }
+};
+
+QString describe(const StatusNotifier::MenuItem &item, int depth = 0)
+{
+    QString text;
+    for (const auto &child : item.children) {
+        text +=
+            QString(depth * 4, u' ') +
+            (child.isSeparator()
+                 ? QStringLiteral("----")
+                 : QStringLiteral("\"%1\"%2%3%4")
+                       .arg(child.label())
+                       .arg(child.enabled() ? QString() : QStringLiteral(" disabled"))
+                       .arg(child.toggleType().isEmpty()
+                                ? QString()
+                                : QStringLiteral(" %1=%2").arg(child.toggleType()).arg(child.toggleState()))
+                       .arg(child.visible() ? QString() : QStringLiteral(" hidden"))) +
+            u'\n' + describe(child, depth + 1);
+    }
+    return text;
+}
+
+// Compares a menu with the rows a user should see, in order; empty when they match.
+QString compareMenu(const StatusNotifier::MenuItem &menu, const QList<Row> &rows, const QString &where = {})
+{
+    QList<const StatusNotifier::MenuItem *> shown;
+    for (const auto &child : menu.children) {
+        if (child.visible())
+            shown.append(&child);
+    }
+    if (shown.size() != rows.size())
+        return QStringLiteral("%1%2 rows instead of %3").arg(where).arg(shown.size()).arg(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const auto &got = *shown[i];
+        const Row &want = rows[i];
+        const QString at = QStringLiteral("%1row %2: ").arg(where).arg(i + 1);
+        if (want.label.isEmpty()) {
+            if (!got.isSeparator())
+                return at + QStringLiteral("\"%1\" instead of a separator").arg(got.label());
+            continue;
+        }
+        if (got.isSeparator() || got.label() != want.label)
+            return at + QStringLiteral("\"%1\" instead of \"%2\"").arg(got.label(), want.label);
+        if (got.enabled() != want.enabled)
+            return at + QStringLiteral("enabled is %1").arg(got.enabled());
+        if (want.toggle < 0 && !got.toggleType().isEmpty())
+            return at + QStringLiteral("has a %1 it should not have").arg(got.toggleType());
+        if (want.toggle >= 0) {
+            if (got.toggleType() != QStringLiteral("checkmark") &&
+                got.toggleType() != QStringLiteral("radio"))
+                return at + QStringLiteral("is no toggle (toggle-type \"%1\")").arg(got.toggleType());
+            if (got.toggleState() != want.toggle)
+                return at + QStringLiteral("toggle-state %1 instead of %2")
+                                .arg(got.toggleState())
+                                .arg(want.toggle);
+        }
+        const bool isSubmenu =
+            got.properties.value(QStringLiteral("children-display")).toString() == QStringLiteral("submenu");
+        if (isSubmenu != !want.children.isEmpty())
+            return at + QStringLiteral("submenu: %1").arg(isSubmenu);
+        if (!want.children.isEmpty()) {
+            if (QString error = compareMenu(got, want.children, at); !error.isEmpty())
+                return error;
+        }
+    }
+    return {};
+}
+
+// The menu's row picture, as the host receives it (PNG in "icon-data"): the same kind
+// of bar as the status icon, across the picture's full width.
+QString checkRowPicture(const StatusNotifier::MenuItem &item, QRgb fillColour, QRgb rightEnd = trackLight)
+{
+    const QImage image = QImage::fromData(item.iconData(), "PNG").convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return QStringLiteral("\"%1\" has no picture").arg(item.label());
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb left = image.pixel(0, y);
+        const QRgb right = image.pixel(image.width() - 1, y);
+        if (qAlpha(left) != 255 || qAlpha(right) != 255)
+            continue;
+        // A bar row: opaque from end to end, the fill at the left end, the track grey
+        // (or the day mark) at the right end.
+        bool opaque = true;
+        for (int x = 0; x < image.width(); ++x)
+            opaque = opaque && qAlpha(image.pixel(x, y)) == 255;
+        if (opaque && left == fillColour && right == rightEnd)
+            return {};
+    }
+    return QStringLiteral("\"%1\": no row of its %2x%3 picture is the bar across the full width:\n%4")
+        .arg(item.label())
+        .arg(image.width())
+        .arg(image.height())
+        .arg(sketch(image, ExpectedBar{.fillColour = fillColour}));
+}
+
+} // namespace
+
+class TestDesktop : public QObject {
+    Q_OBJECT
+
+    // One run of the app: its folder, its desktop, its provider.
+    struct Run {
+        QTemporaryDir folder;
+        std::unique_ptr<DesktopSession> session;
+        TlsTestServer provider;
+        AppClock clock = AppClock::nearNoon();
+        double startedAt = 0;
+        QList<double> requestTimes;
+        std::optional<StatusNotifier> tray;
+    };
+    std::unique_ptr<Run> m_run;
+
+    static QString missingTools(const QStringList &tools)
+    {
+        QStringList missing;
+        for (const QString &tool : tools) {
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                missing << tool;
+        }
+        return missing.join(QStringLiteral(", "));
+    }
+
+    // Makes the run's folder, HOME and provider; `answer` decides each response.
+    bool prepare(std::function<ServerResponse(double)> answer, bool withLogin, const QString &plan)
+    {
+        m_run = std::make_unique<Run>();
+        if (!m_run->folder.isValid())
+            return false;
+        m_run->session = std::make_unique<DesktopSession>(m_run->folder.path());
+        m_run->provider.setHandler([this, answer](const RecordedRequest &) {
+            const double now = nowSeconds();
+            m_run->requestTimes.append(now);
+            return answer(now);
+        });
+        if (!m_run->provider.listen(providerPort)) {
+            qWarning("cannot listen on 127.0.0.1:%d, which the test build of the app asks; is another "
+                     "desktop test running?",
+                     providerPort);
+            return false;
+        }
+        if (withLogin) {
+            const QString claude = m_run->session->home() + QStringLiteral("/.claude");
+            QDir().mkpath(claude);
+            QFile file(claude + QStringLiteral("/.credentials.json"));
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            const QJsonObject oauth{
+                {QStringLiteral("accessToken"), QString::fromLatin1(token)},
+                {QStringLiteral("refreshToken"), QStringLiteral("desktop-test-refresh")},
+                {QStringLiteral("expiresAt"), double(QDateTime::currentMSecsSinceEpoch() + 8 * 3600 * 1000)},
+                {QStringLiteral("scopes"), QJsonArray{QStringLiteral("user:inference")}},
+                {QStringLiteral("subscriptionType"), plan},
+            };
+            file.write(QJsonDocument(QJsonObject{{QStringLiteral("claudeAiOauth"), oauth}}).toJson());
+        }
+        return true;
+    }
+
+    QString settingsPath() const
+    {
+        return m_run->session->home() + QStringLiteral("/.config/Meterline/Meterline.conf");
+    }
+
+    // Starts display, bus, host and app; empty on success.
+    QString start(TrayHost host)
+    {
+        DesktopSession &session = *m_run->session;
+        for (auto step : {&DesktopSession::startDisplay, &DesktopSession::startBus}) {
+            if (QString error = (session.*step)(); !error.isEmpty())
+                return error;
+        }
+        if (QString error = session.startHost(host); !error.isEmpty())
+            return error;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("TZ"), m_run->clock.tz());
+        m_run->startedAt = nowSeconds();
+        if (QString error = session.startApp(appBinary, env); !error.isEmpty())
+            return error;
+        if (host == TrayHost::statusNotifier) {
+            m_run->tray.emplace(session.bus());
+            QString error;
+            if (!pollUntil([&] { return !session.app()->running() || m_run->tray->attach(&error); }, 20s) ||
+                !session.app()->running())
+                return QStringLiteral("the app's item never reached the watcher: %1\n%2")
+                    .arg(error, session.app()->log());
+        }
+        return {};
+    }
+
+    bool waitForRequests(int count, std::chrono::milliseconds timeout)
+    {
+        return pollUntil([&] { return m_run->provider.requests().size() >= count; }, timeout);
+    }
+
+    // Opens the menu the way the host does until its status line (the first row
+    // without a picture that is disabled) reads as `wanted` says.
+    std::optional<StatusNotifier::MenuItem> menuOnceStatus(const std::function<bool(const QString &)> &wanted,
+                                                           QString *error)
+    {
+        std::optional<StatusNotifier::MenuItem> menu;
+        pollUntil(
+            [&] {
+                error->clear();
+                menu = m_run->tray->openMenu(error);
+                return menu && wanted(statusLine(*menu));
+            },
+            20s);
+        if (menu && !wanted(statusLine(*menu)))
+            *error = QStringLiteral("the status line stayed \"%1\"; the menu:\n%2")
+                         .arg(statusLine(*menu), describe(*menu));
+        return menu && error->isEmpty() ? menu : std::nullopt;
+    }
+
+    static QString statusLine(const StatusNotifier::MenuItem &menu)
+    {
+        for (const auto &child : menu.children) {
+            if (!child.isSeparator() && !child.enabled())
+                return child.label();
+        }
+        return {};
+    }
+
+    // The token must stay in the credentials file and the Authorization header.
+    QString tokenLeak() const
+    {
+        if (m_run->session->app() && m_run->session->app()->log().toUtf8().contains(token))
+            return QStringLiteral("the app's output");
+        const QString credentials = m_run->session->home() + QStringLiteral("/.claude/.credentials.json");
+        QDirIterator files(m_run->session->home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            if (path == credentials)
+                continue;
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(token))
+                return path;
+        }
+        return {};
+    }
+
+    void saveArtefact(const QImage &image, const QString &name)
+    {
+        QDir().mkpath(artefactDir);
+        const QString path = artefactDir + u'/' + name;
+        if (image.save(path))
+            qInfo("screenshot kept: %s", qPrintable(path));
+        else
+            qWarning("could not keep the screenshot %s", qPrintable(path));
+    }
+
+    // The history file must hold exactly the readings taken at the requests.
+    QString checkReadings(int count, double util)
+    {
+        const QString path = m_run->session->home() + QStringLiteral("/.local/share/Meterline/readings.json");
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("no %1").arg(path);
+        const QJsonArray readings = QJsonDocument::fromJson(file.readAll()).array();
+        if (readings.size() != count)
+            return QStringLiteral("%1 readings instead of %2").arg(readings.size()).arg(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            const QJsonObject reading = readings[i].toObject();
+            const QDateTime at = QDateTime::fromString(reading[QStringLiteral("at")].toString(), Qt::ISODate);
+            const double atSeconds = double(at.toSecsSinceEpoch());
+            // Whole seconds, taken between the app's start and the request.
+            const double earliest = i == 0 ? m_run->startedAt : m_run->requestTimes.value(i - 1);
+            if (!at.isValid() || atSeconds < std::floor(earliest) ||
+                atSeconds > m_run->requestTimes.value(i) ||
+                reading[QStringLiteral("util")].toDouble() != util || reading.size() != 2)
+                return QStringLiteral("reading %1 is %2")
+                    .arg(i)
+                    .arg(QString::fromUtf8(QJsonDocument(reading).toJson(QJsonDocument::Compact)));
+        }
+        return {};
+    }
+
+private Q_SLOTS:
+    void init() { m_run.reset(); }
+
+    void cleanup()
+    {
+        if (!m_run)
+            return;
+        if (m_run->session) {
+            m_run->session->stopAll();
+            if (QTest::currentTestFailed() && m_run->session->app()) {
+                const QString log = m_run->session->app()->log();
+                if (!log.toUtf8().contains(token))
+                    qWarning("the app's output:\n%s", qPrintable(log.right(4000)));
+            }
+        }
+        m_run.reset();
+    }
+
+    // A signed-in Pro user on a StatusNotifierItem desktop (KDE, GNOME with the
+    // AppIndicator extension, most panels): one request with the right headers, one
+    // reading, the icon and tooltip as the host receives them, the menu as the host
+    // draws it, and "Refresh now" asking again.
+    void statusNotifierHost()
+    {
+        if (QString missing =
+                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
+                              QStringLiteral("dbus-daemon"), QStringLiteral("gtk-sni-tray-standalone")});
+            !missing.isEmpty())
+            QSKIP(qPrintable(
+                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+
+        // The week began an hour ago (so the whole week's use is today's), the
+        // five-hour window resets in a bit over two hours.
+        double weekReset = 0;
+        double fiveReset = 0;
+        QVERIFY(prepare(
+            [&](double now) {
+                weekReset = std::floor(now / 60) * 60 + 7 * 86400 - 3600 + 20.25;
+                fiveReset = now + 2 * 3600 + 7 * 60 + 30.5;
+                const QByteArray body =
+                    QJsonDocument(QJsonObject{
+                                      {QStringLiteral("five_hour"),
+                                       QJsonObject{{QStringLiteral("utilization"), 12.4},
+                                                   {QStringLiteral("resets_at"), providerTime(fiveReset)}}},
+                                      {QStringLiteral("seven_day"),
+                                       QJsonObject{{QStringLiteral("utilization"), 5.0},
+                                                   {QStringLiteral("resets_at"), providerTime(weekReset)}}},
+                                      {QStringLiteral("seven_day_opus"), QJsonValue::Null},
+                                  })
+                        .toJson(QJsonDocument::Compact);
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+            },
+            true, QStringLiteral("pro")));
+        const QString started = start(TrayHost::statusNotifier);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+        QString error;
+        // Target 90 spread over 7 days is 12.857% a day; the week began today with 5%
+        // used, so 7.857 of 12.857 are left: 61%, the bar 39% full, the day mark at its end.
+        const ExpectedBar todayBar{.fill = 39, .mark = 100, .fillColour = fillNormal};
+        const QString todayTip = QStringLiteral("today 61% left");
+        std::optional<StatusNotifier::ToolTip> tip;
+        QVERIFY2(pollUntil(
+                     [&] {
+                         error.clear();
+                         tip = tray.toolTip(&error);
+                         return tip && tip->title == todayTip;
+                     },
+                     20s),
+                 qPrintable(QStringLiteral("tooltip \"%1\" instead of \"%2\" %3")
+                                .arg(tip ? tip->title : QString(), todayTip, error)));
+
+        // The icon: every picture the host may pick at the status icon's sizes is the
+        // whole bar, pixel for pixel.
+        const auto pixmaps = tray.iconPixmaps(&error);
+        QVERIFY2(pixmaps, qPrintable(error));
+        int whole = 0;
+        QStringList sizes;
+        for (const QImage &picture : *pixmaps) {
+            sizes << QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height());
+            if (picture.width() != 24 && picture.width() != 48)
+                continue; // Qt adds a scaled copy at 22 pixels for hosts that want that size
+            const QString mismatch = checkIconPixmap(picture, todayBar);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            ++whole;
+        }
+        QVERIFY2(
+            whole > 0,
+            qPrintable(QStringLiteral("no picture 24 or 48 pixels wide among %1").arg(sizes.join(u' '))));
+        qInfo("IconPixmap offers %s", qPrintable(sizes.join(u' ')));
+
+        // The menu, after the first refresh has come back.
+        const auto menu =
+            menuOnceStatus([](const QString &s) { return s == QStringLiteral("Updated 0m ago"); }, &error);
+        const double menuOpenedBy = nowSeconds();
+        QVERIFY2(menu, qPrintable(error));
+        const AppClock &clock = m_run->clock;
+        // The five-hour row counts whole minutes to the reset rounded to the minute,
+        // at the instant the app built the menu (somewhere in the polling above).
+        QSet<QString> fiveTitles;
+        for (double at = m_run->requestTimes.first(); at <= menuOpenedBy + 1; at += 1) {
+            const int minutes = int((roundedToMinute(fiveReset) - at) / 60);
+            fiveTitles << QStringLiteral("5h  12%  · resets in %1h %2m").arg(minutes / 60).arg(minutes % 60);
+        }
+        const StatusNotifier::MenuItem &fiveRow = menu->children.value(0);
+        QVERIFY2(fiveTitles.contains(fiveRow.label()),
+                 qPrintable(QStringLiteral("first row \"%1\", expected one of %2")
+                                .arg(fiveRow.label(), QStringList(fiveTitles.values()).join(u'|'))));
+        const QString weekTitle =
+            QStringLiteral("Week  5%  · resets ") + clock.dayText(roundedToMinute(weekReset));
+        const QList<Row> expected{
+            {fiveRow.label()},
+            {weekTitle},
+            {QStringLiteral("Today  61% left")},
+            Row::separator(),
+            {QStringLiteral("Updated 0m ago"), false},
+            {QStringLiteral("Refresh now")},
+            Row::separator(),
+            {QStringLiteral("Weekly target"),
+             true,
+             -1,
+             {{QStringLiteral("80%"), true, 0},
+              {QStringLiteral("90%"), true, 1},
+              {QStringLiteral("100%"), true, 0}}},
+            {QStringLiteral("Icon shows"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("Today"), true, 0},
+              {QStringLiteral("Week"), true, 0},
+              {QStringLiteral("5-hour"), true, 0}}},
+            {QStringLiteral("Show daily bar"), true, 1},
+            {QStringLiteral("Tips to stretch Pro…")},
+            {QStringLiteral("Check for updates…")},
+            // The first launch registers the login item.
+            {QStringLiteral("Launch at login"), true, 1},
+            {QStringLiteral("About Meterline")},
+            {QStringLiteral("Quit")},
+        };
+        const QString menuMismatch = compareMenu(*menu, expected);
+        QVERIFY2(menuMismatch.isEmpty(),
+                 qPrintable(menuMismatch + QStringLiteral("\nthe menu:\n") + describe(*menu)));
+        // Each number row carries its bar, whole.
+        for (const QString &rowError :
+             {checkRowPicture(menu->children[0], fillNormal), checkRowPicture(menu->children[1], fillNormal),
+              checkRowPicture(menu->children[2], fillNormal, markLight)})
+            QVERIFY2(rowError.isEmpty(), qPrintable(rowError));
+
+        // Exactly one request, as Claude Code's own client sends it, and one reading.
+        QCOMPARE(m_run->provider.requests().size(), 1);
+        const QString requestError = checkUsageRequest(m_run->provider.requests().first());
+        QVERIFY2(requestError.isEmpty(), qPrintable(requestError));
+        const QString readingsError = checkReadings(1, 5.0);
+        QVERIFY2(readingsError.isEmpty(), qPrintable(readingsError));
+
+        // "Refresh now" asks at once (a user's refresh is not held back by the
+        // one-minute spacing); this is also what makes the rate-limit run below telling.
+        const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
+        QVERIFY2(waitForRequests(2, 20s), "\"Refresh now\" sent no request");
+        const QString secondError = checkUsageRequest(m_run->provider.requests().at(1));
+        QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
+        QVERIFY2(pollUntil([&] { return checkReadings(2, 5.0).isEmpty(); }, 20s),
+                 qPrintable(checkReadings(2, 5.0)));
+
+        QVERIFY(m_run->session->app()->running());
+        const QString leak = tokenLeak();
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
+    }
+
+    // An XEmbed tray (trayer, like the older panels): the icon shows the week's bar in
+    // its slot, and a click on it opens the menu. The user chose the week bar.
+    void xembedHost()
+    {
+        if (QString missing =
+                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
+                              QStringLiteral("dbus-daemon"), QStringLiteral("trayer"),
+                              QStringLiteral("xdotool"), QStringLiteral("import")});
+            !missing.isEmpty())
+            QSKIP(qPrintable(
+                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+
+        QVERIFY(prepare(
+            [](double now) {
+                const QByteArray body =
+                    QJsonDocument(QJsonObject{{QStringLiteral("seven_day"),
+                                               QJsonObject{{QStringLiteral("utilization"), 53.0},
+                                                           {QStringLiteral("resets_at"),
+                                                            providerTime(now + 3 * 86400)}}}})
+                        .toJson(QJsonDocument::Compact);
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+            },
+            true, QStringLiteral("max")));
+        {
+            QSettings settings(settingsPath(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("iconMode"), QStringLiteral("week"));
+        }
+        const QString started = start(TrayHost::xembed);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+
+        // The icon's window inside the tray, then the bar in it: 53% of the width in
+        // the fill colour from the left end, the track grey to the right end.
+        DesktopSession &session = *m_run->session;
+        const QString appClass = QFileInfo(appBinary).fileName();
+        const ExpectedBar weekBar{.fill = 53, .fillColour = fillNormal};
+        QString error;
+        QRect icon;
+        QImage screen;
+        std::optional<ScreenBar> bar;
+        const bool drawn = pollUntil(
+            [&] {
+                const QList<QRect> icons =
+                    session.embeddedWindows(QStringLiteral("trayer"), appClass, &error);
+                if (icons.size() != 1)
+                    return false;
+                icon = icons.first();
+                screen = session.screenshot(&error);
+                if (screen.isNull())
+                    return false;
+                bar = measureScreenBar(screen, icon, weekBar, &error);
+                return bar && bar->fillColumns + bar->blendColumns + bar->trackColumns == bar->width &&
+                       bar->fillColumns > 0 && bar->trackColumns > 0;
+            },
+            20s);
+        if (!screen.isNull())
+            saveArtefact(screen, QStringLiteral("xembed-tray.png"));
+        QVERIFY2(drawn, qPrintable(QStringLiteral("no week bar in the tray: %1 %2")
+                                       .arg(bar ? bar->describe() : QString(), error)));
+        qInfo("tray slot %dx%d; %s", icon.width(), icon.height(), qPrintable(bar->describe()));
+        // Scaled or not, the bar spans the slot, is about as high as a quarter of
+        // its width, and its fill ends where 53% of the width ends.
+        const double fillEnd = bar->fillColumns + bar->blendColumns / 2.0;
+        QVERIFY2(std::abs(fillEnd - 0.53 * bar->width) <= 1.0, qPrintable(bar->describe()));
+        QVERIFY2(bar->blendColumns <= 2, qPrintable(bar->describe()));
+        QVERIFY2(std::abs(bar->solidRows - bar->width / 4.0) <= 2.0, qPrintable(bar->describe()));
+        QVERIFY2(bar->cleanAround, qPrintable(bar->describe()));
+
+        // A left click on the icon opens the menu: a new popup window over the desktop.
+        const QList<DesktopSession::Window> before = session.viewableTopLevelWindows(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = session.run(QStringLiteral("xdotool"),
+                            {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                             QString::number(icon.center().x()), QString::number(icon.center().y()),
+                             QStringLiteral("click"), QStringLiteral("1")});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        std::optional<DesktopSession::Window> popup;
+        const bool opened = pollUntil(
+            [&] {
+                for (const auto &window : session.viewableTopLevelWindows(&error)) {
+                    const bool isNew = std::none_of(before.begin(), before.end(),
+                                                    [&](const auto &old) { return old.id == window.id; });
+                    if (isNew && window.overrideRedirect && window.geometry.height() > 100)
+                        popup = window;
+                }
+                return popup.has_value();
+            },
+            10s);
+        QVERIFY2(opened, "no menu opened after a click on the tray icon");
+        // The menu's rows are drawn once the screen differs inside the popup.
+        QImage withMenu;
+        QVERIFY(pollUntil(
+            [&] {
+                withMenu = session.screenshot(&error);
+                if (withMenu.isNull())
+                    return false;
+                const QImage inside = withMenu.copy(popup->geometry);
+                const QImage earlier = screen.copy(popup->geometry);
+                return inside != earlier;
+            },
+            10s));
+        saveArtefact(withMenu, QStringLiteral("xembed-menu.png"));
+
+        QCOMPARE(m_run->provider.requests().size(), 1);
+        const QString requestError = checkUsageRequest(m_run->provider.requests().first());
+        QVERIFY2(requestError.isEmpty(), qPrintable(requestError));
+        const QString readingsError = checkReadings(1, 53.0);
+        QVERIFY2(readingsError.isEmpty(), qPrintable(readingsError));
+        QVERIFY(session.app()->running());
+        const QString leak = tokenLeak();
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
+    }
+
+    // The provider asks to slow down for ten minutes: the status line says until
+    // when, and "Refresh now" sends nothing before then.
+    void rateLimited()
+    {
+        if (QString missing =
+                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
+                              QStringLiteral("dbus-daemon"), QStringLiteral("gtk-sni-tray-standalone")});
+            !missing.isEmpty())
+            QSKIP(qPrintable(
+                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+
+        QVERIFY(prepare(
+            [](double) {
+                return ServerResponse::answer(429, {{"retry-after", "600"}});
+            },
+            true, QStringLiteral("pro")));
+        const QString started = start(TrayHost::statusNotifier);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+
+        // The app took its instant between its start and the request; the retry
+        // time is that instant plus 600 seconds, written as the clock time.
+        QSet<QString> texts;
+        for (double at = std::floor(m_run->startedAt); at <= m_run->requestTimes.first() + 1; at += 1)
+            texts << QStringLiteral("slowed down by Anthropic, retrying at ") +
+                         m_run->clock.timeText(at + 600);
+        QString error;
+        auto menu = menuOnceStatus([&](const QString &s) { return texts.contains(s); }, &error);
+        QVERIFY2(menu, qPrintable(error + QStringLiteral("\nexpected one of: ") +
+                                  QStringList(texts.values()).join(u'|')));
+        // No numbers yet: the menu starts with the status line.
+        QVERIFY2(!menu->children.isEmpty() && !menu->children.first().enabled(), qPrintable(describe(*menu)));
+
+        const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
+        // The click is handled before the next menu opens; the status line still
+        // says when, and over a few seconds no request follows.
+        const QString statusBefore = statusLine(*menu);
+        menu = tray.openMenu(&error);
+        QVERIFY2(menu, qPrintable(error));
+        QCOMPARE(statusLine(*menu), statusBefore);
+        QVERIFY2(!pollUntil([&] { return m_run->provider.requests().size() > 1; }, 5s),
+                 "\"Refresh now\" asked again before the retry time");
+        QCOMPARE(m_run->provider.requests().size(), 1);
+        const QString requestError = checkUsageRequest(m_run->provider.requests().first());
+        QVERIFY2(requestError.isEmpty(), qPrintable(requestError));
+
+        // No numbers: the icon is the empty track.
+        const auto tip = tray.toolTip(&error);
+        QVERIFY2(tip, qPrintable(error));
+        QCOMPARE(tip->title, QStringLiteral("Meterline"));
+        const auto pixmaps = tray.iconPixmaps(&error);
+        QVERIFY2(pixmaps, qPrintable(error));
+        for (const QImage &picture : *pixmaps) {
+            if (picture.width() == 24 || picture.width() == 48) {
+                const QString mismatch = checkIconPixmap(picture, ExpectedBar{.fill = 0});
+                QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+            }
+        }
+        QVERIFY2(
+            !QFile::exists(m_run->session->home() + QStringLiteral("/.local/share/Meterline/readings.json")),
+            "a reading was stored without numbers");
+        const QString leak = tokenLeak();
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
+    }
+
+    // Claude Code has never signed in on this computer: no request at all, the app
+    // stays up with the empty icon and asks the user to sign in.
+    void withoutLogin()
+    {
+        if (QString missing =
+                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
+                              QStringLiteral("dbus-daemon"), QStringLiteral("gtk-sni-tray-standalone")});
+            !missing.isEmpty())
+            QSKIP(qPrintable(
+                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+
+        QVERIFY(prepare([](double) { return ServerResponse::answer(500); }, false, QString()));
+        const QString started = start(TrayHost::statusNotifier);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+
+        QString error;
+        const QString signIn = QStringLiteral("Sign in to Claude Code on this computer");
+        auto menu = menuOnceStatus([&](const QString &s) { return s == signIn; }, &error);
+        QVERIFY2(menu, qPrintable(error));
+        const QList<Row> expected{
+            {signIn, false},
+            {QStringLiteral("Refresh now")},
+            Row::separator(),
+            {QStringLiteral("Weekly target"),
+             true,
+             -1,
+             {{QStringLiteral("80%"), true, 0},
+              {QStringLiteral("90%"), true, 1},
+              {QStringLiteral("100%"), true, 0}}},
+            {QStringLiteral("Icon shows"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("Today"), true, 0},
+              {QStringLiteral("Week"), true, 0}}},
+            {QStringLiteral("Show daily bar"), true, 1},
+            {QStringLiteral("Check for updates…")},
+            {QStringLiteral("Launch at login"), true, 1},
+            {QStringLiteral("About Meterline")},
+            {QStringLiteral("Quit")},
+        };
+        const QString menuMismatch = compareMenu(*menu, expected);
+        QVERIFY2(menuMismatch.isEmpty(),
+                 qPrintable(menuMismatch + QStringLiteral("\nthe menu:\n") + describe(*menu)));
+
+        // "Refresh now" finds no login either, and nothing reaches the provider.
+        const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
+        QVERIFY2(!pollUntil([&] { return m_run->provider.connectionCount() > 0; }, 3s),
+                 "the app connected to the provider without a login");
+        menu = tray.openMenu(&error);
+        QVERIFY2(menu, qPrintable(error));
+        QCOMPARE(statusLine(*menu), signIn);
+        QVERIFY(m_run->session->app()->running());
+
+        const auto tip = tray.toolTip(&error);
+        QVERIFY2(tip, qPrintable(error));
+        QCOMPARE(tip->title, QStringLiteral("Meterline"));
+        const auto pixmaps = tray.iconPixmaps(&error);
+        QVERIFY2(pixmaps, qPrintable(error));
+        int whole = 0;
+        for (const QImage &picture : *pixmaps) {
+            if (picture.width() == 24 || picture.width() == 48) {
+                const QString mismatch = checkIconPixmap(picture, ExpectedBar{.fill = 0});
+                QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+                ++whole;
+            }
+        }
+        QVERIFY(whole > 0);
+        QCOMPARE(m_run->provider.connectionCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktop)
+#include "tst_Desktop.moc"
