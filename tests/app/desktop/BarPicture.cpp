@@ -1,5 +1,6 @@
 #include "BarPicture.h"
 
+#include <QList>
 #include <QStringList>
 
 #include <algorithm>
@@ -11,26 +12,56 @@ namespace {
 
 enum class Kind { transparent, fill, track, mark };
 
+// Where the fill ends and the mark starts, in pixels.
+struct Layout {
+    int fillEnd = 0;
+    std::optional<int> markLeft;
+};
+
 // The status icon at `scale` pixels per point: 24x16 points, a bar 6 points high in
-// the middle, the fill from the left, a mark 1 point wide on either side of its
-// position reaching 2 points beyond the bar.
-Kind expectedKind(int x, int y, int scale, const ExpectedBar &bar)
+// the middle, the fill from the left, a mark 2 points wide reaching 2 points beyond
+// the bar at either end.
+Kind expectedKind(int x, int y, int scale, const Layout &layout)
 {
-    const int width = 24 * scale;
     const int height = 16 * scale;
     const int barHeight = 6 * scale;
     const int top = (height - barHeight) / 2;
     const int bottom = top + barHeight;
-    if (bar.mark) {
-        const int centre = roundHalfAway(std::clamp(*bar.mark, 0, 100) * double(width) / 100);
-        const int left = std::min(std::max(centre - scale, 0), width - 2 * scale);
-        if (x >= left && x < left + 2 * scale && y >= top - 2 * scale && y < bottom + 2 * scale)
-            return Kind::mark;
-    }
+    if (layout.markLeft && x >= *layout.markLeft && x < *layout.markLeft + 2 * scale &&
+        y >= top - 2 * scale && y < bottom + 2 * scale)
+        return Kind::mark;
     if (y < top || y >= bottom)
         return Kind::transparent;
-    const int fillEnd = roundHalfAway(std::clamp(bar.fill, 0, 100) * double(width) / 100);
-    return x < fillEnd ? Kind::fill : Kind::track;
+    return x < layout.fillEnd ? Kind::fill : Kind::track;
+}
+
+// At two pixels per point the picture is exact: ends rounded half away from zero.
+// At one pixel per point (the same picture for hosts that show icons at that
+// resolution) an end may fall on either side of the pixel it lies in.
+QList<int> pixelEnds(int percent, int width, int scale)
+{
+    const double exact = std::clamp(percent, 0, 100) * double(width) / 100;
+    if (scale == 2)
+        return {roundHalfAway(exact)};
+    QList<int> ends{int(std::floor(exact))};
+    if (std::ceil(exact) != std::floor(exact))
+        ends.append(int(std::ceil(exact)));
+    return ends;
+}
+
+QList<Layout> layouts(const ExpectedBar &bar, int scale)
+{
+    const int width = 24 * scale;
+    QList<Layout> all;
+    for (int fillEnd : pixelEnds(bar.fill, width, scale)) {
+        if (!bar.mark) {
+            all.append({fillEnd, std::nullopt});
+            continue;
+        }
+        for (int centre : pixelEnds(*bar.mark, width, scale))
+            all.append({fillEnd, std::min(std::max(centre - scale, 0), width - 2 * scale)});
+    }
+    return all;
 }
 
 QRgb colourOf(Kind kind, const ExpectedBar &bar)
@@ -101,31 +132,39 @@ QString checkIconPixmap(const QImage &given, const ExpectedBar &bar)
     else if (image.height() != height)
         return QStringLiteral("a %1x%2 picture").arg(width).arg(image.height());
 
-    QImage expected(image.size(), QImage::Format_ARGB32);
-    expected.fill(Qt::transparent);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            expected.setPixel(x, y + offset, colourOf(expectedKind(x, y, scale, bar), bar));
-    }
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < width; ++x) {
-            const QRgb want = expected.pixel(x, y);
-            const QRgb got = image.pixel(x, y);
-            const bool same = qAlpha(want) == 0 ? qAlpha(got) == 0 : got == want;
-            if (!same) {
-                return QStringLiteral("pixel (%1,%2) of the %3x%4 picture is #%5, expected #%6\n"
-                                      "got:\n%7\nexpected:\n%8")
-                    .arg(x)
-                    .arg(y)
-                    .arg(width)
-                    .arg(image.height())
-                    .arg(got, 8, 16, QLatin1Char('0'))
-                    .arg(want, 8, 16, QLatin1Char('0'))
-                    .arg(sketch(image, bar), sketch(expected, bar));
+    QString firstMismatch;
+    for (const Layout &layout : layouts(bar, scale)) {
+        QImage expected(image.size(), QImage::Format_ARGB32);
+        expected.fill(Qt::transparent);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                expected.setPixel(x, y + offset, colourOf(expectedKind(x, y, scale, layout), bar));
+        }
+        QString mismatch;
+        for (int y = 0; y < image.height() && mismatch.isEmpty(); ++y) {
+            for (int x = 0; x < width && mismatch.isEmpty(); ++x) {
+                const QRgb want = expected.pixel(x, y);
+                const QRgb got = image.pixel(x, y);
+                const bool same = qAlpha(want) == 0 ? qAlpha(got) == 0 : got == want;
+                if (!same) {
+                    mismatch = QStringLiteral("pixel (%1,%2) of the %3x%4 picture is #%5, expected #%6\n"
+                                              "got:\n%7\nexpected:\n%8")
+                                   .arg(x)
+                                   .arg(y)
+                                   .arg(width)
+                                   .arg(image.height())
+                                   .arg(got, 8, 16, QLatin1Char('0'))
+                                   .arg(want, 8, 16, QLatin1Char('0'))
+                                   .arg(sketch(image, bar), sketch(expected, bar));
+                }
             }
         }
+        if (mismatch.isEmpty())
+            return {};
+        if (firstMismatch.isEmpty())
+            firstMismatch = mismatch;
     }
-    return {};
+    return firstMismatch;
 }
 
 QString ScreenBar::describe() const

@@ -28,7 +28,8 @@ struct ExpectedBar {
 // Checks one IconPixmap entry against the status icon drawn at its own resolution
 // (24x16 points: 24x16 pixels at one pixel per point, 48x32 at two; a host may receive
 // it letterboxed into a square): the bar across the full width, exactly the fill, track
-// and mark colours where they belong, nothing drawn elsewhere, no blended pixels.
+// and mark colours where they belong, nothing drawn elsewhere, no blended pixels. At
+// one pixel per point an end that falls inside a pixel may land on either side of it.
 // Empty when it matches; otherwise what differs, with a picture of both.
 QString checkIconPixmap(const QImage &image, const ExpectedBar &bar);
 

@@ -79,9 +79,9 @@ struct AppClock {
     {
         const int hours = std::abs(offsetHours);
         return QStringLiteral("<%1%2>%3%4")
-            .arg(offsetHours < 0 ? u'-' : u'+')
+            .arg(QChar(offsetHours < 0 ? u'-' : u'+'))
             .arg(hours, 2, 10, QLatin1Char('0'))
-            .arg(offsetHours < 0 ? u'+' : u'-')
+            .arg(QChar(offsetHours < 0 ? u'+' : u'-'))
             .arg(hours);
     }
     QDateTime local(double seconds) const
@@ -505,6 +505,31 @@ private Q_SLOTS:
             whole > 0,
             qPrintable(QStringLiteral("no picture 24 or 48 pixels wide among %1").arg(sizes.join(u' '))));
         qInfo("IconPixmap offers %s", qPrintable(sizes.join(u' ')));
+        // And the host draws it: its panel along the top of the screen shows the fill
+        // and the track (scaled to the panel's icon size, so only their colours are
+        // compared). The screenshot is kept for a person to look at.
+        if (missingTools({QStringLiteral("import")}).isEmpty()) {
+            QImage panel;
+            const bool drawn = pollUntil(
+                [&] {
+                    const QImage screen = m_run->session->screenshot(&error);
+                    panel = screen.isNull() ? QImage() : screen.copy(0, 0, screen.width(), 40);
+                    bool fill = false;
+                    bool track = false;
+                    for (int y = 0; y < panel.height(); ++y) {
+                        for (int x = 0; x < panel.width(); ++x) {
+                            fill = fill || (panel.pixel(x, y) | 0xFF000000) == fillNormal;
+                            track = track || (panel.pixel(x, y) | 0xFF000000) == trackLight;
+                        }
+                    }
+                    return fill && track;
+                },
+                10s);
+            if (!panel.isNull())
+                saveArtefact(panel, QStringLiteral("sni-tray.png"));
+            QVERIFY2(drawn,
+                     qPrintable(QStringLiteral("the host's panel never showed the bar's colours ") + error));
+        }
 
         // The menu, after the first refresh has come back.
         const auto menu =
