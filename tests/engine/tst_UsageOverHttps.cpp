@@ -18,6 +18,10 @@ namespace {
 
 const QByteArray token = "sk-ant-oat01-END-TO-END-PLACEHOLDER";
 
+#define COMPARE_STATE(got, want)                                                                             \
+    QVERIFY2((got) == (want),                                                                                \
+             qPrintable(QStringLiteral("got %1, want %2").arg(toString(got), toString(want))))
+
 } // namespace
 
 class TestUsageOverHttps : public QObject {
@@ -70,14 +74,16 @@ private Q_SLOTS:
         });
         const int before = m_server.requests().size();
         const auto client = makeClient();
-        const Instant now = instantFromUnixSeconds(1741079700.25);
+        const Instant now = instantFromUnixSeconds(1741079700); // the file keeps whole seconds
 
         const std::optional<UsageState> state = wait(client->refresh(now, false));
         QVERIFY(state);
         const UsageSnapshot expected{{42.5, instantFromUnixSeconds(1741338000)},
                                      UsageWindow{7, instantFromUnixSeconds(1741089600.25)}};
-        QCOMPARE(*state, (UsageState{expected, now, std::nullopt, Plan::pro}));
-        QCOMPARE(ReadingStore(readingsPath()).all(), QList<Reading>{(Reading{now, 42.5})});
+        COMPARE_STATE(*state, (UsageState{expected, now, std::nullopt, Plan::pro}));
+        const QList<Reading> readings = ReadingStore(readingsPath()).all();
+        QCOMPARE(readings.size(), 1);
+        QVERIFY(readings[0] == (Reading{now, 42.5}));
 
         const QList<RecordedRequest> requests = m_server.requests().mid(before);
         QCOMPARE(requests.size(), 1);
@@ -102,8 +108,8 @@ private Q_SLOTS:
 
         const std::optional<UsageState> state = wait(client->refresh(now, false));
         QVERIFY(state);
-        QCOMPARE(*state, (UsageState{std::nullopt, std::nullopt, Problem::rateLimited(now + Seconds(120)),
-                                     Plan::pro}));
+        COMPARE_STATE(*state, (UsageState{std::nullopt, std::nullopt,
+                                          Problem::rateLimited(now + Seconds(120)), Plan::pro}));
         QVERIFY(ReadingStore(readingsPath()).all().isEmpty());
 
         // While the provider asks us to wait, nothing reaches it.
