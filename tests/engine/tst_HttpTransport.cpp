@@ -171,6 +171,31 @@ private Q_SLOTS:
         QVERIFY(!outcome.answer);
     }
 
+    // The time-out counts time without data, not the whole exchange.
+    void timeOutIsForSilenceOnly()
+    {
+        m_server.setHandler([](const RecordedRequest &) {
+            return ServerResponse::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", true);
+        });
+        const qsizetype before = m_server.requests().size();
+        HttpTransport transport(TlsTestServer::clientConfiguration());
+        auto outcome = std::make_shared<Outcome>();
+        transport.get(requestFor(m_server.url(), 1500), [outcome](std::optional<HttpAnswer> answer) {
+            ++outcome->calls;
+            outcome->answer = std::move(answer);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.requests().size(), before + 1, 10000);
+        // Two seconds in all, never more than half a second without data.
+        for (const char *piece : {"cd", "ef", "gh", "ij"}) {
+            QTest::qWait(500);
+            QCOMPARE(outcome->calls, 0);
+            m_server.sendMore(piece);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(outcome->calls, 1, 10000);
+        QVERIFY(outcome->answer);
+        QCOMPARE(outcome->answer->body, QByteArray("abcdefghij"));
+    }
+
     void closedPortIsNoAnswer()
     {
         const Outcome outcome =

@@ -71,6 +71,7 @@ protected:
 };
 
 const char *const silentProperty = "meterlineSilent";
+const char *const heldProperty = "meterlineHeld";
 
 } // namespace
 
@@ -174,6 +175,18 @@ void TlsTestServer::setHandler(Handler handler)
     m_handler = std::move(handler);
 }
 
+void TlsTestServer::sendMore(const QByteArray &bytes, bool close)
+{
+    const auto sockets = m_buffers.keys();
+    for (QSslSocket *socket : sockets) {
+        if (!socket->property(heldProperty).toBool())
+            continue;
+        socket->write(bytes);
+        if (close)
+            socket->disconnectFromHost();
+    }
+}
+
 QSslCertificate TlsTestServer::testCa()
 {
     return QSslCertificate(readTestFile("ca.pem"), QSsl::Pem);
@@ -262,7 +275,9 @@ void TlsTestServer::respond(QSslSocket *socket, const ServerResponse &response)
     }
     if (response.raw) {
         socket->write(*response.raw);
-        if (!response.keepOpen)
+        if (response.keepOpen)
+            socket->setProperty(heldProperty, true);
+        else
             socket->disconnectFromHost(); // after the bytes are written
         return;
     }

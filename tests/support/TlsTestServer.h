@@ -85,6 +85,10 @@ public:
 
     // Decides the response to each request; by default 404 with an empty body.
     void setHandler(Handler handler);
+    // Writes more bytes to every connection left open by a raw answer with `keepOpen`
+    // (a body that trickles in, an answer finished late), then closes them if `close`.
+    void sendMore(const QByteArray &bytes, bool close = false);
+
     // Every request so far, in the order they were complete.
     QList<RecordedRequest> requests() const { return m_requests; }
     // Connections accepted so far (TLS handshakes begun, whether or not they succeeded).
