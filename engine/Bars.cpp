@@ -106,7 +106,7 @@ BarPixels barPixels(std::int64_t fill, Level level, std::optional<std::int64_t> 
 {
     const auto width = pixelsFor(size.width());
     const auto height = pixelsFor(size.height());
-    if (!width || !height)
+    if (!width || !height || *width == 0 || *height == 0)
         return {};
     const int w = *width;
     const int h = *height;
@@ -154,9 +154,13 @@ QImage barImage(std::int64_t fill, Level level, std::optional<std::int64_t> mark
                 double barHeight, bool dark)
 {
     const BarPixels pixels = barPixels(fill, level, mark, size, barHeight, dark);
+    if (pixels.rgba.empty())
+        return {};
     // A colour picture in its own colours, never a mask: `dark` is what adapts it to
     // the panel. Alpha is only 0 or 255, so straight and premultiplied agree.
     QImage image(pixels.width, pixels.height, QImage::Format_RGBA8888);
+    if (image.isNull())
+        return {}; // out of memory
     const std::size_t rowBytes = std::size_t(pixels.width) * 4;
     for (int y = 0; y < pixels.height; ++y)
         std::memcpy(image.scanLine(y), pixels.rgba.data() + std::size_t(y) * rowBytes, rowBytes);

@@ -279,8 +279,9 @@ private Q_SLOTS:
     {
         QFETCH(QSizeF, size);
         const BarPixels p = barPixels(50, Level::normal, 50, size, 6, false);
-        QCOMPARE(std::size_t(p.width) * std::size_t(p.height) * 4, p.rgba.size());
-        QVERIFY(p.width == 0 || p.height == 0);
+        QCOMPARE(p.width, 0);
+        QCOMPARE(p.height, 0);
+        QVERIFY(p.rgba.empty());
         QVERIFY(barImage(50, Level::normal, 50, size, 6, false).isNull());
     }
 
