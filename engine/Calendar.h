@@ -21,7 +21,7 @@ public:
     // `instant` moved by whole days keeping the local clock time (a day across a DST
     // change is 23 or 25 hours). A clock time that the target day skips comes out later
     // by the length of the gap; moving forward onto a clock time shown twice gives its
-    // first showing. Days of 86,400 s in between keep the original's offset.
+    // first showing, moving back the showing that whole 24-hour days reach.
     Instant addingDays(int days, Instant instant) const;
 
     // The first instant of the local day containing `instant` (the first existing
