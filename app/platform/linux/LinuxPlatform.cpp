@@ -1,0 +1,60 @@
+// The Linux desktop: XDG autostart, logind, QDesktopServices, a notify-only update
+// check, and tray menus with square row pictures.
+#include "Platform.h"
+
+#include "BuildConfig.h"
+#include "FeedUpdater.h"
+#include "LogindWakeWatcher.h"
+#include "XdgAutostartLoginItem.h"
+
+#include <QDBusConnection>
+#include <QDesktopServices>
+
+namespace meterline::platform {
+
+namespace {
+class DesktopUrlOpener : public UrlOpener {
+public:
+    void open(const QUrl &url) override { QDesktopServices::openUrl(url); }
+};
+} // namespace
+
+std::unique_ptr<LoginItem> makeLoginItem()
+{
+    return std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultFolder(),
+                                                   XdgAutostartLoginItem::defaultExecutable());
+}
+
+std::unique_ptr<WakeWatcher> makeWakeWatcher()
+{
+    return std::make_unique<LogindWakeWatcher>(QDBusConnection::systemBus());
+}
+
+std::unique_ptr<UrlOpener> makeUrlOpener()
+{
+    return std::make_unique<DesktopUrlOpener>();
+}
+
+std::unique_ptr<Updater> makeUpdater(const QString &feedUrl, const QUrl &downloadPage, UrlOpener &urls)
+{
+    return std::make_unique<FeedUpdater>(feedUrl, downloadPage, QString::fromUtf8(build::version), urls);
+}
+
+// Tray menus on Linux give each row a 16 by 16 icon slot (a wide picture arrives
+// squeezed into it), so the bar is drawn square, 4 points high.
+QSizeF menuPictureSize()
+{
+    return {16, 16};
+}
+
+double menuPictureBarHeight()
+{
+    return 4;
+}
+
+QString thisComputer()
+{
+    return QStringLiteral("this computer");
+}
+
+} // namespace meterline::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "LoginItem.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace meterline {
+
+// `path` as one argument of a desktop entry's Exec key: always quoted, with the
+// characters that keep a meaning inside quotes escaped, so that no space or special
+// character in the path can change the command. Absent for a path that cannot be
+// written safely (empty, relative, or holding control characters).
+std::optional<QString> desktopExecArgument(const QString &path);
+
+// The login item as an XDG autostart entry, "meterline.desktop" in the autostart
+// folder. Enabled when the entry exists and is not hidden; "requires approval" does
+// not occur here.
+class XdgAutostartLoginItem : public LoginItem {
+public:
+    XdgAutostartLoginItem(QString folder, QString executable);
+
+    // $XDG_CONFIG_HOME/autostart, by default ~/.config/autostart.
+    static QString defaultFolder();
+    // The AppImage that started this process when $APPIMAGE names one, else this
+    // executable.
+    static QString defaultExecutable();
+
+    QString entryPath() const;
+
+    LoginItemStatus status() const override;
+    bool registerItem() override;
+    bool unregisterItem() override;
+    void openSettings() override {}
+
+private:
+    QString m_folder;
+    QString m_executable;
+};
+
+} // namespace meterline
