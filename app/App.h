@@ -1,0 +1,35 @@
+#pragma once
+
+#include "StatusController.h"
+#include "platform/LoginItem.h"
+
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace meterline {
+
+// On the first launch only: stores "launchRegistered" as true, then makes the one
+// attempt to register the login item. The flag goes first, so a failed attempt is
+// never repeated and a login item that the user removes is not added back.
+void registerAtFirstLaunch(QSettings &store, LoginItem &item);
+
+// The TLS settings for the provider: the system's trust store, plus the certificates
+// in `extraCaFile` when one is given (a test build's own authority; verification
+// stays on). Absent when there is no extra file; an error text when it holds no
+// certificate.
+struct TlsChoice {
+    std::optional<QSslConfiguration> tls;
+    QString error;
+};
+TlsChoice tlsTrusting(const QString &extraCaFile);
+
+// The parts of the running app: the usage client over Claude Code's login and the
+// network, the readings file at its default place, the user's calendar, locale and
+// clock, the settings store and this platform's pieces.
+StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls);
+
+} // namespace meterline
