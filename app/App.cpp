@@ -2,22 +2,25 @@
 
 #include "BuildConfig.h"
 #include "HttpTransport.h"
-#include "Settings.h"
 #include "SystemCredentialSource.h"
 #include "UsageClient.h"
 #include "platform/Platform.h"
 
 #include <QSslCertificate>
 
+#if METERLINE_HAVE_DESKTOP_ENTRY
+#include "MeterlineDesktopEntry.h"
+#endif
+
 namespace meterline {
 
-void registerAtFirstLaunch(QSettings &store, LoginItem &item)
+QString desktopAppId()
 {
-    if (launchRegistered(store))
-        return;
-    setLaunchRegistered(store);
-    store.sync(); // on disk before the attempt
-    item.registerItem();
+#if METERLINE_HAVE_DESKTOP_ENTRY
+    return QString::fromUtf8(desktop::appId);
+#else
+    return QStringLiteral("meterline");
+#endif
 }
 
 TlsChoice tlsTrusting(const QString &extraCaFile)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "FirstLaunch.h"
 #include "StatusController.h"
-#include "platform/LoginItem.h"
 
 #include <QSettings>
 #include <QSslConfiguration>
@@ -12,10 +12,8 @@
 
 namespace meterline {
 
-// On the first launch only: stores "launchRegistered" as true, then makes the one
-// attempt to register the login item. The flag goes first, so a failed attempt is
-// never repeated and a login item that the user removes is not added back.
-void registerAtFirstLaunch(QSettings &store, LoginItem &item);
+// The id the app is installed under: its desktop entry's name and its icon's.
+QString desktopAppId();
 
 // The TLS settings for the provider: the system's trust store, plus the certificates
 // in `extraCaFile` when one is given (a test build's own authority; verification

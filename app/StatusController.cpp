@@ -263,6 +263,7 @@ void StatusController::about()
         if (!QApplication::windowIcon().isNull())
             m_about->setIconPixmap(QApplication::windowIcon().pixmap(64));
         m_about->setAttribute(Qt::WA_DeleteOnClose);
+        m_about->setWindowModality(Qt::NonModal);
     }
     m_about->show();
     m_about->raise();

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSettings>
 
 #include <cstdio>
@@ -22,7 +23,8 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Meterline"));
     QApplication::setApplicationName(QStringLiteral("Meterline"));
     QApplication::setApplicationVersion(QString::fromUtf8(meterline::build::version));
-    QApplication::setDesktopFileName(QStringLiteral("meterline"));
+    QApplication::setDesktopFileName(meterline::desktopAppId());
+    QApplication::setWindowIcon(QIcon::fromTheme(meterline::desktopAppId()));
     // No window of its own: closing a dialog must not end the app.
     QApplication::setQuitOnLastWindowClosed(false);
 

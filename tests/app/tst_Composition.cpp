@@ -230,7 +230,7 @@ private Q_SLOTS:
         pro.today = someToday;
         QTest::newRow("pro: five-hour row first")
             << pro
-            << (QStringList{QStringLiteral("5h  42%  · resets in 2h 7m {42 normal}"), usage} +
+            << (QStringList{QStringLiteral("5h  42%  · resets in 2h 7m {42 normal}")} + usage +
                 commands(icons4, true));
         UsageState otherState = proState;
         otherState.plan = Plan::other;

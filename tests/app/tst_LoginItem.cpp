@@ -233,6 +233,33 @@ private Q_SLOTS:
         QVERIFY(!desktopExecArgument(path));
     }
 
+    void entryIsTheLauncherEntryStartingThisExecutable()
+    {
+        const QString launcher = QStringLiteral("[Desktop Entry]\nType=Application\nName=Meterline\n"
+                                                "Exec=meterline\nTryExec=meterline\nHidden=true\n"
+                                                "Icon=app.meterline.Meterline\n\n"
+                                                "[Desktop Action Refresh]\nName=Refresh\nExec=meterline\n");
+        QCOMPARE(autostartEntry(launcher, QStringLiteral("/opt/a b/meter\\line")),
+                 std::optional<QString>(
+                     QStringLiteral("[Desktop Entry]\nType=Application\nName=Meterline\n"
+                                    "Exec=\"/opt/a b/meter\\\\\\\\line\"\nTryExec=/opt/a b/meter\\\\line\n"
+                                    "Icon=app.meterline.Meterline\n\n"
+                                    "[Desktop Action Refresh]\nName=Refresh\nExec=meterline\n")));
+        // An entry without Exec gets one; text that is no entry gives none.
+        QCOMPARE(autostartEntry(QStringLiteral("[Desktop Entry]\nName=M"), QStringLiteral("/usr/bin/m")),
+                 std::optional<QString>(QStringLiteral("[Desktop Entry]\nName=M\nExec=\"/usr/bin/m\"\n")));
+        QVERIFY(!autostartEntry(QStringLiteral("Name=M\n"), QStringLiteral("/usr/bin/m")));
+        QVERIFY(!autostartEntry(launcher, QStringLiteral("relative")));
+
+        // The app's own launcher entry, as installed.
+        const std::optional<QString> own =
+            autostartEntry(launcherEntry(), QStringLiteral("/usr/bin/meterline"));
+        QVERIFY(own);
+        QVERIFY(own->startsWith(QStringLiteral("[Desktop Entry]\n")));
+        QVERIFY(own->contains(QStringLiteral("\nExec=\"/usr/bin/meterline\"\n")));
+        QVERIFY(!own->contains(QStringLiteral("Exec=meterline")));
+    }
+
     void entryValidates()
     {
         const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));

@@ -1,6 +1,6 @@
 #include "AppFakes.h"
 
-#include "App.h"
+#include "FirstLaunch.h"
 #include "Settings.h"
 
 #include <QFile>

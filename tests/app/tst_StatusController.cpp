@@ -174,7 +174,7 @@ private Q_SLOTS:
         const UsageState state = weekState(53, start + Seconds(2));
         rig.clock->at = start + Seconds(5);
         rig.client->answer(0, state);
-        QTRY_COMPARE(rig.controller->state(), state);
+        QTRY_VERIFY2(rig.controller->state() == state, qPrintable(toString(rig.controller->state())));
         QCOMPARE(rig.controller->redrawCount(), 2);
         QCOMPARE(rig.controller->tray().toolTip(), QStringLiteral("Meterline"));
     }
@@ -271,7 +271,7 @@ private Q_SLOTS:
         state.plan = Plan::pro;
         state.snapshot->fiveHour = UsageWindow{42.4, start + Seconds(2 * 3600 + 7 * 60)};
         rig.client->answer(0, state);
-        QTRY_COMPARE(rig.controller->state(), state);
+        QTRY_VERIFY2(rig.controller->state() == state, qPrintable(toString(rig.controller->state())));
         const int redraws = rig.controller->redrawCount();
         rig.clock->at = start + Seconds(60);
 
@@ -344,11 +344,11 @@ private Q_SLOTS:
         const UsageState second = weekState(20, start + Seconds(86400));
         const UsageState third = weekState(30, start + Seconds(86400));
         rig.client->answer(2, third);
-        QTRY_COMPARE(rig.controller->state(), third);
+        QTRY_VERIFY2(rig.controller->state() == third, qPrintable(toString(rig.controller->state())));
         rig.client->answer(0, first);
-        QTRY_COMPARE(rig.controller->state(), first);
+        QTRY_VERIFY2(rig.controller->state() == first, qPrintable(toString(rig.controller->state())));
         rig.client->answer(1, second);
-        QTRY_COMPARE(rig.controller->state(), second);
+        QTRY_VERIFY2(rig.controller->state() == second, qPrintable(toString(rig.controller->state())));
     }
 
     void settingsCommandsStoreAndRedraw()
@@ -357,7 +357,7 @@ private Q_SLOTS:
         UsageState state = weekState(52.5, start + Seconds(86400));
         state.snapshot->fiveHour = UsageWindow{20, start + Seconds(3600)};
         rig.client->answer(0, state);
-        QTRY_COMPARE(rig.controller->state(), state);
+        QTRY_VERIFY2(rig.controller->state() == state, qPrintable(toString(rig.controller->state())));
 
         const auto choose = [&](const QString &title) {
             rig.openMenu();
@@ -438,7 +438,7 @@ private Q_SLOTS:
         UsageState pro = weekState(10, start + Seconds(86400));
         pro.plan = Plan::pro;
         rig.client->answer(0, pro);
-        QTRY_COMPARE(rig.controller->state(), pro);
+        QTRY_VERIFY2(rig.controller->state() == pro, qPrintable(toString(rig.controller->state())));
         rig.openMenu();
         rig.action(QStringLiteral("Tips to stretch Pro…"))->trigger();
         QCOMPARE(rig.urls->opened, QList<QUrl>{QUrl(QStringLiteral("https://meterline.app/tips"))});

@@ -87,6 +87,7 @@ void FeedUpdater::show(const Result &result)
     // Not modal: the tray keeps working while the message is open.
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Meterline"), QString());
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
     switch (result.outcome) {
     case Outcome::upToDate:
         box->setText(QStringLiteral("Meterline is up to date."));

@@ -6,6 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringList>
+
+#if METERLINE_HAVE_DESKTOP_ENTRY
+#include "MeterlineDesktopEntry.h"
+#endif
 
 namespace meterline {
 
@@ -31,8 +36,71 @@ std::optional<QString> desktopExecArgument(const QString &path)
     return quoted;
 }
 
-XdgAutostartLoginItem::XdgAutostartLoginItem(QString folder, QString executable)
-    : m_folder(std::move(folder)), m_executable(std::move(executable))
+std::optional<QString> autostartEntry(const QString &launcherEntry, const QString &executable)
+{
+    const std::optional<QString> exec = desktopExecArgument(executable);
+    if (!exec)
+        return std::nullopt;
+    // TryExec is a plain string, so only its backslashes are escaped. It lets the
+    // session skip the entry once the program is gone.
+    QString tryExec = executable;
+    tryExec.replace(u'\\', QStringLiteral("\\\\"));
+    const QString execLine = QStringLiteral("Exec=") + *exec;
+
+    QStringList lines;
+    bool inMainGroup = false;
+    bool sawMainGroup = false;
+    bool wroteExec = false;
+    const auto closeMainGroup = [&] {
+        if (inMainGroup && !wroteExec) {
+            lines << execLine;
+            wroteExec = true;
+        }
+    };
+    QStringList source = launcherEntry.split(u'\n');
+    if (!source.isEmpty() && source.last().isEmpty())
+        source.removeLast();
+    for (const QString &line : std::as_const(source)) {
+        if (line.startsWith(u'[')) {
+            closeMainGroup();
+            inMainGroup = line.trimmed() == QStringLiteral("[Desktop Entry]");
+            sawMainGroup = sawMainGroup || inMainGroup;
+        } else if (inMainGroup && line.startsWith(QStringLiteral("Exec="))) {
+            lines << execLine;
+            wroteExec = true;
+            continue;
+        } else if (inMainGroup && line.startsWith(QStringLiteral("TryExec="))) {
+            lines << QStringLiteral("TryExec=") + tryExec;
+            continue;
+        } else if (inMainGroup && line.startsWith(QStringLiteral("Hidden="))) {
+            continue;
+        }
+        lines << line;
+    }
+    closeMainGroup();
+    if (!sawMainGroup)
+        return std::nullopt;
+    return lines.join(u'\n') + u'\n';
+}
+
+QString launcherEntry()
+{
+#if METERLINE_HAVE_DESKTOP_ENTRY
+    return QString::fromUtf8(desktop::entry);
+#else
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Meterline\n"
+                          "Exec=meterline\n"
+                          "TryExec=meterline\n"
+                          "Terminal=false\n"
+                          "Categories=Utility;\n");
+#endif
+}
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString folder, QString executable, QString launcherEntry)
+    : m_folder(std::move(folder)), m_executable(std::move(executable)),
+      m_launcherEntry(std::move(launcherEntry))
 {}
 
 QString XdgAutostartLoginItem::defaultFolder()
@@ -80,23 +148,13 @@ LoginItemStatus XdgAutostartLoginItem::status() const
 
 bool XdgAutostartLoginItem::registerItem()
 {
-    const std::optional<QString> exec = desktopExecArgument(m_executable);
-    if (!exec || !QDir().mkpath(m_folder))
+    const std::optional<QString> entry = autostartEntry(m_launcherEntry, m_executable);
+    if (!entry || !QDir().mkpath(m_folder))
         return false;
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=Meterline\n"
-                                         "Comment=Shows how much of your Claude usage allowance is used\n"
-                                         "Exec=%1\n"
-                                         "Icon=meterline\n"
-                                         "Terminal=false\n"
-                                         "Categories=Utility;\n"
-                                         "X-GNOME-Autostart-enabled=true\n")
-                              .arg(*exec);
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(entry.toUtf8());
+    file.write(entry->toUtf8());
     return file.commit();
 }
 

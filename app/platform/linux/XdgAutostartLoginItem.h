@@ -14,12 +14,22 @@ namespace meterline {
 // written safely (empty, relative, or holding control characters).
 std::optional<QString> desktopExecArgument(const QString &path);
 
+// The autostart entry: `launcherEntry` (the installed desktop entry's text) with its
+// Exec and TryExec lines starting `executable`. Absent when the path cannot be written
+// safely.
+std::optional<QString> autostartEntry(const QString &launcherEntry, const QString &executable);
+
+// The desktop entry the app is installed with, for the login item to start the app
+// the same way.
+QString launcherEntry();
+
 // The login item as an XDG autostart entry, "meterline.desktop" in the autostart
 // folder. Enabled when the entry exists and is not hidden; "requires approval" does
 // not occur here.
 class XdgAutostartLoginItem : public LoginItem {
 public:
-    XdgAutostartLoginItem(QString folder, QString executable);
+    XdgAutostartLoginItem(QString folder, QString executable,
+                          QString launcherEntry = meterline::launcherEntry());
 
     // $XDG_CONFIG_HOME/autostart, by default ~/.config/autostart.
     static QString defaultFolder();
@@ -37,6 +47,7 @@ public:
 private:
     QString m_folder;
     QString m_executable;
+    QString m_launcherEntry;
 };
 
 } // namespace meterline
