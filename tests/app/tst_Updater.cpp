@@ -1,11 +1,27 @@
 #include "AppFakes.h"
 
 #include "FeedUpdater.h"
+#include "TlsTestServer.h"
 #include "Version.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 using namespace meterline;
+using test::RecordedRequest;
+using test::ServerResponse;
+using test::TlsTestServer;
+
+namespace {
+const QUrl downloadPage(QStringLiteral("https://meterline.app/download"));
+
+ServerResponse json(const QByteArray &body)
+{
+    return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+}
+} // namespace
 
 class TestUpdater : public QObject {
     Q_OBJECT
@@ -121,6 +137,98 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].outcome, FeedUpdater::Outcome::failed);
         QVERIFY(urls.opened.isEmpty());
+    }
+
+    void checksTheFeedOverHttps_data()
+    {
+        QTest::addColumn<ServerResponse>("response");
+        QTest::addColumn<int>("outcome"); // FeedUpdater::Outcome
+        QTest::addColumn<QString>("version");
+        using O = FeedUpdater::Outcome;
+        QTest::newRow("newer") << json(R"({"version":"0.2.0"})") << int(O::available) << "0.2.0";
+        QTest::newRow("same") << json(R"({"version":"0.1.0"})") << int(O::upToDate) << "0.1.0";
+        QTest::newRow("older") << json(R"({"version":"0.0.9"})") << int(O::upToDate) << "0.0.9";
+        QTest::newRow("pre-release of this")
+            << json(R"({"version":"0.1.0-rc.1"})") << int(O::upToDate) << "0.1.0-rc.1";
+        QTest::newRow("not found") << ServerResponse::answer(404) << int(O::failed) << "";
+        QTest::newRow("server error")
+            << ServerResponse::answer(503, {}, R"({"version":"9.0"})") << int(O::failed) << "";
+        QTest::newRow("not a feed") << json("<html>") << int(O::failed) << "";
+        QTest::newRow("no version") << json(R"({"name":"Meterline"})") << int(O::failed) << "";
+        QTest::newRow("too large") << json("{\"version\":\"9.0\",\"pad\":\"" + QByteArray(100 * 1024, 'x') +
+                                           "\"}")
+                                   << int(O::failed) << "";
+        QTest::newRow("redirect to http")
+            << ServerResponse::answer(302, {{"Location", "http://127.0.0.1:1/feed.json"}}) << int(O::failed)
+            << "";
+    }
+    void checksTheFeedOverHttps()
+    {
+        QFETCH(ServerResponse, response);
+        QFETCH(int, outcome);
+        QFETCH(QString, version);
+        TlsTestServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const RecordedRequest &) { return response; });
+        fakes::UrlOpener urls;
+        QList<FeedUpdater::Result> shown;
+        FeedUpdater updater(
+            server.url(QStringLiteral("/feed.json")).toString(), downloadPage, QStringLiteral("0.1.0"), urls,
+            [&](const FeedUpdater::Result &r) { shown << r; }, TlsTestServer::clientConfiguration());
+        updater.checkForUpdates();
+        QTRY_COMPARE(shown.size(), 1);
+        QCOMPARE(int(shown[0].outcome), outcome);
+        QCOMPARE(shown[0].version, version);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests()[0].method, QByteArray("GET"));
+        QCOMPARE(server.requests()[0].target, QByteArray("/feed.json"));
+        QVERIFY(server.requests()[0].values("Authorization").isEmpty());
+        QVERIFY(urls.opened.isEmpty()); // nothing opens by itself
+    }
+
+    void anUntrustedFeedServerFails()
+    {
+        TlsTestServer server(TlsTestServer::Identity::untrusted);
+        QVERIFY(server.listen());
+        server.setHandler([](const RecordedRequest &) { return json(R"({"version":"9.0"})"); });
+        fakes::UrlOpener urls;
+        QList<FeedUpdater::Result> shown;
+        FeedUpdater updater(
+            server.url(QStringLiteral("/feed.json")).toString(), downloadPage, QStringLiteral("0.1.0"), urls,
+            [&](const FeedUpdater::Result &r) { shown << r; }, TlsTestServer::clientConfiguration());
+        updater.checkForUpdates();
+        QTRY_COMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].outcome, FeedUpdater::Outcome::failed);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void theMessageOffersTheDownloadPage()
+    {
+        TlsTestServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const RecordedRequest &) { return json(R"({"version":"1.4.2"})"); });
+        fakes::UrlOpener urls;
+        FeedUpdater updater(server.url(QStringLiteral("/feed.json")).toString(), downloadPage,
+                            QStringLiteral("0.1.0"), urls, {}, TlsTestServer::clientConfiguration());
+        updater.checkForUpdates();
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = [] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                    return b;
+            }
+            return static_cast<QMessageBox *>(nullptr);
+        }()));
+        QCOMPARE(box->text(), QStringLiteral("Version 1.4.2 is available."));
+        QVERIFY(!box->isModal());
+        QPushButton *open = nullptr;
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == QStringLiteral("Open download page"))
+                open = qobject_cast<QPushButton *>(b);
+        }
+        QVERIFY(open);
+        open->click();
+        QCOMPARE(urls.opened, QList<QUrl>{downloadPage});
     }
 
     void anUnreachableFeedFails()
