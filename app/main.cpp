@@ -40,10 +40,12 @@ int main(int argc, char **argv)
         meterline::registerAtFirstLaunch(settings, *loginItem);
     }
 
-    // When no tray host is up yet the icon still appears once one starts: Qt docks
-    // into an XEmbed tray that appears later and registers again with a
-    // StatusNotifierItem watcher that (re)starts.
-    meterline::StatusController controller(
-        meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls.tls));
+    // The icon is made once the desktop has a tray: at login the app may start before
+    // the panel does.
+    std::unique_ptr<meterline::StatusController> controller;
+    meterline::platform::whenTrayAvailable([&controller, tls = tls.tls] {
+        controller = std::make_unique<meterline::StatusController>(
+            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls));
+    });
     return QApplication::exec();
 }

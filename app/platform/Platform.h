@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -16,6 +17,11 @@ class QObject;
 // What differs between desktops, with one implementation per platform chosen when
 // building.
 namespace meterline::platform {
+
+// Calls `ready` once the desktop has a tray for the icon: at once when one is there
+// (or when icons find a tray that starts later by themselves), else when one appears.
+// Waits without polling; `ready` runs on the main thread.
+void whenTrayAvailable(std::function<void()> ready);
 
 // The login item of this executable.
 std::unique_ptr<LoginItem> makeLoginItem();

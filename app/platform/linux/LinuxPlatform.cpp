@@ -5,10 +5,13 @@
 #include "BuildConfig.h"
 #include "FeedUpdater.h"
 #include "LogindWakeWatcher.h"
+#include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
 
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 
 namespace meterline::platform {
 
@@ -18,6 +21,27 @@ public:
     void open(const QUrl &url) override { QDesktopServices::openUrl(url); }
 };
 } // namespace
+
+void whenTrayAvailable(std::function<void()> ready)
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        // Off X11 the icon registers with a StatusNotifierItem host whenever one starts.
+        ready();
+        return;
+    }
+    auto *watch = new TrayHostWatch(QDBusConnection::sessionBus(), x11->connection(), qApp);
+    if (watch->hostAvailable()) {
+        delete watch;
+        ready();
+        return;
+    }
+    QObject::connect(watch, &TrayHostWatch::available, qApp, [watch, ready = std::move(ready)] {
+        watch->deleteLater();
+        ready();
+    });
+    watch->start();
+}
 
 std::unique_ptr<LoginItem> makeLoginItem()
 {
