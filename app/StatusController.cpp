@@ -82,11 +82,15 @@ void StatusController::redraw(const UsageState &state, Instant now)
     m_state = state;
     const QSettings &settings = *m_parts.settings;
     const bool dark = isDark(QGuiApplication::palette());
-    m_icon = composeIcon(
+    const IconModel icon = composeIcon(
         m_state, now, Settings::iconMode(settings), Settings::showDaily(settings), liveFiveHour(m_state, now),
         [this, now] { return today(now); }, dark);
-    m_tray.setIcon(barIcon(m_icon.picture));
-    m_tray.setToolTip(m_icon.tip);
+    // An unchanged picture is not sent again: every change wakes the tray host.
+    if (m_redraws == 0 || icon.picture != m_icon.picture)
+        m_tray.setIcon(barIcon(icon.picture));
+    if (m_redraws == 0 || icon.tip != m_icon.tip)
+        m_tray.setToolTip(icon.tip);
+    m_icon = icon;
     ++m_redraws;
 }
 

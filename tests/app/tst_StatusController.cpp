@@ -166,6 +166,18 @@ private Q_SLOTS:
         }
     }
 
+    void unchangedIconIsNotSentAgain()
+    {
+        Rig rig;
+        const qint64 first = rig.controller->tray().icon().cacheKey();
+        rig.openMenu();
+        fire(rig.controller->midnightTimer());
+        QCOMPARE(rig.controller->redrawCount(), 3);
+        QCOMPARE(rig.controller->tray().icon().cacheKey(), first);
+        QApplication::setPalette(darkPalette());
+        QTRY_VERIFY(rig.controller->tray().icon().cacheKey() != first);
+    }
+
     void answerIsDrawnWithAFreshInstant()
     {
         Rig rig;
