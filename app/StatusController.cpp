@@ -45,7 +45,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
     // The desktop theme reaches the application's palette; a change redraws.
     qApp->installEventFilter(this);
 
-    // Very coarse: the tick may be late by up to a second and costs no extra wake-up.
+    // Very coarse: the tick moves by up to half a second to share a wake-up.
     m_refreshTimer.setTimerType(Qt::VeryCoarseTimer);
     m_refreshTimer.setInterval(refreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refresh(false); });
