@@ -104,6 +104,15 @@ bool Child::running() const
     return m_process->state() == QProcess::Running;
 }
 
+QString Child::exitDescription() const
+{
+    if (running())
+        return QStringLiteral("still running");
+    if (m_process->exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("ended by a signal");
+    return QStringLiteral("exited with %1").arg(m_process->exitCode());
+}
+
 QString Child::log() const
 {
     QFile file(m_logPath);
@@ -162,7 +171,8 @@ QProcessEnvironment DesktopSession::environment() const
                QStringLiteral("unix:path=%1/bus/no-system-bus").arg(m_root));
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    // The hosts take a locale the C library has; the app gets the user's (below).
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return env;
 }
 
@@ -286,27 +296,37 @@ QString DesktopSession::startHost(TrayHost host)
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
     if (host == TrayHost::statusNotifier) {
-        Child *tray = spawn(QStringLiteral("sni-host"));
-        if (!tray->start(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env))
-            return QStringLiteral("gtk-sni-tray-standalone did not start");
-        // Qt looks for a watcher with a host once, when the tray icon is made: both
-        // must be there before the app starts.
-        const bool ready = pollUntil(
-            [&] {
-                if (!tray->running())
-                    return true;
-                QDBusMessage get = QDBusMessage::createMethodCall(
-                    QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
-                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-                get << QLatin1String(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-                const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
-                return reply.type() == QDBusMessage::ReplyMessage &&
-                       reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
-            },
-            15s);
-        if (!ready || !tray->running())
-            return QStringLiteral("no StatusNotifierItem host came up: %1").arg(tail(tray->log()));
-        return {};
+        // Now and then gtk-sni-tray-standalone gives up at start (exit 1 after an
+        // UnknownObject error from its own watcher, which it asked before that was
+        // ready); a second start succeeds.
+        QString failure;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            Child *tray = spawn(QStringLiteral("sni-host-%1").arg(attempt));
+            if (!tray->start(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env))
+                return QStringLiteral("gtk-sni-tray-standalone did not start");
+            // Qt looks for a watcher with a host once, when the tray icon is made:
+            // both must be there before the app starts.
+            const bool ready = pollUntil(
+                [&] {
+                    if (!tray->running())
+                        return true;
+                    QDBusMessage get = QDBusMessage::createMethodCall(
+                        QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
+                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+                    get << QLatin1String(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
+                    const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
+                    return reply.type() == QDBusMessage::ReplyMessage &&
+                           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+                },
+                15s);
+            if (ready && tray->running())
+                return {};
+            failure += QStringLiteral("\nattempt %1 (%2): %3")
+                           .arg(attempt)
+                           .arg(tray->exitDescription(), tail(tray->log()));
+            tray->stop();
+        }
+        return QStringLiteral("no StatusNotifierItem host came up:") + failure;
     }
 
     Child *tray = spawn(QStringLiteral("trayer"));
@@ -330,7 +350,8 @@ QString DesktopSession::startHost(TrayHost host)
         },
         15s);
     if (!ready || !tray->running())
-        return QStringLiteral("trayer did not show its panel: %1 %2").arg(lastError, tail(tray->log()));
+        return QStringLiteral("trayer did not show its panel (%1): %2 %3")
+            .arg(tray->exitDescription(), lastError, tail(tray->log()));
     return {};
 }
 
@@ -338,6 +359,8 @@ QString DesktopSession::startApp(const QString &binary, const QProcessEnvironmen
 {
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // An American user: Qt's own locale data, whether or not the C library has it.
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     env.insert(extra);
     m_app = spawn(QStringLiteral("app"));
     if (!m_app->start(binary, {}, env))

@@ -37,6 +37,7 @@ public:
     // SIGTERM, then SIGKILL if it has not gone within two seconds.
     void stop();
     bool running() const;
+    QString exitDescription() const;
     QProcess &process() { return *m_process; }
     const QString &name() const { return m_name; }
     QString log() const;
