@@ -1,13 +1,24 @@
 #include "DateFormats.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <cmath>
 
 namespace meterline {
+namespace {
+// Some locales' short time (the C locale's "HH:mm:ss") carries seconds; the menu shows
+// hours and minutes only.
+QString withoutSeconds(QString format)
+{
+    static const QRegularExpression seconds(QStringLiteral("[^A-Za-z' ]?s{1,2}"));
+    return format.remove(seconds).trimmed();
+}
+} // namespace
 
 DateFormats::DateFormats(const QLocale &locale, std::optional<QTimeZone> zone)
-    : m_locale(locale), m_zone(std::move(zone)), m_timeFormat(locale.timeFormat(QLocale::ShortFormat))
+    : m_locale(locale), m_zone(std::move(zone)),
+      m_timeFormat(withoutSeconds(locale.timeFormat(QLocale::ShortFormat)))
 {
     m_dayFormat = QStringLiteral("ddd ") + m_timeFormat;
 }

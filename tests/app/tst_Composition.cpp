@@ -116,6 +116,10 @@ private Q_SLOTS:
         QCOMPARE(german.timeText(t), QStringLiteral("14:05"));
         QVERIFY2(german.dayText(t).startsWith(QStringLiteral("Mi")), qPrintable(german.dayText(t)));
         QVERIFY(german.dayText(t).endsWith(QStringLiteral(" 14:05")));
+        // The C locale's short time has seconds; the menu never shows them.
+        const DateFormats c(QLocale::c(), QTimeZone::utc());
+        QCOMPARE(c.timeText(t), QStringLiteral("14:05"));
+        QCOMPARE(c.dayText(t), QStringLiteral("Wed 14:05"));
     }
 
     void statusLine_data()
