@@ -1,0 +1,238 @@
+// In-process figures with a full history: 2,880 readings (one a minute for 48 hours)
+// in a readings.json in a temporary folder. Each figure is held against the cost of
+// QJsonDocument::fromJson on the same bytes (what any reader of the file pays) or a
+// frame's time, and printed as rows of the figures table.
+//
+//   meterline_bench [--rows=<file>] [Google Benchmark flags]
+//   meterline_bench --print-table=<file>   prints the rows gathered in <file>
+#include "BenchRows.h"
+#include "ReadingStore.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <time.h>
+#include <vector>
+
+using namespace meterline;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr int historyReadings = 2880;
+// 2026-04-15T10:00:00.25Z: a refresh lands a quarter of a second after the whole second.
+const Instant benchNow = instantFromUnixSeconds(1776247200.25);
+
+// The newest reading of the history is at `newest`; one a minute before it, 2,880 in all.
+QList<Reading> history(Instant newest)
+{
+    QList<Reading> readings;
+    readings.reserve(historyReadings);
+    for (int i = 0; i < historyReadings; ++i) {
+        const int minutesBefore = historyReadings - 1 - i;
+        // The weekly utilization creeps up in tenths, as the provider reports it.
+        const double util = std::round(200 + i * 0.25) / 10;
+        readings.append(Reading{newest - Seconds(60.0 * minutesBefore), util});
+    }
+    return readings;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString path;
+    QByteArray bytes;
+};
+Fixture *fixture = nullptr;
+
+bool writeHistory(const QString &path, const QList<Reading> &readings, QByteArray *bytes)
+{
+    const std::optional<QByteArray> encoded = encodeReadings(readings);
+    QFile file(path);
+    if (!encoded || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (bytes)
+        *bytes = *encoded;
+    return file.write(*encoded) == encoded->size();
+}
+
+// Microseconds of every call of the last run of each benchmark (Google Benchmark calls a
+// benchmark function several times while it settles the iteration count; the last call
+// is the one it reports): on the wall clock, and on this thread's CPU clock, which other
+// load on a shared machine barely moves.
+struct Samples {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+std::map<std::string, Samples> samples;
+
+double threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+template <class Work> void timed(benchmark::State &state, const char *name, Work &&work)
+{
+    Samples &times = samples[name];
+    times = {};
+    for (auto _ : state) {
+        const double cpuStart = threadCpuMicroseconds();
+        const auto start = Steady::now();
+        work();
+        times.wall.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+        times.cpu.push_back(threadCpuMicroseconds() - cpuStart);
+    }
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+}
+
+// (a) What any reader of the file pays: the JSON parse alone, on the same bytes.
+void fromJson(benchmark::State &state)
+{
+    timed(state, "fromJson", [] { benchmark::DoNotOptimize(QJsonDocument::fromJson(fixture->bytes)); });
+}
+
+// (b) The store's read: the file read and decoded into readings.
+void storeAll(benchmark::State &state)
+{
+    const ReadingStore store(fixture->path);
+    timed(state, "storeAll", [&] { benchmark::DoNotOptimize(store.all()); });
+    if (store.all().size() != historyReadings)
+        state.SkipWithError("the history did not decode");
+}
+
+// (e) One append at 2,880 readings: read, add, prune, encode, atomic replace. Each
+// append comes a minute after the newest reading and drops the oldest, so the file
+// stays at 2,880 readings from one iteration to the next.
+void storeAppend(benchmark::State &state)
+{
+    const QString path = fixture->dir.filePath(QStringLiteral("append/readings.json"));
+    QFile::remove(path);
+    const ReadingStore store(path);
+    Instant newest = benchNow;
+    store.append(Reading{newest, 20}, newest); // makes the folder
+    if (!writeHistory(path, history(newest), nullptr)) {
+        state.SkipWithError("cannot write the history");
+        return;
+    }
+    timed(state, "storeAppend", [&] {
+        newest += Seconds(60);
+        store.append(Reading{newest, 42.5}, newest + Seconds(0.25));
+    });
+    if (store.all().size() != historyReadings)
+        state.SkipWithError("the append did not keep 2,880 readings");
+}
+
+BENCHMARK(fromJson)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(storeAll)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(storeAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+
+QList<bench::Row> rows()
+{
+    const QString us = QStringLiteral("µs");
+    const double json = median(samples["fromJson"].cpu);
+    const double all = median(samples["storeAll"].cpu);
+
+    QList<bench::Row> out;
+    out.append(
+        bench::infoRow(QStringLiteral("JSON parse alone (fromJson), 2,880 readings, CPU median"), json, us));
+    out.append(bench::ratioRow(QStringLiteral("store read + decode (all), CPU median"), all, json, us,
+                               INFINITY, QStringLiteral("-")));
+    out.last().status = QStringLiteral("info");
+    out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall median"),
+                              median(samples["storeAppend"].wall), us));
+    out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall max"),
+                              maximum(samples["storeAppend"].wall), us));
+    out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, CPU median"),
+                              median(samples["storeAppend"].cpu), us));
+    return out;
+}
+
+int printTable(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return 1;
+    }
+    QList<bench::Row> table;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QStringList f = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (f.size() == 6)
+            table.append(bench::Row{f[0], f[1], f[2], f[3], f[4], f[5]});
+    }
+    bench::printTable(table);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QString rowsPath;
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--print-table=")))
+            return printTable(arg.section(QLatin1Char('='), 1));
+        if (arg.startsWith(QLatin1String("--rows=")))
+            rowsPath = arg.section(QLatin1Char('='), 1);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    QCoreApplication app(restCount, rest.data());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 2;
+
+    Fixture data;
+    if (!data.dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    data.path = data.dir.filePath(QStringLiteral("readings.json"));
+    if (!writeHistory(data.path, history(benchNow), &data.bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(data.path));
+        return 1;
+    }
+    fixture = &data;
+    std::printf("history: %d readings, %lld bytes\n", historyReadings,
+                static_cast<long long>(data.bytes.size()));
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const QList<bench::Row> table = rows();
+    std::printf("\n");
+    bench::printTable(table);
+    if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, table)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));
+        return 1;
+    }
+    return 0;
+}
