@@ -5,11 +5,15 @@
 //
 //   meterline_bench [--rows=<file>] [Google Benchmark flags]
 //   meterline_bench --print-table=<file>   prints the rows gathered in <file>
+#include "Bars.h"
 #include "BenchRows.h"
+#include "Calendar.h"
+#include "DailyBudget.h"
 #include "ReadingStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -33,6 +37,11 @@ using Steady = std::chrono::steady_clock;
 constexpr int historyReadings = 2880;
 // 2026-04-15T10:00:00.25Z: a refresh lands a quarter of a second after the whole second.
 const Instant benchNow = instantFromUnixSeconds(1776247200.25);
+// The weekly window resets 2026-04-17T00:59:59.951713Z, so the budget day is the
+// window's sixth and the readings before it make today's baseline.
+const Instant weekResetsAt = instantFromUnixSeconds(1776387599.951713);
+const double weekUtil = 92.5;
+const double weeklyTarget = 90;
 
 // The newest reading of the history is at `newest`; one a minute before it, 2,880 in all.
 QList<Reading> history(Instant newest)
@@ -125,6 +134,26 @@ void storeAll(benchmark::State &state)
         state.SkipWithError("the history did not decode");
 }
 
+// (c) One redraw of the status icon: today's bar from the stored readings, the way the
+// icon composition computes it, and its picture.
+void redraw(benchmark::State &state)
+{
+    const ReadingStore store(fixture->path);
+    const Calendar calendar = Calendar::autoUpdating();
+    std::int64_t fill = -1;
+    timed(state, "redraw", [&] {
+        const Instant weekStart = calendar.addingDays(-7, weekResetsAt);
+        const Instant start = dayStart(weekResetsAt, benchNow, calendar);
+        const double used = usedToday(store.all(), start, benchNow, weekUtil, weekStart, start == weekStart);
+        const TodayBar bar = todayBar(weekUtil, weekResetsAt, used, benchNow, weeklyTarget, calendar);
+        const QImage image = barImage(bar.fill, bar.level, bar.mark, QSizeF(24, 16), 6, false);
+        benchmark::DoNotOptimize(image.constBits());
+        fill = bar.fill;
+    });
+    if (fill < 0)
+        state.SkipWithError("no bar was drawn");
+}
+
 // (e) One append at 2,880 readings: read, add, prune, encode, atomic replace. Each
 // append comes a minute after the newest reading and drops the oldest, so the file
 // stays at 2,880 readings from one iteration to the next.
@@ -149,6 +178,7 @@ void storeAppend(benchmark::State &state)
 
 BENCHMARK(fromJson)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(storeAll)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(redraw)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(storeAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 QList<bench::Row> rows()
@@ -163,6 +193,11 @@ QList<bench::Row> rows()
     out.append(bench::ratioRow(QStringLiteral("store read + decode (all), CPU median"), all, json, us,
                                INFINITY, QStringLiteral("-")));
     out.last().status = QStringLiteral("info");
+    const double redrawCpu = median(samples["redraw"].cpu);
+    out.append(bench::ratioRow(QStringLiteral("redraw: icon composition with file read, CPU median"),
+                               redrawCpu, json, us, 2.0, QStringLiteral("<= 2x fromJson")));
+    out.append(bench::ratioRow(QStringLiteral("redraw, CPU median, against 1 ms"), redrawCpu, 1000, us, 0.5,
+                               QStringLiteral("<= 0.5x (well under 1 ms)")));
     out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall median"),
                               median(samples["storeAppend"].wall), us));
     out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall max"),
