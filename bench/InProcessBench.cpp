@@ -6,6 +6,7 @@
 //   meterline_bench [--rows=<file>] [Google Benchmark flags]
 //   meterline_bench --print-table=<file>   prints the rows gathered in <file>
 #include "Bars.h"
+#include "BenchData.h"
 #include "BenchRows.h"
 #include "Calendar.h"
 #include "DailyBudget.h"
@@ -34,7 +35,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr int historyReadings = 2880;
+using bench::historyReadings;
 // 2026-04-15T10:00:00.25Z: a refresh lands a quarter of a second after the whole second.
 const Instant benchNow = instantFromUnixSeconds(1776247200.25);
 // The weekly window resets 2026-04-17T00:59:59.951713Z, so the budget day is the
@@ -43,20 +44,6 @@ const Instant weekResetsAt = instantFromUnixSeconds(1776387599.951713);
 const double weekUtil = 92.5;
 const double weeklyTarget = 90;
 
-// The newest reading of the history is at `newest`; one a minute before it, 2,880 in all.
-QList<Reading> history(Instant newest)
-{
-    QList<Reading> readings;
-    readings.reserve(historyReadings);
-    for (int i = 0; i < historyReadings; ++i) {
-        const int minutesBefore = historyReadings - 1 - i;
-        // The weekly utilization creeps up in tenths, as the provider reports it.
-        const double util = std::round(200 + i * 0.25) / 10;
-        readings.append(Reading{newest - Seconds(60.0 * minutesBefore), util});
-    }
-    return readings;
-}
-
 struct Fixture {
     QTemporaryDir dir;
     QString path;
@@ -64,21 +51,10 @@ struct Fixture {
 };
 Fixture *fixture = nullptr;
 
-bool writeHistory(const QString &path, const QList<Reading> &readings, QByteArray *bytes)
-{
-    const std::optional<QByteArray> encoded = encodeReadings(readings);
-    QFile file(path);
-    if (!encoded || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    if (bytes)
-        *bytes = *encoded;
-    return file.write(*encoded) == encoded->size();
-}
-
-// Microseconds of every call of the last run of each benchmark (Google Benchmark calls a
-// benchmark function several times while it settles the iteration count; the last call
-// is the one it reports): on the wall clock, and on this thread's CPU clock, which other
-// load on a shared machine barely moves.
+// Microseconds of every call of each benchmark, over all of its runs (the repetitions
+// are interleaved at random with the other benchmarks', so a change of the machine's
+// load in the middle weighs on all figures alike): on the wall clock, and on this
+// thread's CPU clock, which other load on a shared machine moves less.
 struct Samples {
     std::vector<double> wall;
     std::vector<double> cpu;
@@ -95,7 +71,6 @@ double threadCpuMicroseconds()
 template <class Work> void timed(benchmark::State &state, const char *name, Work &&work)
 {
     Samples &times = samples[name];
-    times = {};
     for (auto _ : state) {
         const double cpuStart = threadCpuMicroseconds();
         const auto start = Steady::now();
@@ -164,7 +139,7 @@ void storeAppend(benchmark::State &state)
     const ReadingStore store(path);
     Instant newest = benchNow;
     store.append(Reading{newest, 20}, newest); // makes the folder
-    if (!writeHistory(path, history(newest), nullptr)) {
+    if (!bench::writeReadingsFile(path, bench::fullHistory(newest), nullptr)) {
         state.SkipWithError("cannot write the history");
         return;
     }
@@ -176,10 +151,10 @@ void storeAppend(benchmark::State &state)
         state.SkipWithError("the append did not keep 2,880 readings");
 }
 
-BENCHMARK(fromJson)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(storeAll)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(redraw)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(storeAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(fromJson)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(storeAll)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(redraw)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(storeAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 
 QList<bench::Row> rows()
 {
@@ -229,8 +204,12 @@ int printTable(const QString &path)
 int main(int argc, char **argv)
 {
     QString rowsPath;
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
+    // Defaults that the command line may override (a later flag wins).
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char *> rest{argv[0], repetitions, interleaving, aggregates};
+    for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--print-table=")))
             return printTable(arg.section(QLatin1Char('='), 1));
@@ -251,7 +230,7 @@ int main(int argc, char **argv)
         return 1;
     }
     data.path = data.dir.filePath(QStringLiteral("readings.json"));
-    if (!writeHistory(data.path, history(benchNow), &data.bytes)) {
+    if (!bench::writeReadingsFile(data.path, bench::fullHistory(benchNow), &data.bytes)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(data.path));
         return 1;
     }
