@@ -15,6 +15,8 @@
 // login file and a full 48-hour history): resident memory two seconds after each one's
 // first refresh has completed, and the context switches of all their threads over the
 // next --idle seconds.
+// --keep keeps the temporary folder: the logs, and each program's /proc smaps as they
+// stood when its memory was read.
 #include "BenchData.h"
 #include "BenchRows.h"
 #include "TlsTestServer.h"
@@ -168,6 +170,20 @@ std::map<qint64, ThreadFigures> threadsOf(qint64 pid)
         threads[tid.toLongLong()] = figures;
     }
     return threads;
+}
+
+// CPU time of all of a process's threads so far, in milliseconds (nanosecond counts
+// from /proc/<pid>/task/*/schedstat).
+double cpuMilliseconds(qint64 pid)
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+    return total;
 }
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "RssAnon"); NaN when unreadable.
@@ -436,6 +452,7 @@ struct Program {
 
 struct StartResult {
     double iconMs = NAN;
+    double cpuMs = NAN; // CPU time of the program's threads by then
     QString error;
 };
 
@@ -475,8 +492,10 @@ StartResult startToIcon(Desktop &desktop, Child &child, const Program &program, 
         bool answered = false;
         QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] {
             answered = true;
-            if (hasPicture(watcher.reply()))
+            if (hasPicture(watcher.reply())) {
                 shown = Steady::now();
+                result.cpuMs = cpuMilliseconds(child.pid());
+            }
         });
         waitUntil([&] { return answered; }, 6s);
         if (!shown)
@@ -514,7 +533,7 @@ struct Options {
     QString baseline;
     quint16 port = 0;
     int idleSeconds = 60;
-    int rounds = 5;
+    int rounds = 11;
     QString rowsPath;
     bool keep = false;
 };
@@ -611,6 +630,7 @@ int run(const Options &options)
 
     // Start to icon: one uncounted start of each, then alternating rounds.
     std::map<QString, std::vector<double>> starts;
+    std::map<QString, std::vector<double>> startCpu;
     for (int round = -1; round < options.rounds; ++round) {
         const bool appFirst = round % 2 != 0;
         for (const Program *program :
@@ -621,8 +641,10 @@ int run(const Options &options)
                 note(result.error);
                 return 1;
             }
-            if (round >= 0)
+            if (round >= 0) {
                 starts[program->name].push_back(result.iconMs);
+                startCpu[program->name].push_back(result.cpuMs);
+            }
             child.stop();
             // The watcher drops the item once its owner has gone.
             waitUntil([&] { return desktop.registeredItems().isEmpty(); }, 10s);
@@ -630,6 +652,8 @@ int run(const Options &options)
     }
     note(QStringLiteral("start to icon, ms: app %1; baseline %2")
              .arg(joined(starts[app.name]), joined(starts[baseline.name])));
+    note(QStringLiteral("CPU time until the icon, ms: app %1; baseline %2")
+             .arg(joined(startCpu[app.name]), joined(startCpu[baseline.name])));
 
     // Both together: the baseline first, then the app, each until its first refresh is done.
     Child baselineChild(baseline.name, root.filePath(QStringLiteral("baseline.log")));
@@ -666,6 +690,11 @@ int run(const Options &options)
         m.anon = statusKilobytes(child->pid(), "RssAnon");
         m.before = threadsOf(child->pid());
         m.threads = m.before.size();
+        if (options.keep) { // for a look at where the memory is
+            QFile smaps(QStringLiteral("/proc/%1/smaps").arg(child->pid()));
+            if (smaps.open(QIODevice::ReadOnly))
+                writeFile(root.filePath(program->name + QStringLiteral(".smaps")), smaps.readAll());
+        }
     }
     const qsizetype requestsBefore = provider.requests().size();
     note(QStringLiteral("idle for %1 s").arg(options.idleSeconds));
@@ -705,6 +734,10 @@ int run(const Options &options)
         QStringLiteral("start to icon (exec to icon offered), median of %1").arg(options.rounds),
         median(starts[app.name]), median(starts[baseline.name]), ms, 1.2,
         QStringLiteral("<= 1.2x baseline")));
+    rows.append(bench::ratioRow(QStringLiteral("start to icon, CPU time of all threads, median"),
+                                median(startCpu[app.name]), median(startCpu[baseline.name]), ms, INFINITY,
+                                QStringLiteral("-")));
+    rows.last().status = QStringLiteral("info");
     rows.append(bench::ratioRow(QStringLiteral("resident memory after first refresh, VmRSS"), a.rss, b.rss,
                                 kb, 1.10, QStringLiteral("<= 1.10x baseline")));
     rows.append(bench::ratioRow(QStringLiteral("resident memory after first refresh, RssAnon"), a.anon,
