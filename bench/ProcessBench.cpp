@@ -386,30 +386,41 @@ private:
     {
         QProcessEnvironment env = environment(m_root);
         env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-        Child *host = spawn(QStringLiteral("sni-host"));
-        if (!host->start(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env))
-            return QStringLiteral("gtk-sni-tray-standalone did not start");
-        // Qt looks for a watcher with a host once, when the tray icon is made.
-        const bool ready = waitUntil(
-            [&] {
-                if (!host->running())
-                    return true;
-                QDBusMessage get = QDBusMessage::createMethodCall(
-                    watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                    QStringLiteral("Get"));
-                get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-                const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
-                return reply.type() == QDBusMessage::ReplyMessage &&
-                       reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
-            },
-            15s);
-        if (!ready || !host->running())
-            return QStringLiteral("no StatusNotifierItem host came up: %1").arg(host->logTail());
-        if (!bus().connect(watcherService, watcherPath, watcherService,
-                           QStringLiteral("StatusNotifierItemRegistered"), this,
-                           SLOT(itemRegistered(QString))))
-            return QStringLiteral("cannot watch the watcher's registrations");
-        return {};
+        // gtk-sni-tray-standalone now and then dies at start (its host half gets
+        // UnknownObject from its own watcher half): a few tries.
+        QString error;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            Child *host = spawn(QStringLiteral("sni-host-%1").arg(attempt));
+            if (!host->start(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env))
+                return QStringLiteral("gtk-sni-tray-standalone did not start");
+            // Qt looks for a watcher with a host once, when the tray icon is made.
+            const bool ready = waitUntil(
+                [&] {
+                    if (!host->running())
+                        return true;
+                    QDBusMessage get = QDBusMessage::createMethodCall(
+                        watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                        QStringLiteral("Get"));
+                    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+                    const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
+                    return reply.type() == QDBusMessage::ReplyMessage &&
+                           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+                },
+                15s);
+            if (ready && host->running()) {
+                if (!bus().connect(watcherService, watcherPath, watcherService,
+                                   QStringLiteral("StatusNotifierItemRegistered"), this,
+                                   SLOT(itemRegistered(QString))))
+                    return QStringLiteral("cannot watch the watcher's registrations");
+                return {};
+            }
+            error = host->logTail();
+            host->stop();
+            note(QStringLiteral("the StatusNotifierItem host did not come up (try %1): %2")
+                     .arg(attempt)
+                     .arg(error));
+        }
+        return QStringLiteral("no StatusNotifierItem host came up: ") + error;
     }
 
     QString m_root;
