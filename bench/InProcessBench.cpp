@@ -114,13 +114,13 @@ double maximum(const std::vector<double> &values)
     return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
 }
 
-// (a) What any reader of the file pays: the JSON parse alone, on the same bytes.
+// What any reader of the file pays: the JSON parse alone, on the same bytes.
 void fromJson(benchmark::State &state)
 {
     timed(state, "fromJson", [] { benchmark::DoNotOptimize(QJsonDocument::fromJson(fixture->bytes)); });
 }
 
-// (b) The store's read: the file read and decoded into readings.
+// The store's read: the file read and decoded into readings.
 void storeAll(benchmark::State &state)
 {
     const ReadingStore store(fixture->path);
@@ -221,7 +221,7 @@ void openMenu(StatusController &controller)
     benchmark::DoNotOptimize(controller.menu().sizeHint());
 }
 
-// (c) One redraw's picture: the app's icon composition (today's bar from the readings
+// One redraw's picture: the app's icon composition (today's bar from the readings
 // file through the daily-budget functions, with the app's default settings) and the
 // tray icon drawn from it.
 void redraw(benchmark::State &state)
@@ -242,8 +242,9 @@ void redraw(benchmark::State &state)
         state.SkipWithError("the icon did not show today's bar");
 }
 
-// The controller's whole redraw: settings read, the composition above, and the icon
-// and tooltip handed to the tray (offscreen: no tray host to send them to).
+// The controller's whole redraw of an unchanged state: the settings read and the
+// composition above; the tray is given the icon and tooltip only when they change,
+// which here they do not.
 void controllerRedraw(benchmark::State &state)
 {
     StatusController &controller = *appFixture->controller;
@@ -251,7 +252,7 @@ void controllerRedraw(benchmark::State &state)
     timed(state, "controllerRedraw", [&] { controller.redraw(usage, benchNow); });
 }
 
-// (d) One menu build.
+// One menu build.
 void menuBuild(benchmark::State &state)
 {
     StatusController &controller = *appFixture->controller;
@@ -265,7 +266,7 @@ BENCHMARK(menuBuild)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 #else
 
-// (c) One redraw's picture without the app: today's bar from the stored readings, the
+// One redraw's picture without the app: today's bar from the stored readings, the
 // way the icon composition computes it, and its picture.
 void redraw(benchmark::State &state)
 {
@@ -287,7 +288,7 @@ void redraw(benchmark::State &state)
 
 #endif
 
-// (e) One append at 2,880 readings: read, add, prune, encode, atomic replace. Each
+// One append at 2,880 readings: read, add, prune, encode, atomic replace. Each
 // append comes a minute after the newest reading and drops the oldest, so the file
 // stays at 2,880 readings from one iteration to the next.
 void storeAppend(benchmark::State &state)
@@ -332,9 +333,9 @@ QList<bench::Row> rows()
     out.append(bench::ratioRow(QStringLiteral("redraw, CPU median, against 1 ms"), redrawCpu, 1000, us, 0.5,
                                QStringLiteral("<= 0.5x (well under 1 ms)")));
 #if METERLINE_BENCH_WITH_APP
-    out.append(
-        bench::ratioRow(QStringLiteral("controller redraw (settings, composition, tray icon), CPU median"),
-                        median(samples["controllerRedraw"].cpu), json, us, INFINITY, QStringLiteral("-")));
+    out.append(bench::ratioRow(QStringLiteral("controller redraw, unchanged state, CPU median"),
+                               median(samples["controllerRedraw"].cpu), json, us, INFINITY,
+                               QStringLiteral("-")));
     out.last().status = QStringLiteral("info");
     const QString ms = QStringLiteral("ms");
     const Samples &menu = samples["menuBuild"];

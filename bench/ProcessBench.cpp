@@ -708,7 +708,10 @@ int run(const Options &options)
         }
     }
     const qsizetype requestsBefore = provider.requests().size();
-    note(QStringLiteral("idle for %1 s").arg(options.idleSeconds));
+    note(QStringLiteral("idle for %1 s (app pid %2, baseline pid %3)")
+             .arg(options.idleSeconds)
+             .arg(appChild.pid())
+             .arg(baselineChild.pid()));
     spin(std::chrono::seconds(options.idleSeconds));
     const qsizetype requestsDuring = provider.requests().size() - requestsBefore;
     for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild}}) {
