@@ -1,0 +1,57 @@
+#include "BenchData.h"
+
+#include "ReadingStore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace meterline::bench {
+
+QList<Reading> fullHistory(Instant newest)
+{
+    QList<Reading> readings;
+    readings.reserve(historyReadings);
+    for (int i = 0; i < historyReadings; ++i) {
+        const int minutesBefore = historyReadings - 1 - i;
+        const double util = std::round(200 + i * 0.25) / 10;
+        readings.append(Reading{newest - Seconds(60.0 * minutesBefore), util});
+    }
+    return readings;
+}
+
+bool writeReadingsFile(const QString &path, const QList<Reading> &readings, QByteArray *bytes)
+{
+    const std::optional<QByteArray> encoded = encodeReadings(readings);
+    QFile file(path);
+    if (!encoded || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (bytes)
+        *bytes = *encoded;
+    return file.write(*encoded) == encoded->size();
+}
+
+namespace {
+
+QByteArray providerTime(Instant instant)
+{
+    const QDateTime time =
+        QDateTime::fromSecsSinceEpoch(qint64(std::floor(unixSeconds(instant))), QTimeZone::utc());
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + ".528743+00:00";
+}
+
+} // namespace
+
+QByteArray usageAnswer(Instant now)
+{
+    return "{\"five_hour\":{\"utilization\":33.0,\"resets_at\":\"" +
+           providerTime(now + Seconds(2 * 3600 + 7 * 60)) +
+           "\"},\"seven_day\":{\"utilization\":61.0,\"resets_at\":\"" +
+           providerTime(now + Seconds(39 * 3600)) +
+           "\"},\"seven_day_oauth_apps\":null,\"seven_day_opus\":null,\"extra_usage\":{\"is_enabled\":false,"
+           "\"monthly_limit\":null,\"used_credits\":null,\"utilization\":null}}";
+}
+
+} // namespace meterline::bench

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Usage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace meterline::bench {
+
+// The worst-case history: 2,880 readings, one a minute for 48 hours, the newest at
+// `newest`, the weekly utilization creeping up in tenths as the provider reports it.
+constexpr int historyReadings = 2880;
+QList<Reading> fullHistory(Instant newest);
+
+// Writes `readings` to `path` in the store's format (folder must exist); the bytes too
+// when asked.
+bool writeReadingsFile(const QString &path, const QList<Reading> &readings, QByteArray *bytes = nullptr);
+
+// A realistic 200 body of the usage endpoint for `now`: both windows live, with reset
+// times in the provider's form (microseconds and a numeric offset) and the members the
+// app does not read.
+QByteArray usageAnswer(Instant now);
+
+} // namespace meterline::bench

@@ -1,0 +1,488 @@
+// In-process figures with a full history: 2,880 readings (one a minute for 48 hours)
+// in a readings.json in a temporary folder. Each figure is held against the cost of
+// QJsonDocument::fromJson on the same bytes (what any reader of the file pays) or a
+// frame's time, and printed as rows of the figures table.
+//
+//   meterline_bench [--rows=<file>] [Google Benchmark flags]
+//   meterline_bench --print-table=<file>   prints the rows gathered in <file>
+//   meterline_bench --plain-menu-cold=<n>  prints the microseconds of the first build of a
+//                                          plain QMenu of n rows in a fresh process
+#include "Bars.h"
+#include "BenchData.h"
+#include "BenchRows.h"
+#include "Calendar.h"
+#include "DailyBudget.h"
+#include "ReadingStore.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#if METERLINE_BENCH_WITH_APP
+#include "Clock.h"
+#include "Composition.h"
+#include "Pictures.h"
+#include "RefreshClient.h"
+#include "StatusController.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QPromise>
+#include <QSettings>
+
+#include <deque>
+#else
+#include <QGuiApplication>
+#endif
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <time.h>
+#include <vector>
+
+using namespace meterline;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+using bench::historyReadings;
+// 2026-04-15T10:00:00.25Z: a refresh lands a quarter of a second after the whole second.
+const Instant benchNow = instantFromUnixSeconds(1776247200.25);
+// The weekly window resets 2026-04-17T00:59:59.951713Z, so the budget day is the
+// window's sixth and the readings before it make today's baseline.
+const Instant weekResetsAt = instantFromUnixSeconds(1776387599.951713);
+const double weekUtil = 61;
+const double weeklyTarget = 90;
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString path;
+    QByteArray bytes;
+};
+Fixture *fixture = nullptr;
+
+// Microseconds of every call of each benchmark, over all of its runs (the repetitions
+// are interleaved at random with the other benchmarks', so a change of the machine's
+// load in the middle weighs on all figures alike): on the wall clock, and on this
+// thread's CPU clock, which other load on a shared machine moves less.
+struct Samples {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+std::map<std::string, Samples> samples;
+
+double threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+template <class Work> void timed(benchmark::State &state, const char *name, Work &&work)
+{
+    Samples &times = samples[name];
+    for (auto _ : state) {
+        const double cpuStart = threadCpuMicroseconds();
+        const auto start = Steady::now();
+        work();
+        times.wall.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+        times.cpu.push_back(threadCpuMicroseconds() - cpuStart);
+    }
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+}
+
+// What any reader of the file pays: the JSON parse alone, on the same bytes.
+void fromJson(benchmark::State &state)
+{
+    timed(state, "fromJson", [] { benchmark::DoNotOptimize(QJsonDocument::fromJson(fixture->bytes)); });
+}
+
+// The store's read: the file read and decoded into readings.
+void storeAll(benchmark::State &state)
+{
+    const ReadingStore store(fixture->path);
+    timed(state, "storeAll", [&] { benchmark::DoNotOptimize(store.all()); });
+    if (store.all().size() != historyReadings)
+        state.SkipWithError("the history did not decode");
+}
+
+#if METERLINE_BENCH_WITH_APP
+
+// The app's own parts, with fakes only at its seams: a client whose refresh never
+// answers (the state is set directly), a fixed clock, and quiet platform pieces.
+class PendingClient : public RefreshClient {
+public:
+    QFuture<UsageState> refresh(Instant, bool) override
+    {
+        m_promises.emplace_back();
+        m_promises.back().start();
+        return m_promises.back().future();
+    }
+
+private:
+    std::deque<QPromise<UsageState>> m_promises;
+};
+
+class FixedClock : public Clock {
+public:
+    Instant now() const override { return benchNow; }
+};
+
+class EnabledLoginItem : public LoginItem {
+public:
+    LoginItemStatus status() const override { return LoginItemStatus::enabled; }
+    bool registerItem() override { return true; }
+    bool unregisterItem() override { return true; }
+    void openSettings() override {}
+};
+
+class NoUrls : public UrlOpener {
+public:
+    void open(const QUrl &) override {}
+};
+
+class NoUpdates : public Updater {
+public:
+    void checkForUpdates() override {}
+};
+
+// A Pro user two minutes after a refresh: both windows live, the five-hour one below
+// the level at which the icon switches to it, so the icon shows today's budget bar.
+UsageState benchState()
+{
+    const UsageSnapshot snapshot{.week = UsageWindow{weekUtil, weekResetsAt},
+                                 .fiveHour = UsageWindow{33, benchNow + Seconds(2 * 3600 + 7 * 60)}};
+    return UsageState{.snapshot = snapshot, .fetchedAt = benchNow - Seconds(120), .plan = Plan::pro};
+}
+
+struct AppFixture {
+    QTemporaryDir settingsDir;
+    std::unique_ptr<StatusController> controller;
+    double coldMenuMicroseconds = NAN;
+    double coldPlainMenuMicroseconds = NAN; // the toolkit's own first menu, for comparison
+};
+AppFixture *appFixture = nullptr;
+
+std::unique_ptr<StatusController> makeController(const QString &settingsPath)
+{
+    StatusController::Parts parts{
+        .client = std::make_unique<PendingClient>(),
+        .clock = std::make_unique<FixedClock>(),
+        .store = ReadingStore(fixture->path),
+        .calendar = Calendar::autoUpdating(),
+        .formats = DateFormats(),
+        .settings = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat),
+        .loginItem = std::make_unique<EnabledLoginItem>(),
+        .wake = nullptr,
+        .updater = std::make_unique<NoUpdates>(),
+        .urls = std::make_unique<NoUrls>(),
+        .siteUrl = QStringLiteral("https://meterline.app"),
+        .menuPictureSize = platform::menuPictureSize(),
+        .menuPictureBarHeight = platform::menuPictureBarHeight(),
+        .thisComputer = platform::thisComputer(),
+    };
+    auto controller = std::make_unique<StatusController>(std::move(parts));
+    controller->redraw(benchState(), benchNow);
+    return controller;
+}
+
+// What one opening of the menu costs: the controller's rebuild on aboutToShow (the
+// icon redrawn, the rows composed, today's bar read from the file again, the QMenu
+// and its submenus filled with actions and bar icons), and the menu's size, which
+// lays every row out as showing it would.
+void openMenu(StatusController &controller)
+{
+    // The rows of the previous opening go when the event loop runs, as in the app.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Q_EMIT controller.menu().aboutToShow();
+    benchmark::DoNotOptimize(controller.menu().sizeHint());
+}
+
+// One redraw's picture: the app's icon composition (today's bar from the readings
+// file through the daily-budget functions, with the app's default settings) and the
+// tray icon drawn from it.
+void redraw(benchmark::State &state)
+{
+    const ReadingStore store(fixture->path);
+    const Calendar calendar = Calendar::autoUpdating();
+    const UsageState usage = benchState();
+    IconBar shown = IconBar::week;
+    timed(state, "redraw", [&] {
+        const IconModel model = composeIcon(
+            usage, benchNow, IconMode::automatic, true, liveFiveHour(usage, benchNow),
+            [&] { return todayFor(usage, store, benchNow, weeklyTarget, calendar); }, false);
+        const QIcon icon = barIcon(model.picture);
+        benchmark::DoNotOptimize(icon.cacheKey());
+        shown = model.noData ? IconBar::week : model.bar;
+    });
+    if (shown != IconBar::today)
+        state.SkipWithError("the icon did not show today's bar");
+}
+
+// The controller's whole redraw of an unchanged state: the settings read and the
+// composition above; the tray is given the icon and tooltip only when they change,
+// which here they do not.
+void controllerRedraw(benchmark::State &state)
+{
+    StatusController &controller = *appFixture->controller;
+    const UsageState usage = benchState();
+    timed(state, "controllerRedraw", [&] { controller.redraw(usage, benchNow); });
+}
+
+// One menu build.
+void menuBuild(benchmark::State &state)
+{
+    StatusController &controller = *appFixture->controller;
+    timed(state, "menuBuild", [&] { openMenu(controller); });
+    if (controller.menu().actions().isEmpty())
+        state.SkipWithError("the menu has no rows");
+}
+
+BENCHMARK(controllerRedraw)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(menuBuild)->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+#else
+
+// One redraw's picture without the app: today's bar from the stored readings, the
+// way the icon composition computes it, and its picture.
+void redraw(benchmark::State &state)
+{
+    const ReadingStore store(fixture->path);
+    const Calendar calendar = Calendar::autoUpdating();
+    std::int64_t fill = -1;
+    timed(state, "redraw", [&] {
+        const Instant weekStart = calendar.addingDays(-7, weekResetsAt);
+        const Instant start = dayStart(weekResetsAt, benchNow, calendar);
+        const double used = usedToday(store.all(), start, benchNow, weekUtil, weekStart, start == weekStart);
+        const TodayBar bar = todayBar(weekUtil, weekResetsAt, used, benchNow, weeklyTarget, calendar);
+        const QImage image = barImage(bar.fill, bar.level, bar.mark, QSizeF(24, 16), 6, false);
+        benchmark::DoNotOptimize(image.constBits());
+        fill = bar.fill;
+    });
+    if (fill < 0)
+        state.SkipWithError("no bar was drawn");
+}
+
+#endif
+
+// One append at 2,880 readings: read, add, prune, encode, atomic replace. Each
+// append comes a minute after the newest reading and drops the oldest, so the file
+// stays at 2,880 readings from one iteration to the next.
+void storeAppend(benchmark::State &state)
+{
+    const QString path = fixture->dir.filePath(QStringLiteral("append/readings.json"));
+    QFile::remove(path);
+    const ReadingStore store(path);
+    Instant newest = benchNow;
+    store.append(Reading{newest, 20}, newest); // makes the folder
+    if (!bench::writeReadingsFile(path, bench::fullHistory(newest), nullptr)) {
+        state.SkipWithError("cannot write the history");
+        return;
+    }
+    timed(state, "storeAppend", [&] {
+        newest += Seconds(60);
+        store.append(Reading{newest, 42.5}, newest + Seconds(0.25));
+    });
+    if (store.all().size() != historyReadings)
+        state.SkipWithError("the append did not keep 2,880 readings");
+}
+
+BENCHMARK(fromJson)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(storeAll)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(redraw)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(storeAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+
+QList<bench::Row> rows()
+{
+    const QString us = QStringLiteral("µs");
+    const double json = median(samples["fromJson"].cpu);
+    const double all = median(samples["storeAll"].cpu);
+
+    QList<bench::Row> out;
+    out.append(
+        bench::infoRow(QStringLiteral("JSON parse alone (fromJson), 2,880 readings, CPU median"), json, us));
+    out.append(bench::ratioRow(QStringLiteral("store read + decode (all), CPU median"), all, json, us,
+                               INFINITY, QStringLiteral("-")));
+    out.last().status = QStringLiteral("info");
+    const double redrawCpu = median(samples["redraw"].cpu);
+    out.append(bench::ratioRow(QStringLiteral("redraw: icon composition with file read, CPU median"),
+                               redrawCpu, json, us, 2.0, QStringLiteral("<= 2x fromJson")));
+    out.append(bench::ratioRow(QStringLiteral("redraw, CPU median, against 1 ms"), redrawCpu, 1000, us, 0.5,
+                               QStringLiteral("<= 0.5x (well under 1 ms)")));
+#if METERLINE_BENCH_WITH_APP
+    out.append(bench::ratioRow(QStringLiteral("controller redraw, unchanged state, CPU median"),
+                               median(samples["controllerRedraw"].cpu), json, us, INFINITY,
+                               QStringLiteral("-")));
+    out.last().status = QStringLiteral("info");
+    const QString ms = QStringLiteral("ms");
+    const Samples &menu = samples["menuBuild"];
+    out.append(bench::ratioRow(QStringLiteral("menu build, wall median"), median(menu.wall) / 1000, 16, ms,
+                               1.0, QStringLiteral("< 16 ms (one frame)")));
+    out.append(bench::ratioRow(QStringLiteral("menu build, wall max of %1").arg(menu.wall.size()),
+                               maximum(menu.wall) / 1000, 16, ms, 1.0,
+                               QStringLiteral("< 16 ms (one frame)")));
+    out.append(bench::ratioRow(QStringLiteral("menu build, CPU median"), median(menu.cpu) / 1000, 16, ms, 1.0,
+                               QStringLiteral("< 16 ms (one frame)")));
+    out.append(bench::ratioRow(QStringLiteral("menu build, CPU max"), maximum(menu.cpu) / 1000, 16, ms, 1.0,
+                               QStringLiteral("< 16 ms (one frame)")));
+    // The first opening also pays for the toolkit's first menu (style, fonts): shown
+    // next to a plain QMenu of as many rows built first in a fresh process.
+    out.append(bench::ratioRow(QStringLiteral("menu build, first opening (cold), vs a plain first QMenu"),
+                               appFixture->coldMenuMicroseconds / 1000,
+                               appFixture->coldPlainMenuMicroseconds / 1000, ms, INFINITY,
+                               QStringLiteral("-")));
+    out.last().status = QStringLiteral("info");
+#endif
+    out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall median"),
+                              median(samples["storeAppend"].wall), us));
+    out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall max"),
+                              maximum(samples["storeAppend"].wall), us));
+    out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, CPU median"),
+                              median(samples["storeAppend"].cpu), us));
+    return out;
+}
+
+#if METERLINE_BENCH_WITH_APP
+// In a fresh process: the first build of a plain menu of `rows` text rows, laid out.
+int plainMenuCold(int rows)
+{
+    const auto start = Steady::now();
+    QMenu menu;
+    for (int i = 0; i < rows; ++i)
+        menu.addAction(QStringLiteral("Row %1  42%  · resets in 2h 7m").arg(i));
+    benchmark::DoNotOptimize(menu.sizeHint());
+    std::printf("%.0f\n", std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+    return 0;
+}
+
+double coldPlainMenu(int rows)
+{
+    QProcess self;
+    self.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--plain-menu-cold=%1").arg(rows)});
+    if (!self.waitForFinished(30000) || self.exitCode() != 0)
+        return NAN;
+    bool ok = false;
+    const double microseconds = self.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? microseconds : NAN;
+}
+#endif
+
+int printTable(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return 1;
+    }
+    QList<bench::Row> table;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QStringList f = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (f.size() == 6)
+            table.append(bench::Row{f[0], f[1], f[2], f[3], f[4], f[5]});
+    }
+    bench::printTable(table);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QString rowsPath;
+    [[maybe_unused]] int plainMenuRows = 0;
+    // Defaults that the command line may override (a later flag wins).
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char *> rest{argv[0], repetitions, interleaving, aggregates};
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--print-table=")))
+            return printTable(arg.section(QLatin1Char('='), 1));
+        if (arg.startsWith(QLatin1String("--plain-menu-cold=")))
+            plainMenuRows = arg.section(QLatin1Char('='), 1).toInt();
+        else if (arg.startsWith(QLatin1String("--rows=")))
+            rowsPath = arg.section(QLatin1Char('='), 1);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    // Menus need a GUI application; offscreen, so no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#if METERLINE_BENCH_WITH_APP
+    QApplication app(restCount, rest.data());
+    if (plainMenuRows > 0)
+        return plainMenuCold(plainMenuRows);
+#else
+    QGuiApplication app(restCount, rest.data());
+#endif
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 2;
+
+    Fixture data;
+    if (!data.dir.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    data.path = data.dir.filePath(QStringLiteral("readings.json"));
+    if (!bench::writeReadingsFile(data.path, bench::fullHistory(benchNow), &data.bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(data.path));
+        return 1;
+    }
+    fixture = &data;
+    std::printf("history: %d readings, %lld bytes\n", historyReadings,
+                static_cast<long long>(data.bytes.size()));
+
+#if METERLINE_BENCH_WITH_APP
+    AppFixture appData;
+    appFixture = &appData;
+    appData.controller = makeController(appData.settingsDir.filePath(QStringLiteral("Meterline.conf")));
+    {
+        const double cpuStart = threadCpuMicroseconds();
+        const auto start = Steady::now();
+        openMenu(*appData.controller);
+        appData.coldMenuMicroseconds =
+            std::chrono::duration<double, std::micro>(Steady::now() - start).count();
+        std::printf("first menu build: %.0f µs wall, %.0f µs CPU\n", appData.coldMenuMicroseconds,
+                    threadCpuMicroseconds() - cpuStart);
+        appData.coldPlainMenuMicroseconds = coldPlainMenu(int(appData.controller->menu().actions().size()));
+    }
+#endif
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const QList<bench::Row> table = rows();
+    std::printf("\n");
+    bench::printTable(table);
+    if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, table)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));
+        return 1;
+    }
+    return 0;
+}
