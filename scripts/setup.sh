@@ -13,6 +13,8 @@ packages=(
   clang-14 libclang-rt-14-dev libbenchmark-dev
   # packaging checks
   appstream desktop-file-utils lintian dpkg-dev fakeroot file
+  # the application icon's PNG sizes, rendered from its SVG at build time
+  librsvg2-bin
 )
 
 missing=()

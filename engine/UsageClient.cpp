@@ -1,0 +1,283 @@
+#include "UsageClient.h"
+
+#include "Iso8601.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPromise>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+namespace meterline {
+namespace {
+
+constexpr double spacingSeconds = 60;
+constexpr double defaultRetrySeconds = 300;
+constexpr double maxRetrySeconds = 3600;
+
+std::optional<UsageWindow> parseWindow(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject window = value.toObject();
+    const QJsonValue utilization = window.value(QLatin1StringView("utilization"));
+    if (!utilization.isDouble())
+        return std::nullopt;
+    const double util = utilization.toDouble();
+    if (!std::isfinite(util))
+        return std::nullopt;
+    std::optional<Instant> resetsAt;
+    const QJsonValue resets = window.value(QLatin1StringView("resets_at"));
+    if (resets.isString())
+        resetsAt = parseInternetDateTimeEitherForm(resets.toString());
+    return UsageWindow{util, resetsAt};
+}
+
+// Spaces in the Unicode sense (no-break space and the like included) and tabs, but no
+// line breaks: a value that starts or ends with one of those is not a number.
+bool isSpaceOrTab(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+// The C locale's reading of a whole text as a number, whatever locale the process
+// runs in (the application sets the user's locale, in which "1.5" may not parse).
+std::optional<double> readCNumber(QStringView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() == 0 || c.unicode() > 0x7f)
+            return std::nullopt;
+        bytes.append(static_cast<char>(c.unicode()));
+    }
+    // strtod would skip leading white space; the value must start with the number.
+    const unsigned char first = static_cast<unsigned char>(bytes.front());
+    if (first == ' ' || (first >= '\t' && first <= '\r'))
+        return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (!cLocale)
+        return std::nullopt;
+    char *end = nullptr;
+    const double value = strtod_l(bytes.constData(), &end, cLocale);
+    if (end != bytes.constData() + bytes.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject top = document.object();
+    const std::optional<UsageWindow> week = parseWindow(top.value(QLatin1StringView("seven_day")));
+    if (!week)
+        return std::nullopt;
+    return UsageSnapshot{*week, parseWindow(top.value(QLatin1StringView("five_hour")))};
+}
+
+double retryDelay(const std::vector<std::pair<QString, QString>> &headers)
+{
+    const QString *value = nullptr;
+    for (const auto &[name, headerValue] : headers) {
+        if (name.toLower() == QLatin1StringView("retry-after")) {
+            value = &headerValue;
+            break;
+        }
+    }
+    if (!value)
+        return defaultRetrySeconds;
+
+    QStringView text(*value);
+    while (!text.isEmpty() && isSpaceOrTab(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isSpaceOrTab(text.back()))
+        text.chop(1);
+
+    const std::optional<double> seconds = readCNumber(text);
+    if (!seconds || !std::isfinite(*seconds))
+        return defaultRetrySeconds;
+    if (*seconds <= 0)
+        return 0;
+    if (*seconds > maxRetrySeconds)
+        return maxRetrySeconds;
+    return *seconds;
+}
+
+QNetworkRequest usageRequest(const QString &baseUrl, const Credential &credential)
+{
+    QNetworkRequest request(QUrl(baseUrl + QStringLiteral("/api/oauth/usage")));
+    request.setRawHeader("Authorization", "Bearer " + credential.accessToken().toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("anthropic-beta", "oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14");
+    request.setTransferTimeout(15000);
+    return request;
+}
+
+// The client's state and the refresh steps. Everything in it is touched only on the
+// worker thread, except `stopping`, which the destructor sets.
+struct Core : std::enable_shared_from_this<Core> {
+    using Promise = std::shared_ptr<QPromise<UsageState>>;
+
+    std::shared_ptr<CredentialSource> credentials;
+    std::shared_ptr<Transport> transport;
+    ReadingStore store;
+    QString baseUrl;
+
+    UsageState state;
+    std::optional<Instant> lastAttempt;
+    int inFlight = 0;
+    std::atomic<bool> stopping = false;
+
+    Core(std::shared_ptr<CredentialSource> c, std::shared_ptr<Transport> t, ReadingStore s, QString url)
+        : credentials(std::move(c)), transport(std::move(t)), store(std::move(s)), baseUrl(std::move(url))
+    {}
+
+    static void finish(const Promise &promise, const UsageState &state)
+    {
+        promise->addResult(state);
+        promise->finish();
+    }
+
+    bool turnedAway(Instant now, bool force) const
+    {
+        if (state.problem && state.problem->kind() == Problem::Kind::rateLimited &&
+            state.problem->until() > now)
+            return true;
+        if (lastAttempt && (now - *lastAttempt).count() < spacingSeconds)
+            return !(force && inFlight == 0);
+        return false;
+    }
+
+    void refresh(const Promise &promise, Instant now, bool force)
+    {
+        if (stopping)
+            return; // the promise ends cancelled
+        if (turnedAway(now, force))
+            return finish(promise, state);
+
+        lastAttempt = now;
+        std::optional<Credential> credential = credentials->load();
+        if (!credential) {
+            state.problem = Problem::noLogin();
+            return finish(promise, state);
+        }
+        state.plan = credential->plan();
+        if (credential->expiresAt() && *credential->expiresAt() <= now) {
+            state.problem = Problem::loginExpired();
+            return finish(promise, state);
+        }
+
+        const QNetworkRequest request = usageRequest(baseUrl, *credential);
+        credential.reset();
+        ++inFlight;
+        // A weak reference: the transport may hold `done` beyond the client's life.
+        std::weak_ptr<Core> weak = weak_from_this();
+        transport->get(request, [weak, promise, now](std::optional<HttpAnswer> answer) {
+            if (const std::shared_ptr<Core> core = weak.lock()) {
+                --core->inFlight;
+                core->apply(answer, now);
+                finish(promise, core->state);
+            }
+        });
+    }
+
+    void apply(const std::optional<HttpAnswer> &answer, Instant now)
+    {
+        if (!answer) {
+            state.problem = Problem::offline();
+            return;
+        }
+        const int status = answer->status;
+        if (status == 200) {
+            if (std::optional<UsageSnapshot> snapshot = parseUsage(answer->body)) {
+                state.snapshot = snapshot;
+                state.fetchedAt = now;
+                state.problem.reset();
+                store.append(Reading{now, snapshot->week.utilization}, now);
+            } else {
+                state.problem = Problem::badShape();
+            }
+        } else if (status == 401 || status == 403) {
+            state.problem = Problem::unauthorized();
+        } else if (status == 429) {
+            state.problem = Problem::rateLimited(now + Seconds(retryDelay(answer->headers)));
+        } else if (status >= 500 && status <= 599) {
+            state.problem = Problem::offline();
+        } else {
+            state.problem = Problem::badShape();
+        }
+    }
+
+    // Drops our hold on the collaborators on the worker thread, so whatever they made
+    // there (a network manager, say) is torn down on the thread it belongs to.
+    void release()
+    {
+        transport.reset();
+        credentials.reset();
+    }
+};
+
+struct UsageClient::Private {
+    std::shared_ptr<Core> core;
+    QThread thread;
+    QObject *worker = nullptr; // lives on `thread`; target of the queued steps
+};
+
+UsageClient::UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
+                         ReadingStore store, QString baseUrl)
+    : d(std::make_unique<Private>())
+{
+    d->core = std::make_shared<Core>(std::move(credentials), std::move(transport), std::move(store),
+                                     std::move(baseUrl));
+    d->thread.setObjectName(QStringLiteral("UsageClient"));
+    d->worker = new QObject;
+    d->worker->moveToThread(&d->thread);
+    d->thread.start();
+}
+
+UsageClient::~UsageClient()
+{
+    d->core->stopping = true;
+    std::shared_ptr<Core> core = d->core;
+    // Queued behind any refresh already posted; those see `stopping` and end cancelled.
+    QMetaObject::invokeMethod(
+        d->worker,
+        [core] {
+            core->release();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    core.reset();
+    d->thread.wait();
+    delete d->worker; // the thread has ended; undelivered steps are dropped with it
+}
+
+QFuture<UsageState> UsageClient::refresh(Instant now, bool force)
+{
+    auto promise = std::make_shared<QPromise<UsageState>>();
+    QFuture<UsageState> future = promise->future();
+    promise->start();
+    Core *core = d->core.get(); // outlives the worker thread's event loop
+    QMetaObject::invokeMethod(
+        d->worker, [core, promise, now, force] { core->refresh(promise, now, force); }, Qt::QueuedConnection);
+    return future;
+}
+
+} // namespace meterline

@@ -1,0 +1,551 @@
+#include "FakeCredentialSource.h"
+#include "FakeTransport.h"
+#include "Iso8601.h"
+#include "UsageClient.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace meterline;
+using meterline::test::FakeCredentialSource;
+using meterline::test::FakeTransport;
+
+namespace {
+
+// 2025-03-04T09:15:00Z
+const double t0 = 1741079700;
+const QString baseUrl = QStringLiteral("https://api.example.test");
+const QString token = QStringLiteral("sk-ant-oat01-test-token-do-not-print");
+
+Instant at(double unix)
+{
+    return instantFromUnixSeconds(unix);
+}
+
+QByteArray okBody(double weekUtil)
+{
+    return QByteArray(R"({"seven_day":{"utilization":)") + QByteArray::number(weekUtil, 'g', 17) +
+           R"(,"resets_at":"2025-03-10T00:00:00Z"},"five_hour":{"utilization":3,"resets_at":null}})";
+}
+
+UsageSnapshot okSnapshot(double weekUtil)
+{
+    return UsageSnapshot{{weekUtil, at(1741564800)}, UsageWindow{3, std::nullopt}};
+}
+
+std::optional<UsageState> await(QFuture<UsageState> future)
+{
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 10000))
+        return std::nullopt;
+    if (future.isCanceled() || future.resultCount() == 0)
+        return std::nullopt;
+    return future.result();
+}
+
+QString describe(const std::optional<UsageState> &state)
+{
+    return state ? toString(*state) : QStringLiteral("(no state)");
+}
+
+// A client over fakes and a readings file in a temporary folder. By default the login
+// is a Pro login without expiry and every request is answered 200 with weekly 10 %.
+struct Rig {
+    QTemporaryDir dir;
+    QString storePath = dir.filePath(QStringLiteral("readings.json"));
+    std::shared_ptr<FakeCredentialSource> credentials =
+        std::make_shared<FakeCredentialSource>(Credential(token, std::nullopt, Plan::pro));
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::unique_ptr<UsageClient> client;
+
+    Rig()
+    {
+        transport->setAnswer(FakeTransport::answer(200, okBody(10)));
+        client = std::make_unique<UsageClient>(credentials, transport, ReadingStore(storePath), baseUrl);
+    }
+
+    QFuture<UsageState> start(double t, bool force = false) { return client->refresh(at(t), force); }
+    std::optional<UsageState> refresh(double t, bool force = false) { return await(start(t, force)); }
+    QList<Reading> readings() const { return ReadingStore(storePath).all(); }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<meterline::Problem>)
+Q_DECLARE_METATYPE(meterline::Plan)
+
+namespace meterline {
+// Readable QCOMPARE failures for lists of readings.
+char *toString(const Reading &reading)
+{
+    return qstrdup(qPrintable(
+        QStringLiteral("%1=%2").arg(formatInternetDateTimeUtc(reading.at)).arg(reading.util, 0, 'g', 17)));
+}
+} // namespace meterline
+
+#define COMPARE_STATE(actual, expected)                                                                      \
+    do {                                                                                                     \
+        const std::optional<UsageState> got = (actual);                                                      \
+        const UsageState want = (expected);                                                                  \
+        QVERIFY2(got &&*got == want,                                                                         \
+                 qPrintable(QStringLiteral("got %1, want %2").arg(describe(got), toString(want))));          \
+    } while (false)
+
+class TestUsageClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void freshClientWithoutLogin()
+    {
+        Rig rig;
+        rig.credentials->setCredential(std::nullopt);
+        COMPARE_STATE(rig.refresh(t0), (UsageState{.problem = Problem::noLogin(), .plan = Plan::other}));
+        QCOMPARE(rig.credentials->loadCount(), 1);
+        QCOMPARE(rig.transport->requestCount(), 0);
+        QVERIFY(!QFileInfo::exists(rig.storePath));
+    }
+
+    void successfulRefresh()
+    {
+        Rig rig;
+        const QFuture<UsageState> future = rig.start(t0);
+        COMPARE_STATE(await(future), (UsageState{okSnapshot(10), at(t0), std::nullopt, Plan::pro}));
+        QCOMPARE(rig.readings(), (QList<Reading>{{at(t0), 10}}));
+
+        // The login is loaded, the request sent and answered on the client's own thread.
+        QThread *worker = rig.credentials->lastLoadThread();
+        QVERIFY(worker && worker != QThread::currentThread());
+        QCOMPARE(rig.transport->doneThreads(), QList<QThread *>{worker});
+    }
+
+    void exactRequest()
+    {
+        static QMutex logMutex;
+        static QStringList log;
+        log.clear();
+        struct Capture {
+            QtMessageHandler previous =
+                qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+                    QMutexLocker lock(&logMutex);
+                    log << message;
+                });
+            ~Capture() { qInstallMessageHandler(previous); }
+        };
+        {
+            Capture capture;
+            Rig rig;
+            rig.transport->setAnswer(FakeTransport::answer(401));
+            QVERIFY(rig.refresh(t0));
+            rig.transport->setAnswer(FakeTransport::answer(200, okBody(10)));
+            QVERIFY(rig.refresh(t0 + 60));
+            QCOMPARE(rig.transport->requestCount(), 2);
+
+            const QNetworkRequest request = rig.transport->requests().front();
+            QCOMPARE(request.url(), QUrl(QStringLiteral("https://api.example.test/api/oauth/usage")));
+            QCOMPARE(request.rawHeaderList(),
+                     (QList<QByteArray>{"Authorization", "Content-Type", "anthropic-beta"}));
+            // Compared without QCOMPARE so that a failure cannot print the token.
+            QVERIFY(request.rawHeader("Authorization") == "Bearer " + token.toUtf8());
+            QCOMPARE(request.rawHeader("Content-Type"), QByteArray("application/json"));
+            QCOMPARE(request.rawHeader("anthropic-beta"),
+                     QByteArray("oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14"));
+            QCOMPARE(request.transferTimeout(), 15000);
+            QVERIFY(!request.attribute(QNetworkRequest::CacheLoadControlAttribute).isValid());
+            QVERIFY(!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid());
+        }
+        QMutexLocker lock(&logMutex);
+        for (const QString &line : std::as_const(log))
+            QVERIFY2(!line.contains(QStringLiteral("test-token")), "the token reached a message");
+    }
+
+    void spacingGate_data()
+    {
+        QTest::addColumn<double>("after"); // seconds after the first attempt
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("proceeds");
+        QTest::newRow("59.9 s") << 59.9 << false << false;
+        QTest::newRow("60 s") << 60.0 << false << true;
+        QTest::newRow("2 h") << 7200.0 << false << true;
+        QTest::newRow("clock went back") << -1.0 << false << false;
+        QTest::newRow("forced, 59.9 s") << 59.9 << true << true;
+        QTest::newRow("forced, same instant") << 0.0 << true << true;
+    }
+
+    void spacingGate()
+    {
+        QFETCH(double, after);
+        QFETCH(bool, force);
+        QFETCH(bool, proceeds);
+        Rig rig;
+        rig.transport->setAnswer(FakeTransport::answer(503));
+        const std::optional<UsageState> first = rig.refresh(t0);
+        QVERIFY(first);
+
+        rig.transport->setAnswer(FakeTransport::answer(200, okBody(20)));
+        const std::optional<UsageState> second = rig.refresh(t0 + after, force);
+        QCOMPARE(rig.transport->requestCount(), proceeds ? 2 : 1);
+        QCOMPARE(rig.credentials->loadCount(), proceeds ? 2 : 1);
+        if (proceeds)
+            COMPARE_STATE(second, (UsageState{okSnapshot(20), at(t0 + after), std::nullopt, Plan::pro}));
+        else
+            COMPARE_STATE(second, *first);
+
+        // A turned-away refresh does not count as an attempt: the spacing still runs from t0.
+        if (!proceeds) {
+            QVERIFY(rig.refresh(t0 + 60));
+            QCOMPARE(rig.transport->requestCount(), 2);
+        }
+    }
+
+    void rateLimitGate()
+    {
+        Rig rig;
+        QVERIFY(rig.refresh(t0));
+        rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("Retry-After"), "3600"}}));
+        const std::optional<UsageState> limited = rig.refresh(t0 + 60);
+        const UsageState expected{okSnapshot(10), at(t0), Problem::rateLimited(at(t0 + 3660)), Plan::pro};
+        COMPARE_STATE(limited, expected);
+
+        // Long past the spacing, forced or not, nothing goes out until `until`.
+        rig.transport->setAnswer(FakeTransport::answer(200, okBody(30)));
+        for (double t : {t0 + 120, t0 + 1800, t0 + 3659.9}) {
+            COMPARE_STATE(rig.refresh(t), expected);
+            COMPARE_STATE(rig.refresh(t, true), expected);
+        }
+        QCOMPARE(rig.transport->requestCount(), 2);
+        QCOMPARE(rig.credentials->loadCount(), 2);
+
+        COMPARE_STATE(rig.refresh(t0 + 3660),
+                      (UsageState{okSnapshot(30), at(t0 + 3660), std::nullopt, Plan::pro}));
+        QCOMPARE(rig.transport->requestCount(), 3);
+    }
+
+    void zeroDelayLeavesOnlyTheSpacing()
+    {
+        Rig rig;
+        rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("retry-after"), "0"}}));
+        const std::optional<UsageState> limited = rig.refresh(t0);
+        COMPARE_STATE(limited, (UsageState{.problem = Problem::rateLimited(at(t0)), .plan = Plan::pro}));
+        COMPARE_STATE(rig.refresh(t0 + 59), *limited);
+        QVERIFY(rig.refresh(t0 + 60));
+        QCOMPARE(rig.transport->requestCount(), 2);
+    }
+
+    // While one request waits for its answer the client keeps serving refreshes: within
+    // 60 s they are turned away (forced or not), later ones go out, and the answers are
+    // applied in the order in which they arrive.
+    void refreshesWhileRequestInFlight()
+    {
+        Rig rig;
+        rig.transport->setHolding(true);
+        const QFuture<UsageState> first = rig.start(t0);
+        QVERIFY(rig.transport->waitForRequests(1));
+        QVERIFY(!first.isFinished());
+
+        const UsageState waiting{.plan = Plan::pro}; // the plan is copied before the request
+        COMPARE_STATE(rig.refresh(t0 + 30), waiting);
+        COMPARE_STATE(rig.refresh(t0 + 30, true), waiting);
+        QCOMPARE(rig.transport->requestCount(), 1);
+
+        const QFuture<UsageState> second = rig.start(t0 + 90);
+        QVERIFY(rig.transport->waitForRequests(2));
+        QCOMPARE(rig.transport->heldCount(), 2);
+
+        QVERIFY(rig.transport->release(FakeTransport::answer(200, okBody(20)), 1));
+        COMPARE_STATE(await(second), (UsageState{okSnapshot(20), at(t0 + 90), std::nullopt, Plan::pro}));
+        QVERIFY(!first.isFinished());
+
+        QVERIFY(rig.transport->release(FakeTransport::answer(500)));
+        COMPARE_STATE(await(first), (UsageState{okSnapshot(20), at(t0 + 90), Problem::offline(), Plan::pro}));
+        QCOMPARE(rig.readings(), (QList<Reading>{{at(t0 + 90), 20}}));
+
+        // Nothing in flight any more: a forced refresh passes the spacing again.
+        rig.transport->setHolding(false);
+        QVERIFY(rig.refresh(t0 + 100, true));
+        QCOMPARE(rig.transport->requestCount(), 3);
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("retryAfter");             // null: no such header
+        QTest::addColumn<std::optional<Problem>>("problem"); // nothing: success
+        const double now = t0 + 120;
+        const auto row = [](const char *name, int status, QByteArray body, std::optional<Problem> problem) {
+            QTest::newRow(name) << true << status << body << QString() << problem;
+        };
+        QTest::newRow("no answer") << false << 0 << QByteArray() << QString()
+                                   << std::optional(Problem::offline());
+        row("200", 200, okBody(42), std::nullopt);
+        row("200, weekly 130", 200, okBody(130), std::nullopt);
+        row("200, not JSON", 200, "<html>", Problem::badShape());
+        row("200, empty", 200, "", Problem::badShape());
+        row("200, no seven_day", 200, R"({"five_hour":{"utilization":1}})", Problem::badShape());
+        row("200, utilization as text", 200, R"({"seven_day":{"utilization":"42"}})", Problem::badShape());
+        row("401", 401, okBody(42), Problem::unauthorized());
+        row("403", 403, {}, Problem::unauthorized());
+        row("429 without retry-after", 429, {}, Problem::rateLimited(at(now + 300)));
+        QTest::newRow("429, retry-after 120") << true << 429 << QByteArray() << QStringLiteral("120")
+                                              << std::optional(Problem::rateLimited(at(now + 120)));
+        row("500", 500, {}, Problem::offline());
+        row("503", 503, {}, Problem::offline());
+        row("599", 599, {}, Problem::offline());
+        row("100", 100, {}, Problem::badShape());
+        row("201 with a good body", 201, okBody(42), Problem::badShape());
+        row("302", 302, {}, Problem::badShape());
+        row("404", 404, {}, Problem::badShape());
+        row("499", 499, {}, Problem::badShape());
+        row("600", 600, {}, Problem::badShape());
+    }
+
+    // From a client with old numbers and a newer failure, one answer's effect on the state.
+    void answers()
+    {
+        QFETCH(bool, answered);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, retryAfter);
+        QFETCH(std::optional<Problem>, problem);
+        Rig rig;
+        QVERIFY(rig.refresh(t0));
+        rig.transport->setAnswer(FakeTransport::answer(502));
+        QVERIFY(rig.refresh(t0 + 60));
+
+        std::vector<std::pair<QString, QString>> headers{
+            {QStringLiteral("Content-Type"), "application/json"}};
+        if (!retryAfter.isNull())
+            headers.emplace_back(QStringLiteral("retry-after"), retryAfter);
+        rig.transport->setAnswer(answered ? std::optional(FakeTransport::answer(status, body, headers))
+                                          : std::nullopt);
+        const std::optional<UsageState> state = rig.refresh(t0 + 120);
+        if (!problem) {
+            const UsageSnapshot snapshot = *meterline::parseUsage(body);
+            COMPARE_STATE(state, (UsageState{snapshot, at(t0 + 120), std::nullopt, Plan::pro}));
+            QCOMPARE(rig.readings(),
+                     (QList<Reading>{{at(t0), 10}, {at(t0 + 120), snapshot.week.utilization}}));
+        } else {
+            COMPARE_STATE(state, (UsageState{okSnapshot(10), at(t0), problem, Plan::pro}));
+            QCOMPARE(rig.readings(), (QList<Reading>{{at(t0), 10}}));
+        }
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<double>("expiresIn"); // seconds after now; NaN: no expiry
+        QTest::addColumn<std::optional<Problem>>("problem");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<Plan>("plan"); // of the state afterwards
+        const double none = qQNaN();
+        QTest::newRow("none") << false << none << std::optional(Problem::noLogin()) << false << Plan::pro;
+        QTest::newRow("expires now") << true << 0.0 << std::optional(Problem::loginExpired()) << false
+                                     << Plan::other;
+        QTest::newRow("expired") << true << -3600.0 << std::optional(Problem::loginExpired()) << false
+                                 << Plan::other;
+        QTest::newRow("expires in 1 ms") << true << 0.001 << std::optional<Problem>() << true << Plan::other;
+        QTest::newRow("no expiry") << true << none << std::optional<Problem>() << true << Plan::other;
+    }
+
+    // After a success with a Pro login, a refresh with the row's login (an "other" plan).
+    void login()
+    {
+        QFETCH(bool, present);
+        QFETCH(double, expiresIn);
+        QFETCH(std::optional<Problem>, problem);
+        QFETCH(bool, sent);
+        QFETCH(Plan, plan);
+        Rig rig;
+        QVERIFY(rig.refresh(t0));
+        const double now = t0 + 60;
+        std::optional<Instant> expiresAt;
+        if (!qIsNaN(expiresIn))
+            expiresAt = at(now + expiresIn);
+        rig.credentials->setCredential(present ? std::optional(Credential(token, expiresAt, Plan::other))
+                                               : std::nullopt);
+        const std::optional<UsageState> state = rig.refresh(now);
+        QCOMPARE(rig.transport->requestCount(), sent ? 2 : 1);
+        if (sent)
+            COMPARE_STATE(state, (UsageState{okSnapshot(10), at(now), std::nullopt, plan}));
+        else
+            COMPARE_STATE(state, (UsageState{okSnapshot(10), at(t0), problem, plan}));
+        // The next attempt loads the login again.
+        QVERIFY(rig.refresh(now + 60));
+        QCOMPARE(rig.credentials->loadCount(), 3);
+    }
+
+    void destructionWithWorkPending()
+    {
+        auto rig = std::make_unique<Rig>();
+        rig->transport->setHolding(true);
+        const QFuture<UsageState> inFlight = rig->start(t0);
+        QVERIFY(rig->transport->waitForRequests(1));
+        const QFuture<UsageState> queued = rig->start(t0 + 120);
+        std::shared_ptr<FakeTransport> transport = rig->transport;
+        rig.reset(); // joins the worker without waiting for the answer
+
+        // The worker is gone: a late answer is never delivered, and the futures end
+        // cancelled once the transport lets go of them.
+        QVERIFY(transport->release(FakeTransport::answer(200, okBody(1))));
+        transport.reset();
+        QVERIFY(inFlight.isFinished() && inFlight.isCanceled());
+        QVERIFY(queued.isFinished());
+    }
+
+    void retryDelay_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<double>("seconds");
+        const auto one = [](const char *name, const QString &value, double seconds) {
+            QTest::newRow(name) << QStringList{QStringLiteral("retry-after")} << QStringList{value}
+                                << seconds;
+        };
+        one("whole", "120", 120);
+        one("surrounding spaces", "  120  ", 120);
+        one("surrounding tabs", "\t120\t", 120);
+        one("no-break space", QStringLiteral("\u00a0120"), 120);
+        one("fraction", "1.5", 1.5);
+        one("plus sign", "+30", 30);
+        one("exponent", "1e2", 100);
+        one("hexadecimal (C conversion)", "0x10", 16);
+        one("zero", "0", 0);
+        one("negative zero", "-0", 0);
+        one("negative", "-5", 0);
+        one("tiny", "1e-300", 1e-300);
+        one("one hour", "3600", 3600);
+        one("just over an hour", "3600.5", 3600);
+        one("two hours", "7200", 3600);
+        one("overflow", "1e999", 300);
+        one("HTTP-date", "Wed, 21 Oct 2015 07:28:00 GMT", 300);
+        one("empty", "", 300);
+        one("only spaces", "   ", 300);
+        one("word", "soon", 300);
+        one("unit after", "120s", 300);
+        one("decimal comma", "1,5", 300);
+        one("infinity", "inf", 300);
+        one("Infinity", "Infinity", 300);
+        one("not a number", "nan", 300);
+        one("leading line break", "\n120", 300);
+        one("trailing line break", "120\r\n", 300);
+        one("leading vertical tab", "\v120", 300);
+        one("inner space", "1 20", 300);
+        one("NUL inside", QString::fromLatin1("12\0", 3), 300);
+        one("non-ASCII digit", QStringLiteral("\u0661\u0662"), 300);
+        QTest::newRow("capitalised name") << QStringList{"Retry-After"} << QStringList{"120"} << 120.0;
+        QTest::newRow("shouted name") << QStringList{"RETRY-AFTER"} << QStringList{"120"} << 120.0;
+        QTest::newRow("no header") << QStringList{} << QStringList{} << 300.0;
+        QTest::newRow("other headers only")
+            << QStringList{"Date", "Retry-After-Ms"} << QStringList{"60", "60"} << 300.0;
+        QTest::newRow("name with space") << QStringList{"retry-after "} << QStringList{"60"} << 300.0;
+        QTest::newRow("first one counts") << QStringList{"Content-Type", "Retry-After", "retry-after"}
+                                          << QStringList{"text/plain", "soon", "60"} << 300.0;
+    }
+
+    void retryDelay()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, values);
+        QFETCH(double, seconds);
+        std::vector<std::pair<QString, QString>> headers;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            headers.emplace_back(names[i], values[i]);
+        QCOMPARE(meterline::retryDelay(headers), seconds);
+    }
+
+    void parseUsage_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<double>("weekUtil");
+        QTest::addColumn<QString>("weekResets"); // empty: no reset time
+        QTest::addColumn<bool>("hasFiveHour");
+        QTest::addColumn<double>("fiveUtil");
+        QTest::addColumn<QString>("fiveResets");
+        const QString weekReset = QStringLiteral("2026-04-17T00:59:59.951713+00:00");
+        QTest::newRow("real answer")
+            << QByteArray(
+                   R"({"five_hour":{"utilization":33.0,"resets_at":"2026-04-11T07:00:00.528743+00:00"},)"
+                   R"("seven_day":{"utilization":13.0,"resets_at":"2026-04-17T00:59:59.951713+00:00"},)"
+                   R"("seven_day_opus":null,"extra_usage":{"is_enabled":false,"monthly_limit":null,)"
+                   R"("used_credits":null,"utilization":null}})")
+            << true << 13.0 << weekReset << true << 33.0
+            << QStringLiteral("2026-04-11T07:00:00.528743+00:00");
+        QTest::newRow("five_hour without reset time")
+            << QByteArray(
+                   R"({"seven_day":{"utilization":13},"five_hour":{"utilization":33,"resets_at":null}})")
+            << true << 13.0 << QString() << true << 33.0 << QString();
+        QTest::newRow("whole-second reset times")
+            << QByteArray(R"({"seven_day":{"utilization":1,"resets_at":"2025-03-10T00:00:00Z"},)"
+                          R"("five_hour":{"utilization":2,"resets_at":"2025-03-04T14:00:00-05:00"}})")
+            << true << 1.0 << QStringLiteral("2025-03-10T00:00:00Z") << true << 2.0
+            << QStringLiteral("2025-03-04T14:00:00-05:00");
+        QTest::newRow("reset time in other forms")
+            << QByteArray(R"({"seven_day":{"utilization":1,"resets_at":"2025-03-10 00:00:00Z"},)"
+                          R"("five_hour":{"utilization":2,"resets_at":1741564800}})")
+            << true << 1.0 << QString() << true << 2.0 << QString();
+        QTest::newRow("five_hour null") << QByteArray(R"({"seven_day":{"utilization":50},"five_hour":null})")
+                                        << true << 50.0 << QString() << false << 0.0 << QString();
+        QTest::newRow("five_hour missing") << QByteArray(R"({"seven_day":{"utilization":50}})") << true
+                                           << 50.0 << QString() << false << 0.0 << QString();
+        QTest::newRow("five_hour malformed")
+            << QByteArray(R"({"seven_day":{"utilization":50},"five_hour":{"utilization":"9"}})") << true
+            << 50.0 << QString() << false << 0.0 << QString();
+        QTest::newRow("out of range kept")
+            << QByteArray(R"({"seven_day":{"utilization":130},"five_hour":{"utilization":-5}})") << true
+            << 130.0 << QString() << true << -5.0 << QString();
+        const auto bad = [](const char *name, const QByteArray &body) {
+            QTest::newRow(name) << body << false << 0.0 << QString() << false << 0.0 << QString();
+        };
+        bad("seven_day missing", R"({"five_hour":{"utilization":1}})");
+        bad("seven_day null", R"({"seven_day":null})");
+        bad("seven_day array", R"({"seven_day":[13]})");
+        bad("utilization as text", R"({"seven_day":{"utilization":"13"}})");
+        bad("utilization true", R"({"seven_day":{"utilization":true}})");
+        bad("utilization null", R"({"seven_day":{"utilization":null}})");
+        bad("utilization missing", R"({"seven_day":{"resets_at":"2025-03-10T00:00:00Z"}})");
+        bad("top level array", R"([{"seven_day":{"utilization":1}}])");
+        bad("not JSON", "Service Unavailable");
+        bad("cut short", R"({"seven_day":{"utilization":1})");
+        bad("empty", "");
+    }
+
+    void parseUsage()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, valid);
+        QFETCH(double, weekUtil);
+        QFETCH(QString, weekResets);
+        QFETCH(bool, hasFiveHour);
+        QFETCH(double, fiveUtil);
+        QFETCH(QString, fiveResets);
+        const auto resets = [](const QString &text) -> std::optional<Instant> {
+            if (text.isEmpty())
+                return std::nullopt;
+            const auto instant = parseInternetDateTimeEitherForm(text);
+            if (!instant)
+                qFatal("bad test row");
+            return instant;
+        };
+        const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
+        if (!valid) {
+            QVERIFY(!got);
+            return;
+        }
+        std::optional<UsageWindow> fiveHour;
+        if (hasFiveHour)
+            fiveHour = UsageWindow{fiveUtil, resets(fiveResets)};
+        const UsageSnapshot want{{weekUtil, resets(weekResets)}, fiveHour};
+        QVERIFY2(got && *got == want,
+                 qPrintable(describe(got ? std::optional(UsageState{.snapshot = got}) : std::nullopt) +
+                            " vs " + toString(UsageState{.snapshot = want})));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUsageClient)
+#include "tst_UsageClient.moc"
