@@ -78,7 +78,10 @@ void ReadingStore::append(const Reading &reading, Instant now) const
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    if (file.write(*bytes) != bytes->size()) {
+    // The bytes sit in QSaveFile's buffer until flushed, and commit() (Qt 6.4) renames
+    // the file over the old one even when that last flush fails: on a full disk that
+    // would replace the history with a cut-off or empty file. So flush and check first.
+    if (file.write(*bytes) != bytes->size() || !file.flush()) {
         file.cancelWriting();
         return;
     }
