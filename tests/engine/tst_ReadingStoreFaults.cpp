@@ -235,6 +235,14 @@ private Q_SLOTS:
         // four times what 48 hours of readings every five minutes take.
         constexpr qsizetype stored = 2000;
         writeFile(m_path, *encodeReadings(firstReadings(stored)));
+        // Kills land anywhere from before the first append to a few appends later,
+        // however long an append takes in this build.
+        const ReadingStore probe(m_dir.filePath(QStringLiteral("probe-%1.json").arg(m_folders)));
+        writeFile(probe.filePath(), *encodeReadings(firstReadings(stored)));
+        QElapsedTimer timer;
+        timer.start();
+        appendReadings(probe, stored, stored + 3);
+        const qint64 appendMicroseconds = timer.nsecsElapsed() / 3000;
         QRandomGenerator random(QRandomGenerator::global()->generate());
         QElapsedTimer elapsed;
         elapsed.start();
@@ -247,7 +255,7 @@ private Q_SLOTS:
             QProcess child;
             startChild(child, {QStringLiteral("append-forever"), m_path});
             QVERIFY(child.waitForReadyRead(10000));
-            QThread::usleep(random.bounded(25000));
+            QThread::usleep(random.bounded(4 * appendMicroseconds + 2000));
             child.kill();
             QVERIFY(child.waitForFinished(10000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
@@ -267,8 +275,9 @@ private Q_SLOTS:
                 ++cutShort;
             kept = readings->size();
         }
-        qInfo("%d kills, %lld readings kept, %d kills before a new reading landed", rounds,
-              static_cast<long long>(kept), cutShort);
+        qInfo("%d kills, %lld readings appended, %d kills before a new reading landed, %lld us an append",
+              rounds, static_cast<long long>(kept - stored), cutShort,
+              static_cast<long long>(appendMicroseconds));
         QVERIFY(kept > stored); // the children did append
 
         // Temporary files of cut-short writes may lie beside it; they change nothing.
