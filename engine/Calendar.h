@@ -19,8 +19,9 @@ public:
     QTimeZone timeZone() const;
 
     // `instant` moved by whole days keeping the local clock time (a day across a DST
-    // change is 23 or 25 hours). When that clock time does not exist on the target
-    // day, the platform's rule for skipped local times applies.
+    // change is 23 or 25 hours). A clock time that the target day skips comes out later
+    // by the length of the gap; moving forward onto a clock time shown twice gives its
+    // first showing, moving back the showing that whole 24-hour days reach.
     Instant addingDays(int days, Instant instant) const;
 
     // The first instant of the local day containing `instant` (the first existing

@@ -4,12 +4,18 @@
 #include "Usage.h"
 
 #include <QList>
+#include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace meterline {
 
 enum class Level { normal, amber, red };
+
+// "normal", "amber", "red"; any other text is no level.
+QString rawValue(Level level);
+std::optional<Level> levelFromRawValue(const QString &raw);
 
 struct TodayBar {
     std::int64_t left = 0;

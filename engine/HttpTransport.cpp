@@ -1,0 +1,94 @@
+#include "HttpTransport.h"
+
+#include "BuildConfig.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QSslSocket>
+#include <QThread>
+
+#include <algorithm>
+
+namespace meterline {
+
+namespace {
+
+// Keeps no cookie at all, not even for the process's life.
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// Errors of the connection itself, as opposed to those Qt derives from an HTTP status.
+// An answer that ends in one of them is incomplete (cut off, timed out mid-body), so it
+// counts as no answer even though a status line had arrived.
+bool brokeOff(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ConnectionRefusedError && error <= QNetworkReply::UnknownNetworkError) ||
+           error == QNetworkReply::ProtocolFailure;
+}
+
+} // namespace
+
+HttpTransport::HttpTransport(std::optional<QSslConfiguration> tls) : m_tls(std::move(tls)) {}
+
+HttpTransport::~HttpTransport()
+{
+    // The manager belongs to the thread of the first `get`; while that thread still
+    // runs, let it delete the manager itself.
+    if (m_manager && m_manager->thread() != QThread::currentThread() && m_manager->thread()->isRunning())
+        m_manager.release()->deleteLater();
+}
+
+void HttpTransport::get(const QNetworkRequest &request, Done done)
+{
+    if (!m_manager) {
+        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager->setCookieJar(new NoCookies(m_manager.get()));
+        m_manager->setCache(nullptr);
+        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+
+    QNetworkRequest req(request);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setHeader(QNetworkRequest::UserAgentHeader,
+                  QByteArray(build::appName) + '/' + QByteArray(build::version));
+    QSslConfiguration tls = m_tls ? *m_tls : QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    req.setSslConfiguration(tls);
+
+    // No handler for authenticationRequired, sslErrors or proxy authentication: Qt then
+    // supplies no credentials, caches none, and aborts on any TLS error.
+    QNetworkReply *reply = m_manager->get(req);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)]() mutable {
+        reply->deleteLater();
+        if (!done)
+            return;
+        const Done deliver = std::exchange(done, nullptr);
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || brokeOff(reply->error())) {
+            deliver(std::nullopt);
+            return;
+        }
+        HttpAnswer answer;
+        answer.status = status.toInt();
+        for (const auto &[name, value] : reply->rawHeaderPairs()) {
+            const QString key = QString::fromLatin1(name);
+            const QString text = QString::fromLatin1(value);
+            auto same = std::find_if(answer.headers.begin(), answer.headers.end(),
+                                     [&](const auto &entry) { return entry.first == key; });
+            if (same != answer.headers.end())
+                same->second = text;
+            else
+                answer.headers.emplace_back(key, text);
+        }
+        answer.body = reply->readAll();
+        deliver(std::move(answer));
+    });
+}
+
+} // namespace meterline

@@ -1,0 +1,123 @@
+// The usage client with its production parts (the credential source reading a login
+// file, the HTTP transport) against a real HTTPS server on 127.0.0.1.
+#include "HttpTransport.h"
+#include "ReadingStore.h"
+#include "SystemCredentialSource.h"
+#include "TlsTestServer.h"
+#include "UsageClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace meterline;
+using namespace meterline::test;
+
+namespace {
+
+const QByteArray token = "sk-ant-oat01-END-TO-END-PLACEHOLDER";
+
+#define COMPARE_STATE(got, want)                                                                             \
+    QVERIFY2((got) == (want),                                                                                \
+             qPrintable(QStringLiteral("got %1, want %2").arg(toString(got), toString(want))))
+
+} // namespace
+
+class TestUsageOverHttps : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    TlsTestServer m_server;
+
+    QString readingsPath() const { return m_dir.filePath(QStringLiteral("readings.json")); }
+
+    std::unique_ptr<UsageClient> makeClient()
+    {
+        // No `security` tool here, so the login comes from the file, as on Linux.
+        auto credentials = std::make_shared<SystemCredentialSource>(
+            m_dir.filePath(QStringLiteral("no-such-tool")), m_dir.filePath(QStringLiteral("home")));
+        auto transport = std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration());
+        return std::make_unique<UsageClient>(credentials, transport, ReadingStore(readingsPath()),
+                                             m_server.baseUrl());
+    }
+
+    static std::optional<UsageState> wait(QFuture<UsageState> future)
+    {
+        if (!QTest::qWaitFor([&] { return future.isFinished(); }, 20000) || future.resultCount() != 1)
+            return std::nullopt;
+        return future.result();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("home/.claude")));
+        QFile login(m_dir.filePath(QStringLiteral("home/.claude/.credentials.json")));
+        QVERIFY(login.open(QIODevice::WriteOnly));
+        login.write(R"({"claudeAiOauth":{"accessToken":")" + token +
+                    R"(","expiresAt":4102444800000,"subscriptionType":"pro"}})");
+        login.close();
+        QVERIFY(m_server.listen());
+    }
+
+    void init() { QFile::remove(readingsPath()); }
+
+    void successStoresAReading()
+    {
+        m_server.setHandler([](const RecordedRequest &) {
+            return ServerResponse::answer(
+                200, {{"Content-Type", "application/json"}},
+                R"({"seven_day":{"utilization":42.5,"resets_at":"2025-03-07T09:00:00Z"},)"
+                R"("five_hour":{"utilization":7,"resets_at":"2025-03-04T12:00:00.250+00:00"}})");
+        });
+        const int before = m_server.requests().size();
+        const auto client = makeClient();
+        const Instant now = instantFromUnixSeconds(1741079700); // the file keeps whole seconds
+
+        const std::optional<UsageState> state = wait(client->refresh(now, false));
+        QVERIFY(state);
+        const UsageSnapshot expected{{42.5, instantFromUnixSeconds(1741338000)},
+                                     UsageWindow{7, instantFromUnixSeconds(1741089600.25)}};
+        COMPARE_STATE(*state, (UsageState{expected, now, std::nullopt, Plan::pro}));
+        const QList<Reading> readings = ReadingStore(readingsPath()).all();
+        QCOMPARE(readings.size(), 1);
+        QVERIFY(readings[0] == (Reading{now, 42.5}));
+
+        const QList<RecordedRequest> requests = m_server.requests().mid(before);
+        QCOMPARE(requests.size(), 1);
+        const RecordedRequest &request = requests[0];
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.target, QByteArray("/api/oauth/usage"));
+        QVERIFY2(request.values("Authorization") == QList<QByteArray>{"Bearer " + token},
+                 "the Authorization header is not exactly the bearer token");
+        QCOMPARE(request.values("Content-Type"), QList<QByteArray>{"application/json"});
+        QCOMPARE(request.values("anthropic-beta"),
+                 QList<QByteArray>{"oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14"});
+        QVERIFY(request.body.isEmpty());
+    }
+
+    void rateLimitGivesTheRetryTime()
+    {
+        m_server.setHandler([](const RecordedRequest &) {
+            return ServerResponse::answer(429, {{"Retry-After", " 120 "}}, R"({"error":"rate_limited"})");
+        });
+        const auto client = makeClient();
+        const Instant now = instantFromUnixSeconds(1741079700.5);
+
+        const std::optional<UsageState> state = wait(client->refresh(now, false));
+        QVERIFY(state);
+        COMPARE_STATE(*state, (UsageState{std::nullopt, std::nullopt,
+                                          Problem::rateLimited(now + Seconds(120)), Plan::pro}));
+        QVERIFY(ReadingStore(readingsPath()).all().isEmpty());
+
+        // While the provider asks us to wait, nothing reaches it.
+        const int requests = m_server.requests().size();
+        QVERIFY(wait(client->refresh(now + Seconds(119), true)));
+        QCOMPARE(m_server.requests().size(), requests);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUsageOverHttps)
+#include "tst_UsageOverHttps.moc"
