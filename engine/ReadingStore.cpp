@@ -108,7 +108,10 @@ std::optional<QList<Reading>> decodeReadings(const QByteArray &bytes)
             return std::nullopt;
         const std::optional<Instant> instant = parseInternetDateTime(at.toString(), false);
         const double value = util.toDouble();
-        if (!instant || !std::isfinite(value))
+        // Only what the writer can write back counts as a reading: an offset can carry
+        // an instant out of the four-digit years, and a list holding it could never be
+        // written again, so every later append would be lost.
+        if (!instant || !writable(Reading{*instant, value}))
             return std::nullopt;
         readings.append(Reading{*instant, value});
     }

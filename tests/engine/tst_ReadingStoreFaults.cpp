@@ -183,6 +183,30 @@ private Q_SLOTS:
         QCOMPARE(folderEntries(m_folder), QStringList{QStringLiteral("readings.json")});
     }
 
+    // A file the writer could never have made: an offset carries a reading past the
+    // last instant the four-digit-year form can hold (or before the first). Were it
+    // read as a reading, no later append could write the list back, and the history
+    // would stop growing for good. It is an undecodable file instead: the next append
+    // starts afresh.
+    void readingBeyondTheWritableYearsDoesNotFreezeTheHistory_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("after 9999-12-31T23:59:59Z") << QByteArray(
+            R"([{"at":"2023-11-14T22:13:20Z","util":0},{"at":"9999-12-31T23:59:59-01:00","util":1}])");
+        QTest::newRow("before 0000-01-01T00:00:00Z") << QByteArray(
+            R"([{"at":"2023-11-14T22:13:20Z","util":0},{"at":"0000-01-01T00:30:00+01:00","util":1}])");
+    }
+
+    void readingBeyondTheWritableYearsDoesNotFreezeTheHistory()
+    {
+        QFETCH(QByteArray, stored);
+        writeFile(m_path, stored);
+        const ReadingStore store(m_path);
+        QCOMPARE(store.all(), QList<Reading>());
+        appendReadings(store, 1, 2);
+        QCOMPARE(store.all(), QList<Reading>{readingNumber(1)});
+    }
+
     // A full disk, simulated with a file-size limit in a child process (the signal a
     // write past the limit raises is ignored, so the write fails with EFBIG, as it
     // would with ENOSPC). The limit caps the new file short of its full length.
