@@ -45,7 +45,7 @@ QList<Reading> firstReadings(qsizetype count)
     return readings;
 }
 
-// Appends readings 0 to count - 1, as the usage client would (now = the reading's instant).
+// Appends readings `from` to `to` - 1, as the usage client would (now = the reading's instant).
 void appendReadings(const ReadingStore &store, qsizetype from, qsizetype to)
 {
     for (qsizetype i = from; i < to; ++i)
@@ -103,6 +103,8 @@ private:
 // "--child append-forever <file>" continues the history in the file until killed.
 int childMain(int argc, char **argv)
 {
+    if (argc < 4)
+        return 2;
     const QString mode = QString::fromLocal8Bit(argv[2]);
     const ReadingStore store(QFile::decodeName(argv[3]));
     if (mode == QLatin1StringView("append") && argc == 5) {
