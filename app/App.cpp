@@ -1,0 +1,67 @@
+#include "App.h"
+
+#include "BuildConfig.h"
+#include "HttpTransport.h"
+#include "SystemCredentialSource.h"
+#include "UsageClient.h"
+#include "platform/Platform.h"
+
+#include <QSslCertificate>
+
+#if METERLINE_HAVE_DESKTOP_ENTRY
+#include "MeterlineDesktopEntry.h"
+#endif
+
+namespace meterline {
+
+QString desktopAppId()
+{
+#if METERLINE_HAVE_DESKTOP_ENTRY
+    return QString::fromUtf8(desktop::appId);
+#else
+    return QStringLiteral("meterline");
+#endif
+}
+
+TlsChoice tlsTrusting(const QString &extraCaFile)
+{
+    if (extraCaFile.isEmpty())
+        return {};
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
+    if (extra.isEmpty())
+        return {std::nullopt, QStringLiteral("no certificate in %1").arg(extraCaFile)};
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(tls.caCertificates() + extra);
+    return {tls, {}};
+}
+
+StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls)
+{
+    StatusController::Parts parts{
+        .client = nullptr,
+        .clock = std::make_unique<SystemClock>(),
+        .store = ReadingStore(ReadingStore::defaultPath()),
+        .calendar = Calendar::autoUpdating(),
+        .formats = DateFormats(QLocale::system()),
+        .settings = std::make_unique<QSettings>(),
+        .loginItem = platform::makeLoginItem(),
+        .wake = platform::makeWakeWatcher(),
+        .updater = nullptr,
+        .urls = platform::makeUrlOpener(),
+        .siteUrl = QString::fromUtf8(build::siteUrl),
+        .menuPictureSize = platform::menuPictureSize(),
+        .menuPictureBarHeight = platform::menuPictureBarHeight(),
+        .thisComputer = platform::thisComputer(),
+    };
+    // The client and the controller read the same file through two stores.
+    parts.client = std::make_unique<UsageClientRefresher>(std::make_unique<UsageClient>(
+        std::make_shared<SystemCredentialSource>(), std::make_shared<HttpTransport>(std::move(tls)),
+        ReadingStore(ReadingStore::defaultPath()), apiBaseUrl));
+#if METERLINE_UPDATE_CHECK
+    parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
+                                          QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);
+#endif
+    return parts;
+}
+
+} // namespace meterline

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "FirstLaunch.h"
+#include "StatusController.h"
+
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace meterline {
+
+// The id the app is installed under: its desktop entry's name and its icon's.
+QString desktopAppId();
+
+// The TLS settings for the provider: the system's trust store, plus the certificates
+// in `extraCaFile` when one is given (a test build's own authority; verification
+// stays on). Absent when there is no extra file; an error text when it holds no
+// certificate.
+struct TlsChoice {
+    std::optional<QSslConfiguration> tls;
+    QString error;
+};
+TlsChoice tlsTrusting(const QString &extraCaFile);
+
+// The parts of the running app: the usage client over Claude Code's login and the
+// network, the readings file at its default place, the user's calendar, locale and
+// clock, the settings store and this platform's pieces.
+StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls);
+
+} // namespace meterline

@@ -1,0 +1,118 @@
+#pragma once
+
+// What the tray shows, composed without widgets: the icon's bar and tooltip, and the
+// menu's rows in order. The status controller draws these; the tests read them.
+
+#include "Bars.h"
+#include "Calendar.h"
+#include "DailyBudget.h"
+#include "DateFormats.h"
+#include "ReadingStore.h"
+#include "Usage.h"
+#include "platform/LoginItem.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace meterline {
+
+// One bar picture, fully described: what `barImage` is called with.
+struct BarPicture {
+    std::int64_t fill = 0;
+    Level level = Level::normal;
+    std::optional<std::int64_t> mark;
+    QSizeF size;
+    double barHeight = 0;
+    bool dark = false;
+
+    friend bool operator==(const BarPicture &, const BarPicture &) = default;
+};
+
+// The status icon: 24 by 16 points with a bar 6 points high.
+inline constexpr QSizeF statusIconSize{24, 16};
+inline constexpr double statusIconBarHeight = 6;
+
+// The five-hour window while it runs: absent without one or once its reset time has
+// passed.
+std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now);
+
+// Today's budget bar from the weekly window, the stored readings and the target;
+// absent without a weekly reset time or once it has passed. Reads the store only
+// when a bar can be computed.
+std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
+                                 double target, const Calendar &calendar);
+
+struct IconModel {
+    BarPicture picture;
+    QString tip;
+    IconBar bar = IconBar::week;
+    bool noData = false; // the empty grey track
+
+    friend bool operator==(const IconModel &, const IconModel &) = default;
+};
+
+// The status icon and its tooltip. `today` is asked only when the daily bar is the
+// one shown. The state's problem and the age of the numbers do not change the icon.
+IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool showDaily,
+                      const std::optional<UsageWindow> &five,
+                      const std::function<std::optional<TodayBar>()> &today, bool dark);
+
+// What a menu row does when chosen.
+enum class Command {
+    none,
+    refreshNow,
+    setTarget,   // `tag` holds the target
+    setIconMode, // `mode` holds the raw value
+    toggleDaily,
+    openTips,
+    checkForUpdates,
+    toggleLogin,
+    about,
+    quit,
+};
+
+struct MenuRow {
+    bool separator = false;
+    QString title;
+    bool enabled = true;
+    bool checkable = false;
+    bool checked = false;
+    Command command = Command::none;
+    int tag = 0;
+    QString mode;
+    std::optional<BarPicture> picture;
+    bool quitShortcut = false;
+    std::vector<MenuRow> submenu; // not empty: the row opens this submenu
+
+    friend bool operator==(const MenuRow &, const MenuRow &) = default;
+};
+
+struct MenuInputs {
+    UsageState state;
+    Instant now;
+    IconMode iconMode = IconMode::automatic;
+    bool showDaily = true;
+    double weeklyTarget = 90;        // as read by the settings' rule
+    std::optional<TodayBar> today;   // asked for when the daily bar is on
+    std::optional<UsageWindow> five; // the live five-hour window
+    LoginItemStatus login = LoginItemStatus::notRegistered;
+    const DateFormats *formats = nullptr;
+    bool dark = false;
+    QSizeF pictureSize{120, 8}; // the platform's row-picture size and bar height
+    double pictureBarHeight = 4;
+    bool offerUpdates = true;                               // the "Check for updates…" row
+    QString thisComputer = QStringLiteral("this computer"); // how the status line names it
+};
+
+// The status line: how fresh the numbers are, or why they are not.
+QString statusText(const UsageState &state, Instant now, const DateFormats &formats,
+                   const QString &thisComputer);
+
+// The menu's rows, top to bottom.
+std::vector<MenuRow> composeMenu(const MenuInputs &in);
+
+} // namespace meterline

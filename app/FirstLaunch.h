@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/LoginItem.h"
+
+class QSettings;
+
+namespace meterline {
+
+// On the first launch only: stores "launchRegistered" as true, then makes the one
+// attempt to register the login item. The flag goes first, so a failed attempt is
+// never repeated and a login item that the user removes is not added back.
+void registerAtFirstLaunch(QSettings &store, LoginItem &item);
+
+} // namespace meterline

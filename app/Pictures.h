@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Composition.h"
+
+#include <QIcon>
+#include <QImage>
+
+namespace meterline {
+
+// The picture as `barImage` draws it: two pixels per point.
+QImage pictureImage(const BarPicture &picture);
+
+// The picture at one pixel per point and at two, in one icon. Hosts that take an icon
+// as plain pixels (a StatusNotifierItem host reads IconPixmap, a D-Bus menu reads
+// icon-data) get a rendering that fills its pixels; hosts that draw the icon pick the
+// crisp one for their scale.
+QIcon barIcon(const BarPicture &picture);
+
+} // namespace meterline

@@ -1,0 +1,106 @@
+#include "Settings.h"
+
+#include <QSettings>
+#include <QVariant>
+
+namespace meterline {
+
+namespace {
+const QString iconModeKey = QStringLiteral("iconMode");
+const QString showDailyKey = QStringLiteral("showDaily");
+const QString weeklyTargetKey = QStringLiteral("weeklyTarget");
+const QString launchRegisteredKey = QStringLiteral("launchRegistered");
+
+// A stored boolean: a real one, or the text an INI file gives back for it.
+std::optional<bool> storedBool(const QVariant &stored)
+{
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text == QStringLiteral("true"))
+            return true;
+        if (text == QStringLiteral("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+IconMode Settings::iconMode(const QSettings &store)
+{
+    const QVariant stored = store.value(iconModeKey);
+    const QString text = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+    return iconModeFromRawValue(text).value_or(IconMode::automatic);
+}
+
+void Settings::setIconMode(QSettings &store, IconMode mode)
+{
+    store.setValue(iconModeKey, rawValue(mode));
+}
+
+bool Settings::showDailyFrom(const QVariant &stored)
+{
+    return storedBool(stored).value_or(true);
+}
+
+bool Settings::showDaily(const QSettings &store)
+{
+    return showDailyFrom(store.value(showDailyKey));
+}
+
+void Settings::setShowDaily(QSettings &store, bool on)
+{
+    store.setValue(showDailyKey, on);
+}
+
+double Settings::weeklyTargetFrom(const QVariant &stored)
+{
+    double value = 0; // what nothing stored reads as
+    switch (stored.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        value = stored.toDouble();
+        break;
+    case QMetaType::QString: {
+        // An INI file gives numbers back as text.
+        bool ok = false;
+        const double parsed = stored.toString().trimmed().toDouble(&ok);
+        value = ok ? parsed : 0;
+        break;
+    }
+    default:
+        break;
+    }
+    for (const double allowed : allowedTargets) {
+        if (value == allowed)
+            return allowed;
+    }
+    return 90;
+}
+
+double Settings::weeklyTarget(const QSettings &store)
+{
+    return weeklyTargetFrom(store.value(weeklyTargetKey));
+}
+
+void Settings::setWeeklyTarget(QSettings &store, double target)
+{
+    store.setValue(weeklyTargetKey, target);
+}
+
+bool launchRegistered(const QSettings &store)
+{
+    return storedBool(store.value(launchRegisteredKey)).value_or(false);
+}
+
+void setLaunchRegistered(QSettings &store)
+{
+    store.setValue(launchRegisteredKey, true);
+}
+
+} // namespace meterline

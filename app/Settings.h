@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Bars.h"
+
+#include <array>
+
+class QSettings;
+class QVariant;
+
+namespace meterline {
+
+// The user's three choices, kept in the app's settings store under plain keys and
+// read afresh on every use. Defaults and validation apply when reading; nothing is
+// written until the user picks something. The store keeps no types (an INI file
+// gives text back), so the read rules work on what comes back.
+struct Settings {
+    // The weekly targets offered, in menu order.
+    static constexpr std::array<double, 3> allowedTargets{80, 90, 100};
+
+    // "iconMode": exactly one of the raw values, else automatic.
+    static IconMode iconMode(const QSettings &store);
+    static void setIconMode(QSettings &store, IconMode mode);
+
+    // "showDaily": a stored boolean reads as itself, anything else (or nothing) as true.
+    static bool showDaily(const QSettings &store);
+    static void setShowDaily(QSettings &store, bool on);
+
+    // "weeklyTarget": a stored 80, 90 or 100, else 90.
+    static double weeklyTarget(const QSettings &store);
+    static void setWeeklyTarget(QSettings &store, double target);
+
+    // The rules above applied to one stored value (an invalid QVariant: nothing stored).
+    static bool showDailyFrom(const QVariant &stored);
+    static double weeklyTargetFrom(const QVariant &stored);
+};
+
+// "launchRegistered": true once the first launch has tried to register the login
+// item. Absent reads as false.
+bool launchRegistered(const QSettings &store);
+void setLaunchRegistered(QSettings &store);
+
+} // namespace meterline

@@ -1,0 +1,277 @@
+#include "StatusController.h"
+
+#include "BuildConfig.h"
+#include "Pictures.h"
+#include "Settings.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+
+#include <cmath>
+
+namespace meterline {
+
+namespace {
+constexpr int refreshIntervalMs = 300'000;
+// The day-change timer is coarse: fire a little after midnight, never before it.
+constexpr double midnightMarginSeconds = 2;
+} // namespace
+
+StatusController::StatusController(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts))
+{
+    Q_ASSERT(m_parts.client && m_parts.clock && m_parts.settings && m_parts.loginItem && m_parts.urls);
+    m_tray.setContextMenu(&m_menu);
+    // The rows are made only when the menu is about to open.
+    connect(&m_menu, &QMenu::aboutToShow, this, &StatusController::rebuildMenu);
+    // A left click opens the same menu as the context click.
+    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            openMenu();
+    });
+
+    redraw(m_state, m_parts.clock->now());
+    m_tray.show();
+    refresh(false);
+
+    m_midnightTimer.setSingleShot(true);
+    m_midnightTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_midnightTimer, &QTimer::timeout, this, [this] {
+        redrawNow();
+        armMidnight();
+    });
+    armMidnight();
+
+    // The desktop theme reaches the application's palette; a change redraws.
+    qApp->installEventFilter(this);
+
+    // Very coarse: the tick moves by up to half a second to share a wake-up.
+    m_refreshTimer.setTimerType(Qt::VeryCoarseTimer);
+    m_refreshTimer.setInterval(refreshIntervalMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refresh(false); });
+    m_refreshTimer.start();
+
+    if (m_parts.wake) {
+        connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
+            // The monotonic timers stood still during sleep: aim at the right midnight.
+            armMidnight();
+            refresh(false);
+        });
+    }
+}
+
+StatusController::~StatusController()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool StatusController::isDark(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    return window.lightness() < 128 || text.lightness() > window.lightness();
+}
+
+std::optional<TodayBar> StatusController::today(Instant now) const
+{
+    return todayFor(m_state, m_parts.store, now, Settings::weeklyTarget(*m_parts.settings), m_parts.calendar);
+}
+
+void StatusController::redraw(const UsageState &state, Instant now)
+{
+    m_state = state;
+    const QSettings &settings = *m_parts.settings;
+    const bool dark = isDark(QGuiApplication::palette());
+    const IconModel icon = composeIcon(
+        m_state, now, Settings::iconMode(settings), Settings::showDaily(settings), liveFiveHour(m_state, now),
+        [this, now] { return today(now); }, dark);
+    // An unchanged picture is not sent again: every change wakes the tray host.
+    if (m_redraws == 0 || icon.picture != m_icon.picture)
+        m_tray.setIcon(barIcon(icon.picture));
+    if (m_redraws == 0 || icon.tip != m_icon.tip)
+        m_tray.setToolTip(icon.tip);
+    m_icon = icon;
+    ++m_redraws;
+}
+
+void StatusController::redrawNow()
+{
+    redraw(m_state, m_parts.clock->now());
+}
+
+void StatusController::refresh(bool force)
+{
+    const Instant now = m_parts.clock->now();
+    // The client works off the main thread; its answer is drawn back on this one.
+    m_parts.client->refresh(now, force).then(this, [this](const UsageState &state) {
+        redraw(state, m_parts.clock->now());
+    });
+}
+
+void StatusController::armMidnight()
+{
+    const Instant now = m_parts.clock->now();
+    const Calendar &calendar = m_parts.calendar;
+    const Instant next = calendar.startOfDay(calendar.addingDays(1, now));
+    const double seconds = std::clamp(unixSeconds(next) - unixSeconds(now), 0.0, 26 * 3600.0);
+    m_midnightTimer.start(static_cast<int>(std::ceil((seconds + midnightMarginSeconds) * 1000)));
+}
+
+bool StatusController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        redrawNow();
+    return QObject::eventFilter(watched, event);
+}
+
+std::vector<MenuRow> StatusController::menuRows(Instant now) const
+{
+    const QSettings &settings = *m_parts.settings;
+    MenuInputs in;
+    in.state = m_state;
+    in.now = now;
+    in.iconMode = Settings::iconMode(settings);
+    in.showDaily = Settings::showDaily(settings);
+    in.weeklyTarget = Settings::weeklyTarget(settings);
+    if (in.showDaily)
+        in.today = today(now);
+    in.five = liveFiveHour(m_state, now);
+    in.login = m_parts.loginItem->status();
+    in.formats = &m_parts.formats;
+    in.dark = isDark(QGuiApplication::palette());
+    in.pictureSize = m_parts.menuPictureSize;
+    in.pictureBarHeight = m_parts.menuPictureBarHeight;
+    in.offerUpdates = m_parts.updater != nullptr;
+    in.thisComputer = m_parts.thisComputer;
+    return composeMenu(in);
+}
+
+void StatusController::rebuildMenu()
+{
+    const Instant now = m_parts.clock->now();
+    redraw(m_state, now); // opening the menu also freshens the icon
+    m_menu.clear();
+    for (const QPointer<QMenu> &submenu : m_submenus) {
+        if (submenu)
+            submenu->deleteLater();
+    }
+    m_submenus.clear();
+    fill(m_menu, menuRows(now));
+}
+
+void StatusController::fill(QMenu &menu, const std::vector<MenuRow> &rows)
+{
+    for (const MenuRow &row : rows) {
+        if (row.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        if (!row.submenu.empty()) {
+            auto *submenu = new QMenu(row.title, &menu);
+            m_submenus.emplace_back(submenu);
+            fill(*submenu, row.submenu);
+            menu.addMenu(submenu);
+            continue;
+        }
+        auto *action = new QAction(row.title, &menu);
+        action->setEnabled(row.enabled);
+        action->setCheckable(row.checkable);
+        action->setChecked(row.checked);
+        if (row.picture)
+            action->setIcon(barIcon(*row.picture));
+        if (row.quitShortcut)
+            action->setShortcut(QKeySequence::Quit);
+        if (row.command != Command::none)
+            connect(action, &QAction::triggered, this, [this, row] { run(row); });
+        menu.addAction(action);
+    }
+}
+
+void StatusController::openMenu()
+{
+    const QRect where = m_tray.geometry();
+    QPoint at = QCursor::pos();
+    if (where.isValid() && !where.contains(at))
+        at = where.center();
+    m_menu.popup(at);
+}
+
+void StatusController::run(const MenuRow &row)
+{
+    QSettings &settings = *m_parts.settings;
+    switch (row.command) {
+    case Command::none:
+        return;
+    case Command::refreshNow:
+        refreshNow();
+        return;
+    case Command::setTarget:
+        Settings::setWeeklyTarget(settings, row.tag);
+        redrawNow();
+        return;
+    case Command::setIconMode:
+        Settings::setIconMode(settings, iconModeFromRawValue(row.mode).value_or(IconMode::automatic));
+        redrawNow();
+        return;
+    case Command::toggleDaily:
+        Settings::setShowDaily(settings, !Settings::showDaily(settings));
+        redrawNow();
+        return;
+    case Command::openTips:
+        m_parts.urls->open(QUrl(m_parts.siteUrl + QStringLiteral("/tips")));
+        return;
+    case Command::checkForUpdates:
+        if (m_parts.updater)
+            m_parts.updater->checkForUpdates();
+        return;
+    case Command::toggleLogin:
+        toggleLogin();
+        return;
+    case Command::about:
+        about();
+        return;
+    case Command::quit:
+        QCoreApplication::quit();
+        return;
+    }
+}
+
+void StatusController::toggleLogin()
+{
+    LoginItem &item = *m_parts.loginItem;
+    // Failures are dropped: the next opening of the menu shows the status as it is.
+    switch (item.status()) {
+    case LoginItemStatus::requiresApproval:
+        item.openSettings();
+        return;
+    case LoginItemStatus::enabled:
+        item.unregisterItem();
+        return;
+    case LoginItemStatus::notRegistered:
+    case LoginItemStatus::notFound:
+        item.registerItem();
+        return;
+    }
+}
+
+void StatusController::about()
+{
+    // Not modal: a modal box would run a nested event loop inside the menu action,
+    // whose menu the next opening rebuilds (and so deletes) underneath it.
+    if (!m_about) {
+        m_about = new QMessageBox(
+            QMessageBox::NoIcon, QStringLiteral("About Meterline"),
+            QStringLiteral("<b>Meterline</b> %1").arg(QString::fromUtf8(build::version)), QMessageBox::Ok);
+        m_about->setInformativeText(
+            QStringLiteral("Shows how much of your Claude subscription's usage allowance you have used."));
+        if (!QApplication::windowIcon().isNull())
+            m_about->setIconPixmap(QApplication::windowIcon().pixmap(64));
+        m_about->setAttribute(Qt::WA_DeleteOnClose);
+        m_about->setWindowModality(Qt::NonModal);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+} // namespace meterline

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Calendar.h"
+#include "Clock.h"
+#include "Composition.h"
+#include "DateFormats.h"
+#include "ReadingStore.h"
+#include "RefreshClient.h"
+#include "Usage.h"
+#include "platform/LoginItem.h"
+#include "platform/Updater.h"
+#include "platform/UrlOpener.h"
+#include "platform/WakeWatcher.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class QMessageBox;
+
+namespace meterline {
+
+// The tray icon, its menu and the refresh loop. Refreshes (through the client) at
+// construction, every five minutes and on wake, and forced on "Refresh now" or a
+// click on a usage row; redraws without fetching on day change, palette change,
+// settings changes and menu opening. Main thread only; it never blocks it.
+class StatusController : public QObject {
+    Q_OBJECT
+public:
+    struct Parts {
+        std::unique_ptr<RefreshClient> client;
+        std::unique_ptr<Clock> clock;
+        ReadingStore store; // read for today's bar
+        Calendar calendar;  // every day boundary
+        DateFormats formats;
+        std::unique_ptr<QSettings> settings;
+        std::unique_ptr<LoginItem> loginItem;
+        std::unique_ptr<WakeWatcher> wake; // may be absent: no wake watch
+        std::unique_ptr<Updater> updater;  // absent: no "Check for updates…" row
+        std::unique_ptr<UrlOpener> urls;
+        QString siteUrl; // the product site, https, no trailing slash
+        QSizeF menuPictureSize{120, 8};
+        double menuPictureBarHeight = 4;
+        QString thisComputer = QStringLiteral("this computer");
+    };
+
+    explicit StatusController(Parts parts, QObject *parent = nullptr);
+    ~StatusController() override;
+
+    // Stores `state` and puts the icon and tooltip for `now` on the tray.
+    void redraw(const UsageState &state, Instant now);
+    // Starts one refresh and returns at once; its result is drawn when it arrives.
+    void refresh(bool force);
+    void refreshNow() { refresh(true); }
+
+    const UsageState &state() const { return m_state; }
+    QSystemTrayIcon &tray() { return m_tray; }
+    QMenu &menu() { return m_menu; }
+    const IconModel &icon() const { return m_icon; }
+    int redrawCount() const { return m_redraws; }
+    const QTimer &refreshTimer() const { return m_refreshTimer; }
+    const QTimer &midnightTimer() const { return m_midnightTimer; }
+
+    // The rows the menu shows at `now`, from the current state and settings.
+    std::vector<MenuRow> menuRows(Instant now) const;
+    // Carries out what a menu row does.
+    void run(const MenuRow &row);
+
+    // Dark when the palette's window is dark, or its text lighter than the window.
+    static bool isDark(const QPalette &palette);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuildMenu();
+    void fill(QMenu &menu, const std::vector<MenuRow> &rows);
+    void redrawNow();
+    void armMidnight();
+    void openMenu();
+    void toggleLogin();
+    void about();
+    std::optional<TodayBar> today(Instant now) const;
+
+    Parts m_parts;
+    QMenu m_menu; // before the tray, which refers to it until it is gone
+    QSystemTrayIcon m_tray;
+    std::vector<QPointer<QMenu>> m_submenus;
+    UsageState m_state;
+    IconModel m_icon;
+    int m_redraws = 0;
+    QTimer m_refreshTimer;
+    QTimer m_midnightTimer;
+    QPointer<QMessageBox> m_about;
+};
+
+} // namespace meterline

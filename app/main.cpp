@@ -1,0 +1,51 @@
+// The entry point. The executable's build gives the provider's address and, for a
+// test build only, an extra trusted certificate authority.
+#include "App.h"
+#include "BuildConfig.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSettings>
+
+#include <cstdio>
+
+#ifndef METERLINE_APP_API_BASE_URL
+#error "METERLINE_APP_API_BASE_URL must name the provider's https address"
+#endif
+#ifndef METERLINE_APP_EXTRA_CA_FILE
+#error "METERLINE_APP_EXTRA_CA_FILE must be a PEM file or empty"
+#endif
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Meterline"));
+    QApplication::setApplicationName(QStringLiteral("Meterline"));
+    QApplication::setApplicationVersion(QString::fromUtf8(meterline::build::version));
+    QApplication::setDesktopFileName(meterline::desktopAppId());
+    QApplication::setWindowIcon(QIcon::fromTheme(meterline::desktopAppId()));
+    // No window of its own: closing a dialog must not end the app.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const meterline::TlsChoice tls = meterline::tlsTrusting(QStringLiteral(METERLINE_APP_EXTRA_CA_FILE));
+    if (!tls.error.isEmpty()) {
+        std::fprintf(stderr, "meterline: %s\n", qPrintable(tls.error));
+        return 1;
+    }
+
+    {
+        QSettings settings;
+        const std::unique_ptr<meterline::LoginItem> loginItem = meterline::platform::makeLoginItem();
+        meterline::registerAtFirstLaunch(settings, *loginItem);
+    }
+
+    // The icon is made once the desktop has a tray: at login the app may start before
+    // the panel does.
+    std::unique_ptr<meterline::StatusController> controller;
+    meterline::platform::whenTrayAvailable([&controller, tls = tls.tls] {
+        controller = std::make_unique<meterline::StatusController>(
+            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls));
+    });
+    return QApplication::exec();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "LoginItem.h"
+#include "Updater.h"
+#include "UrlOpener.h"
+#include "WakeWatcher.h"
+
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+// What differs between desktops, with one implementation per platform chosen when
+// building.
+namespace meterline::platform {
+
+// Calls `ready` once the desktop has a tray for the icon: at once when one is there
+// (or when icons find a tray that starts later by themselves), else when one appears.
+// Waits without polling; `ready` runs on the main thread.
+void whenTrayAvailable(std::function<void()> ready);
+
+// The login item of this executable.
+std::unique_ptr<LoginItem> makeLoginItem();
+
+// Watches for wake from sleep; never fails (without a source of wake events it
+// simply never signals).
+std::unique_ptr<WakeWatcher> makeWakeWatcher();
+
+// The default browser.
+std::unique_ptr<UrlOpener> makeUrlOpener();
+
+// The self-update component: checks `feedUrl` (an https URL, or empty for none) and
+// sends the user to `downloadPage` for a new version.
+std::unique_ptr<Updater> makeUpdater(const QString &feedUrl, const QUrl &downloadPage, UrlOpener &urls);
+
+// The size of a menu row's bar picture and the height of its bar, in points: tray
+// menus here give each row a square icon slot, so the bar is drawn to fit that.
+QSizeF menuPictureSize();
+double menuPictureBarHeight();
+
+// How the status line names this machine ("Sign in to Claude Code on this ...").
+QString thisComputer();
+
+} // namespace meterline::platform

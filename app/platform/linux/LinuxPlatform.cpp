@@ -1,0 +1,84 @@
+// The Linux desktop: XDG autostart, logind, QDesktopServices, a notify-only update
+// check, and tray menus with square row pictures.
+#include "Platform.h"
+
+#include "BuildConfig.h"
+#include "FeedUpdater.h"
+#include "LogindWakeWatcher.h"
+#include "TrayHostWatch.h"
+#include "XdgAutostartLoginItem.h"
+
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+namespace meterline::platform {
+
+namespace {
+class DesktopUrlOpener : public UrlOpener {
+public:
+    void open(const QUrl &url) override { QDesktopServices::openUrl(url); }
+};
+} // namespace
+
+void whenTrayAvailable(std::function<void()> ready)
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        // Off X11 the icon registers with a StatusNotifierItem host whenever one starts.
+        ready();
+        return;
+    }
+    auto *watch = new TrayHostWatch(QDBusConnection::sessionBus(), x11->connection(), qApp);
+    if (watch->hostAvailable()) {
+        delete watch;
+        ready();
+        return;
+    }
+    QObject::connect(watch, &TrayHostWatch::available, qApp, [watch, ready = std::move(ready)] {
+        watch->deleteLater();
+        ready();
+    });
+    watch->start();
+}
+
+std::unique_ptr<LoginItem> makeLoginItem()
+{
+    return std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::defaultFolder(),
+                                                   XdgAutostartLoginItem::defaultExecutable());
+}
+
+std::unique_ptr<WakeWatcher> makeWakeWatcher()
+{
+    return std::make_unique<LogindWakeWatcher>(QDBusConnection::systemBus());
+}
+
+std::unique_ptr<UrlOpener> makeUrlOpener()
+{
+    return std::make_unique<DesktopUrlOpener>();
+}
+
+std::unique_ptr<Updater> makeUpdater(const QString &feedUrl, const QUrl &downloadPage, UrlOpener &urls)
+{
+    return std::make_unique<FeedUpdater>(feedUrl, downloadPage, QString::fromUtf8(build::version), urls);
+}
+
+// Tray menus on Linux give each row a 16 by 16 icon slot (a wide picture arrives
+// squeezed into it), so the bar is drawn square, 4 points high.
+QSizeF menuPictureSize()
+{
+    return {16, 16};
+}
+
+double menuPictureBarHeight()
+{
+    return 4;
+}
+
+QString thisComputer()
+{
+    return QStringLiteral("this computer");
+}
+
+} // namespace meterline::platform

@@ -1,0 +1,167 @@
+#include "XdgAutostartLoginItem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+
+#if METERLINE_HAVE_DESKTOP_ENTRY
+#include "MeterlineDesktopEntry.h"
+#endif
+
+namespace meterline {
+
+std::optional<QString> desktopExecArgument(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::nullopt;
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : path) {
+        // Control characters would need escapes that not every desktop reads back.
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+        // Inside double quotes these four keep a meaning and take a backslash.
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted += u'"';
+    // A percent sign starts a field code; a literal one is written twice.
+    quoted.replace(u'%', QStringLiteral("%%"));
+    // The value is a string first: its backslashes are escaped once more.
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    return quoted;
+}
+
+std::optional<QString> autostartEntry(const QString &launcherEntry, const QString &executable)
+{
+    const std::optional<QString> exec = desktopExecArgument(executable);
+    if (!exec)
+        return std::nullopt;
+    // TryExec is a plain string, so only its backslashes are escaped. It lets the
+    // session skip the entry once the program is gone.
+    QString tryExec = executable;
+    tryExec.replace(u'\\', QStringLiteral("\\\\"));
+    const QString execLine = QStringLiteral("Exec=") + *exec;
+
+    QStringList lines;
+    bool inMainGroup = false;
+    bool sawMainGroup = false;
+    bool wroteExec = false;
+    const auto closeMainGroup = [&] {
+        if (inMainGroup && !wroteExec) {
+            lines << execLine;
+            wroteExec = true;
+        }
+    };
+    QStringList source = launcherEntry.split(u'\n');
+    if (!source.isEmpty() && source.last().isEmpty())
+        source.removeLast();
+    for (const QString &line : std::as_const(source)) {
+        if (line.startsWith(u'[')) {
+            closeMainGroup();
+            inMainGroup = line.trimmed() == QStringLiteral("[Desktop Entry]");
+            sawMainGroup = sawMainGroup || inMainGroup;
+        } else if (inMainGroup && line.startsWith(QStringLiteral("Exec="))) {
+            lines << execLine;
+            wroteExec = true;
+            continue;
+        } else if (inMainGroup && line.startsWith(QStringLiteral("TryExec="))) {
+            lines << QStringLiteral("TryExec=") + tryExec;
+            continue;
+        } else if (inMainGroup && line.startsWith(QStringLiteral("Hidden="))) {
+            continue;
+        }
+        lines << line;
+    }
+    closeMainGroup();
+    if (!sawMainGroup)
+        return std::nullopt;
+    return lines.join(u'\n') + u'\n';
+}
+
+QString launcherEntry()
+{
+#if METERLINE_HAVE_DESKTOP_ENTRY
+    return QString::fromUtf8(desktop::entry);
+#else
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Meterline\n"
+                          "Exec=meterline\n"
+                          "TryExec=meterline\n"
+                          "Terminal=false\n"
+                          "Categories=Utility;\n");
+#endif
+}
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(QString folder, QString executable, QString launcherEntry)
+    : m_folder(std::move(folder)), m_executable(std::move(executable)),
+      m_launcherEntry(std::move(launcherEntry))
+{}
+
+QString XdgAutostartLoginItem::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/autostart");
+}
+
+QString XdgAutostartLoginItem::defaultExecutable()
+{
+    // An AppImage runs from a temporary mount; the login item must start the image.
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    if (!appImage.isEmpty() && QDir::isAbsolutePath(appImage) && QFileInfo(appImage).isFile())
+        return appImage;
+    return QCoreApplication::applicationFilePath();
+}
+
+QString XdgAutostartLoginItem::entryPath() const
+{
+    return m_folder + QStringLiteral("/meterline.desktop");
+}
+
+LoginItemStatus XdgAutostartLoginItem::status() const
+{
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return LoginItemStatus::notRegistered;
+    bool inMainGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inMainGroup = line == QStringLiteral("[Desktop Entry]");
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0 || line.left(eq).trimmed() != QStringLiteral("Hidden"))
+            continue;
+        if (line.mid(eq + 1).trimmed() == QStringLiteral("true"))
+            return LoginItemStatus::notRegistered;
+    }
+    return LoginItemStatus::enabled;
+}
+
+bool XdgAutostartLoginItem::registerItem()
+{
+    const std::optional<QString> entry = autostartEntry(m_launcherEntry, m_executable);
+    if (!entry || !QDir().mkpath(m_folder))
+        return false;
+    QSaveFile file(entryPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(entry->toUtf8());
+    return file.commit();
+}
+
+bool XdgAutostartLoginItem::unregisterItem()
+{
+    QFile file(entryPath());
+    return !file.exists() || file.remove();
+}
+
+} // namespace meterline

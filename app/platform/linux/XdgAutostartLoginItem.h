@@ -1,0 +1,53 @@
+#pragma once
+
+#include "LoginItem.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace meterline {
+
+// `path` as one argument of a desktop entry's Exec key: always quoted, with the
+// characters that keep a meaning inside quotes escaped, so that no space or special
+// character in the path can change the command. Absent for a path that cannot be
+// written safely (empty, relative, or holding control characters).
+std::optional<QString> desktopExecArgument(const QString &path);
+
+// The autostart entry: `launcherEntry` (the installed desktop entry's text) with its
+// Exec and TryExec lines starting `executable`. Absent when the path cannot be written
+// safely.
+std::optional<QString> autostartEntry(const QString &launcherEntry, const QString &executable);
+
+// The desktop entry the app is installed with, for the login item to start the app
+// the same way.
+QString launcherEntry();
+
+// The login item as an XDG autostart entry, "meterline.desktop" in the autostart
+// folder. Enabled when the entry exists and is not hidden; "requires approval" does
+// not occur here.
+class XdgAutostartLoginItem : public LoginItem {
+public:
+    XdgAutostartLoginItem(QString folder, QString executable,
+                          QString launcherEntry = meterline::launcherEntry());
+
+    // $XDG_CONFIG_HOME/autostart, by default ~/.config/autostart.
+    static QString defaultFolder();
+    // The AppImage that started this process when $APPIMAGE names one, else this
+    // executable.
+    static QString defaultExecutable();
+
+    QString entryPath() const;
+
+    LoginItemStatus status() const override;
+    bool registerItem() override;
+    bool unregisterItem() override;
+    void openSettings() override {}
+
+private:
+    QString m_folder;
+    QString m_executable;
+    QString m_launcherEntry;
+};
+
+} // namespace meterline

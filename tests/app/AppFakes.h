@@ -1,0 +1,98 @@
+#pragma once
+
+// Fakes at the app's seams: the client behind the controller, the clock and the
+// platform pieces.
+
+#include "Clock.h"
+#include "RefreshClient.h"
+#include "platform/LoginItem.h"
+#include "platform/Updater.h"
+#include "platform/UrlOpener.h"
+#include "platform/WakeWatcher.h"
+
+#include <QList>
+#include <QPromise>
+#include <QUrl>
+
+#include <deque>
+#include <memory>
+
+namespace meterline::fakes {
+
+class Clock : public meterline::Clock {
+public:
+    explicit Clock(Instant at) : at(at) {}
+    Instant now() const override { return at; }
+    Instant at;
+};
+
+// Records every refresh; each one waits until the test answers it.
+class Client : public RefreshClient {
+public:
+    struct Call {
+        Instant now;
+        bool force;
+    };
+    QFuture<UsageState> refresh(Instant now, bool force) override
+    {
+        calls.append({now, force});
+        promises.emplace_back();
+        QPromise<UsageState> &promise = promises.back();
+        promise.start();
+        return promise.future();
+    }
+    // Answers the `index`th call (in call order) with `state`.
+    void answer(qsizetype index, const UsageState &state)
+    {
+        QPromise<UsageState> &promise = promises.at(index);
+        promise.addResult(state);
+        promise.finish();
+    }
+    QList<Call> calls;
+    std::deque<QPromise<UsageState>> promises;
+};
+
+class LoginItem : public meterline::LoginItem {
+public:
+    LoginItemStatus status() const override { return current; }
+    bool registerItem() override
+    {
+        ++registers;
+        if (succeed)
+            current = LoginItemStatus::enabled;
+        return succeed;
+    }
+    bool unregisterItem() override
+    {
+        ++unregisters;
+        if (succeed)
+            current = LoginItemStatus::notRegistered;
+        return succeed;
+    }
+    void openSettings() override { ++settingsOpened; }
+
+    LoginItemStatus current = LoginItemStatus::notRegistered;
+    bool succeed = true;
+    int registers = 0;
+    int unregisters = 0;
+    int settingsOpened = 0;
+};
+
+class UrlOpener : public meterline::UrlOpener {
+public:
+    void open(const QUrl &url) override { opened.append(url); }
+    QList<QUrl> opened;
+};
+
+class Updater : public meterline::Updater {
+public:
+    void checkForUpdates() override { ++checks; }
+    int checks = 0;
+};
+
+class WakeWatcher : public meterline::WakeWatcher {
+public:
+    void wake() { Q_EMIT woke(); }
+};
+
+} // namespace meterline::fakes

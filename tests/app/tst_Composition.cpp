@@ -1,0 +1,522 @@
+#include "Composition.h"
+#include "Settings.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace meterline;
+
+namespace {
+
+// Wednesday 2025-03-05 10:00:00 UTC; every clock text below is in UTC, en_US.
+const Instant now = instantFromUnixSeconds(1741168800);
+
+Instant at(double secondsFromNow)
+{
+    return now + Seconds(secondsFromNow);
+}
+
+const DateFormats &formats()
+{
+    static const DateFormats f(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
+    return f;
+}
+
+QString levelName(Level level)
+{
+    switch (level) {
+    case Level::normal:
+        return QStringLiteral("normal");
+    case Level::amber:
+        return QStringLiteral("amber");
+    case Level::red:
+        return QStringLiteral("red");
+    }
+    return {};
+}
+
+// One row as text: "title", then "(disabled)", "[x]" or "[ ]" for a check mark,
+// "{fill level mark}" for a picture, and "> a | b" for a submenu.
+QString describe(const MenuRow &row)
+{
+    if (row.separator)
+        return QStringLiteral("---");
+    QString text = row.title;
+    if (!row.enabled)
+        text += QStringLiteral(" (disabled)");
+    if (row.checkable)
+        text += row.checked ? QStringLiteral(" [x]") : QStringLiteral(" [ ]");
+    if (row.picture) {
+        text += QStringLiteral(" {%1 %2").arg(row.picture->fill).arg(levelName(row.picture->level));
+        if (row.picture->mark)
+            text += QStringLiteral(" mark %1").arg(*row.picture->mark);
+        text += u'}';
+    }
+    if (!row.submenu.empty()) {
+        QStringList items;
+        for (const MenuRow &item : row.submenu)
+            items << describe(item);
+        text += QStringLiteral(" > ") + items.join(QStringLiteral(" | "));
+    }
+    return text;
+}
+
+QStringList describe(const std::vector<MenuRow> &rows)
+{
+    QStringList lines;
+    for (const MenuRow &row : rows)
+        lines << describe(row);
+    return lines;
+}
+
+UsageState withWeek(double util, std::optional<Instant> resetsAt, Plan plan = Plan::other)
+{
+    return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, at(-180), std::nullopt, plan};
+}
+
+MenuInputs inputs(const UsageState &state)
+{
+    MenuInputs in;
+    in.state = state;
+    in.now = now;
+    in.formats = &formats();
+    in.five = liveFiveHour(state, now);
+    return in;
+}
+
+const QString targets90 = QStringLiteral("Weekly target > 80% [ ] | 90% [x] | 100% [ ]");
+const QString icons3 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ]");
+const QString icons4 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | 5-hour [ ]");
+
+QStringList commands(const QString &icons = icons3, bool pro = false)
+{
+    QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons,
+                     QStringLiteral("Show daily bar [x]")};
+    if (pro)
+        rows << QStringLiteral("Tips to stretch Pro…");
+    rows << QStringLiteral("Check for updates…") << QStringLiteral("Launch at login [ ]")
+         << QStringLiteral("About Meterline") << QStringLiteral("Quit");
+    return rows;
+}
+
+const TodayBar someToday{35, 60, 80, Level::normal, 100.0 / 7};
+
+} // namespace
+
+class TestComposition : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void clockTexts()
+    {
+        // Wednesday 14:05:59.9 UTC: a short weekday and the locale's short time.
+        const Instant t = instantFromUnixSeconds(1741183559.9);
+        QCOMPARE(formats().dayText(t), QStringLiteral("Wed 2:05 PM"));
+        QCOMPARE(formats().timeText(t), QStringLiteral("2:05 PM"));
+        const DateFormats german(QLocale(QLocale::German, QLocale::Germany), QTimeZone::utc());
+        QCOMPARE(german.timeText(t), QStringLiteral("14:05"));
+        QVERIFY2(german.dayText(t).startsWith(QStringLiteral("Mi")), qPrintable(german.dayText(t)));
+        QVERIFY(german.dayText(t).endsWith(QStringLiteral(" 14:05")));
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<UsageState>("state");
+        QTest::addColumn<QString>("text");
+        const Instant threeMinutesAgo = at(-180);
+        const auto state = [](std::optional<Instant> fetchedAt, std::optional<Problem> problem) {
+            UsageState s{std::nullopt, fetchedAt, problem, Plan::other};
+            if (fetchedAt)
+                s.snapshot = UsageSnapshot{{10, std::nullopt}, std::nullopt};
+            return s;
+        };
+        QTest::newRow("empty") << state({}, {}) << "Not updated yet";
+        QTest::newRow("fresh") << state(threeMinutesAgo, {}) << "Updated 3m ago";
+        QTest::newRow("a day old") << state(at(-50 * 3600), {}) << "Updated 2d ago";
+        // The retry time is the instant itself, not rounded to the minute.
+        QTest::newRow("rate limited")
+            << state(threeMinutesAgo, Problem::rateLimited(instantFromUnixSeconds(1741169759.9)))
+            << "slowed down by Anthropic, retrying at 10:15 AM · numbers from 3m ago";
+        QTest::newRow("rate limited, no numbers")
+            << state({}, Problem::rateLimited(at(300))) << "slowed down by Anthropic, retrying at 10:05 AM";
+        QTest::newRow("no login") << state({}, Problem::noLogin())
+                                  << "Sign in to Claude Code on this computer";
+        QTest::newRow("no login, old numbers")
+            << state(threeMinutesAgo, Problem::noLogin())
+            << "Sign in to Claude Code on this computer · numbers from 3m ago";
+        QTest::newRow("login expired") << state(threeMinutesAgo, Problem::loginExpired())
+                                       << "waiting for Claude Code to refresh login · numbers from 3m ago";
+        QTest::newRow("unauthorized")
+            << state({}, Problem::unauthorized()) << "Sign in to Claude Code on this computer";
+        QTest::newRow("bad shape") << state(at(-7200), Problem::badShape())
+                                   << "usage unavailable — Anthropic changed something · numbers from 2h ago";
+        QTest::newRow("offline") << state({}, Problem::offline()) << "offline";
+        QTest::newRow("offline, old numbers")
+            << state(threeMinutesAgo, Problem::offline()) << "offline · numbers from 3m ago";
+    }
+    void statusLine()
+    {
+        QFETCH(UsageState, state);
+        QFETCH(QString, text);
+        QCOMPARE(statusText(state, now, formats(), QStringLiteral("this computer")), text);
+    }
+
+    void menu_data()
+    {
+        QTest::addColumn<MenuInputs>("in");
+        QTest::addColumn<QStringList>("rows");
+
+        const UsageState empty{};
+        QTest::newRow("empty state") << inputs(empty)
+                                     << (QStringList{QStringLiteral("Not updated yet (disabled)")} +
+                                         commands());
+
+        // Wednesday 10:00 + 2 days 4:00:20 resets Friday 14:00 (rounded to the minute).
+        const Instant weekReset = at(2 * 86400 + 4 * 3600 + 20);
+        MenuInputs week = inputs(withWeek(52.5, weekReset));
+        week.today = someToday;
+        const QStringList usage{QStringLiteral("Week  53%  · resets Fri 2:00 PM {53 normal}"),
+                                QStringLiteral("Today  35% left {60 normal mark 80}"), QStringLiteral("---"),
+                                QStringLiteral("Updated 3m ago (disabled)")};
+        QTest::newRow("week and today") << week << (usage + commands());
+
+        MenuInputs amber = inputs(withWeek(70.0, weekReset));
+        QTest::newRow("week amber")
+            << amber
+            << (QStringList{QStringLiteral("Week  70%  · resets Fri 2:00 PM {70 amber}"),
+                            QStringLiteral("---"), QStringLiteral("Updated 3m ago (disabled)")} +
+                commands());
+        MenuInputs red = inputs(withWeek(90.0, std::nullopt));
+        QTest::newRow("week red, no reset time")
+            << red
+            << (QStringList{QStringLiteral("Week  90% {90 red}"), QStringLiteral("---"),
+                            QStringLiteral("Updated 3m ago (disabled)")} +
+                commands());
+
+        MenuInputs over = inputs(withWeek(52.5, at(-1)));
+        QTest::newRow("week over") << over
+                                   << (QStringList{QStringLiteral("Week  — {0 normal}"),
+                                                   QStringLiteral("Today  — {0 normal}"),
+                                                   QStringLiteral("---"),
+                                                   QStringLiteral("Updated 3m ago (disabled)")} +
+                                       commands());
+        MenuInputs overNoDaily = over;
+        overNoDaily.showDaily = false;
+        QStringList noDailyCommands = commands();
+        noDailyCommands.replace(4, QStringLiteral("Show daily bar [ ]"));
+        QTest::newRow("week over, daily bar off")
+            << overNoDaily
+            << (QStringList{QStringLiteral("Week  — {0 normal}"), QStringLiteral("---"),
+                            QStringLiteral("Updated 3m ago (disabled)")} +
+                noDailyCommands);
+        MenuInputs dailyOff = week;
+        dailyOff.showDaily = false;
+        QTest::newRow("daily bar off hides today")
+            << dailyOff
+            << (QStringList{usage[0], QStringLiteral("---"), QStringLiteral("Updated 3m ago (disabled)")} +
+                noDailyCommands);
+
+        MenuInputs overspent = week;
+        overspent.today = TodayBar{-12, 100, 100, Level::red, 100.0 / 7};
+        QTest::newRow("today overspent")
+            << overspent
+            << (QStringList{usage[0], QStringLiteral("Today  -12% left {100 red mark 100}"),
+                            QStringLiteral("---"), QStringLiteral("Updated 3m ago (disabled)")} +
+                commands());
+
+        // 2 h 7 min 10 s to the reset: rounded to the minute, 2h 7m.
+        UsageState proState = withWeek(52.5, weekReset, Plan::pro);
+        proState.snapshot->fiveHour = UsageWindow{42.4, at(2 * 3600 + 7 * 60 + 10)};
+        MenuInputs pro = inputs(proState);
+        pro.today = someToday;
+        QTest::newRow("pro: five-hour row first")
+            << pro
+            << (QStringList{QStringLiteral("5h  42%  · resets in 2h 7m {42 normal}")} + usage +
+                commands(icons4, true));
+        UsageState otherState = proState;
+        otherState.plan = Plan::other;
+        MenuInputs other = inputs(otherState);
+        other.today = someToday;
+        QTest::newRow("other plan: five-hour row after today")
+            << other
+            << (QStringList{usage[0], usage[1], QStringLiteral("5h  42%  · resets in 2h 7m {42 normal}"),
+                            usage[2], usage[3]} +
+                commands(icons4));
+
+        UsageState soon = proState;
+        soon.snapshot->fiveHour = UsageWindow{75, at(29)}; // rounds to 10:00:00
+        QTest::newRow("five-hour reset under a minute")
+            << inputs(soon)
+            << (QStringList{QStringLiteral("5h  75%  · resets in 0h 0m {75 amber}"), usage[0], usage[2],
+                            usage[3]} +
+                commands(icons4, true));
+        UsageState exact = proState;
+        exact.snapshot->fiveHour = UsageWindow{95, now};
+        QTest::newRow("five-hour resetting now")
+            << inputs(exact)
+            << (QStringList{QStringLiteral("5h  95%  · resets in 0h 0m {95 red}"), usage[0], usage[2],
+                            usage[3]} +
+                commands(icons4, true));
+        UsageState noReset = proState;
+        noReset.snapshot->fiveHour = UsageWindow{0.5, std::nullopt};
+        QTest::newRow("five-hour without reset time")
+            << inputs(noReset)
+            << (QStringList{QStringLiteral("5h  1% {1 normal}"), usage[0], usage[2], usage[3]} +
+                commands(icons4, true));
+        UsageState gone = proState;
+        gone.snapshot->fiveHour = UsageWindow{50, at(-1)};
+        QTest::newRow("five-hour over: no row, no 5-hour choice")
+            << inputs(gone) << (QStringList{usage[0], usage[2], usage[3]} + commands(icons3, true));
+
+        MenuInputs fiveStored = inputs(gone);
+        fiveStored.iconMode = IconMode::fiveHour;
+        QTest::newRow("stored 5-hour choice without the window shows Automatic")
+            << fiveStored << (QStringList{usage[0], usage[2], usage[3]} + commands(icons3, true));
+        MenuInputs fiveChosen = inputs(proState);
+        fiveChosen.iconMode = IconMode::fiveHour;
+        QTest::newRow("5-hour chosen")
+            << fiveChosen
+            << (QStringList{QStringLiteral("5h  42%  · resets in 2h 7m {42 normal}"), usage[0], usage[2],
+                            usage[3]} +
+                commands(QStringLiteral("Icon shows > Automatic [ ] | Today [ ] | Week [ ] | 5-hour [x]"),
+                         true));
+        MenuInputs weekChosen = inputs(empty);
+        weekChosen.iconMode = IconMode::week;
+        weekChosen.weeklyTarget = 100;
+        QStringList weekChosenCommands =
+            commands(QStringLiteral("Icon shows > Automatic [ ] | Today [ ] | Week [x]"));
+        weekChosenCommands.replace(2, QStringLiteral("Weekly target > 80% [ ] | 90% [ ] | 100% [x]"));
+        QTest::newRow("week chosen, target 100")
+            << weekChosen << (QStringList{QStringLiteral("Not updated yet (disabled)")} + weekChosenCommands);
+
+        const auto withLogin = [&](LoginItemStatus status) {
+            MenuInputs in = inputs(empty);
+            in.login = status;
+            return in;
+        };
+        QStringList loginOn = commands();
+        loginOn.replace(6, QStringLiteral("Launch at login [x]"));
+        QTest::newRow("login enabled")
+            << withLogin(LoginItemStatus::enabled)
+            << (QStringList{QStringLiteral("Not updated yet (disabled)")} + loginOn);
+        QStringList approval = commands();
+        approval.replace(6, QStringLiteral("Launch at login (needs approval) [ ]"));
+        QTest::newRow("login needs approval")
+            << withLogin(LoginItemStatus::requiresApproval)
+            << (QStringList{QStringLiteral("Not updated yet (disabled)")} + approval);
+        QTest::newRow("login not found")
+            << withLogin(LoginItemStatus::notFound)
+            << (QStringList{QStringLiteral("Not updated yet (disabled)")} + commands());
+
+        MenuInputs noUpdates = inputs(empty);
+        noUpdates.offerUpdates = false;
+        QStringList withoutUpdates = commands();
+        withoutUpdates.removeAll(QStringLiteral("Check for updates…"));
+        QTest::newRow("update check built out")
+            << noUpdates << (QStringList{QStringLiteral("Not updated yet (disabled)")} + withoutUpdates);
+
+        UsageState limited = withWeek(52.5, weekReset);
+        limited.problem = Problem::rateLimited(at(600));
+        QTest::newRow("rate limited keeps the numbers")
+            << inputs(limited)
+            << (QStringList{
+                    usage[0], usage[2],
+                    QStringLiteral(
+                        "slowed down by Anthropic, retrying at 10:10 AM · numbers from 3m ago (disabled)")} +
+                commands());
+    }
+    void menu()
+    {
+        QFETCH(MenuInputs, in);
+        QFETCH(QStringList, rows);
+        const std::vector<MenuRow> composed = composeMenu(in);
+        QCOMPARE(describe(composed), rows);
+    }
+
+    void menuRowsDoWhatTheySay()
+    {
+        UsageState state = withWeek(40, at(86400), Plan::pro);
+        state.snapshot->fiveHour = UsageWindow{10, at(3600)};
+        MenuInputs in = inputs(state);
+        in.today = someToday;
+        in.dark = true;
+        in.pictureSize = QSizeF(16, 16);
+        in.pictureBarHeight = 4;
+        const std::vector<MenuRow> rows = composeMenu(in);
+        int pictures = 0;
+        for (const MenuRow &row : rows) {
+            if (row.picture) {
+                ++pictures;
+                QCOMPARE(row.picture->size, QSizeF(16, 16));
+                QCOMPARE(row.picture->barHeight, 4.0);
+                QCOMPARE(row.picture->dark, true);
+                // Clicking a number refreshes it.
+                QCOMPARE(row.command, Command::refreshNow);
+            }
+        }
+        QCOMPARE(pictures, 3);
+        const auto find = [&](const QString &title) {
+            for (const MenuRow &row : rows) {
+                if (row.title == title)
+                    return row;
+            }
+            qFatal("no row %s", qPrintable(title));
+        };
+        QCOMPARE(find(QStringLiteral("Refresh now")).command, Command::refreshNow);
+        QCOMPARE(find(QStringLiteral("Show daily bar")).command, Command::toggleDaily);
+        QCOMPARE(find(QStringLiteral("Tips to stretch Pro…")).command, Command::openTips);
+        QCOMPARE(find(QStringLiteral("Check for updates…")).command, Command::checkForUpdates);
+        QCOMPARE(find(QStringLiteral("Launch at login")).command, Command::toggleLogin);
+        QCOMPARE(find(QStringLiteral("About Meterline")).command, Command::about);
+        const MenuRow quit = find(QStringLiteral("Quit"));
+        QCOMPARE(quit.command, Command::quit);
+        QVERIFY(quit.quitShortcut);
+        QCOMPARE(find(QStringLiteral("Updated 3m ago")).command, Command::none);
+
+        const MenuRow targets = find(QStringLiteral("Weekly target"));
+        QCOMPARE(targets.command, Command::none);
+        QCOMPARE(targets.submenu.size(), std::size_t(3));
+        for (std::size_t i = 0; i < 3; ++i) {
+            QCOMPARE(targets.submenu[i].command, Command::setTarget);
+            QCOMPARE(targets.submenu[i].tag, int(Settings::allowedTargets[i]));
+        }
+        const MenuRow icons = find(QStringLiteral("Icon shows"));
+        const QStringList raw{QStringLiteral("automatic"), QStringLiteral("today"), QStringLiteral("week"),
+                              QStringLiteral("fiveHour")};
+        QCOMPARE(icons.submenu.size(), std::size_t(4));
+        for (std::size_t i = 0; i < 4; ++i) {
+            QCOMPARE(icons.submenu[i].command, Command::setIconMode);
+            QCOMPARE(icons.submenu[i].mode, raw[qsizetype(i)]);
+        }
+    }
+
+    void icon_data()
+    {
+        QTest::addColumn<UsageState>("state");
+        QTest::addColumn<IconMode>("mode");
+        QTest::addColumn<bool>("showDaily");
+        QTest::addColumn<bool>("hasToday"); // someToday, or none
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<int>("fill"); // -1: the no-data picture
+        QTest::addColumn<Level>("level");
+        QTest::addColumn<int>("mark"); // -1: none
+
+        const UsageState empty{};
+        const auto five = [](double util, std::optional<Instant> resetsAt) {
+            UsageState s = withWeek(52.5, at(86400));
+            s.snapshot->fiveHour = UsageWindow{util, resetsAt};
+            return s;
+        };
+        const auto a = IconMode::automatic;
+        const auto n = Level::normal;
+        for (const IconMode mode :
+             {IconMode::automatic, IconMode::today, IconMode::week, IconMode::fiveHour}) {
+            QTest::addRow("empty, %s", qPrintable(rawValue(mode)))
+                << empty << mode << true << false << "Meterline" << -1 << n << -1;
+        }
+        QTest::newRow("automatic, 5h at 70")
+            << five(70.0, at(60)) << a << true << true << "5h 70% used" << 70 << Level::amber << -1;
+        QTest::newRow("automatic, 5h at 95")
+            << five(95.0, at(60)) << a << true << true << "5h 95% used" << 95 << Level::red << -1;
+        QTest::newRow("automatic, 5h at 69: today")
+            << five(69.0, at(60)) << a << true << true << "today 35% left" << 60 << n << 80;
+        QTest::newRow("automatic, 5h at 69, daily off: week")
+            << five(69.0, at(60)) << a << false << true << "week 53% used" << 53 << n << -1;
+        QTest::newRow("fiveHour at 3")
+            << five(3.0, at(60)) << IconMode::fiveHour << true << true << "5h 3% used" << 3 << n << -1;
+        QTest::newRow("fiveHour at 0.5 rounds up")
+            << five(0.5, std::nullopt) << IconMode::fiveHour << true << true << "5h 1% used" << 1 << n << -1;
+        QTest::newRow("fiveHour over a second ago: today")
+            << five(99.0, at(-1)) << IconMode::fiveHour << true << true << "today 35% left" << 60 << n << 80;
+        QTest::newRow("automatic, hot 5h over: week")
+            << five(99.0, at(-1)) << a << false << true << "week 53% used" << 53 << n << -1;
+        QTest::newRow("week 52.5") << withWeek(52.5, at(86400)) << IconMode::week << true << true
+                                   << "week 53% used" << 53 << n << -1;
+        QTest::newRow("week without reset time") << withWeek(80, std::nullopt) << IconMode::week << true
+                                                 << false << "week 80% used" << 80 << Level::amber << -1;
+        QTest::newRow("week over") << withWeek(52.5, at(-1)) << IconMode::week << true << false << "Meterline"
+                                   << -1 << n << -1;
+        QTest::newRow("week resetting now is not over")
+            << withWeek(52.5, now) << IconMode::week << true << false << "week 53% used" << 53 << n << -1;
+        QTest::newRow("today, daily off: week") << withWeek(90, at(86400)) << IconMode::today << false << true
+                                                << "week 90% used" << 90 << Level::red << -1;
+        QTest::newRow("today without a bar: no data, not the week")
+            << withWeek(52.5, std::nullopt) << IconMode::today << true << false << "Meterline" << -1 << n
+            << -1;
+        QTest::newRow("today") << withWeek(52.5, at(86400)) << IconMode::today << true << true
+                               << "today 35% left" << 60 << n << 80;
+        UsageState problem = withWeek(52.5, at(86400));
+        problem.problem = Problem::offline();
+        QTest::newRow("a problem does not change the icon")
+            << problem << IconMode::week << true << true << "week 53% used" << 53 << n << -1;
+    }
+    void icon()
+    {
+        QFETCH(UsageState, state);
+        QFETCH(IconMode, mode);
+        QFETCH(bool, showDaily);
+        QFETCH(bool, hasToday);
+        QFETCH(QString, tip);
+        QFETCH(int, fill);
+        QFETCH(Level, level);
+        QFETCH(int, mark);
+        int asked = 0;
+        const auto today = [&]() -> std::optional<TodayBar> {
+            ++asked;
+            return hasToday ? std::optional<TodayBar>(someToday) : std::nullopt;
+        };
+        for (const bool dark : {false, true}) {
+            const IconModel icon =
+                composeIcon(state, now, mode, showDaily, liveFiveHour(state, now), today, dark);
+            QCOMPARE(icon.tip, tip);
+            QCOMPARE(icon.noData, fill < 0);
+            QCOMPARE(icon.picture.fill, std::int64_t(std::max(fill, 0)));
+            QCOMPARE(icon.picture.level, level);
+            QCOMPARE(icon.picture.mark, mark < 0 ? std::nullopt : std::optional<std::int64_t>(mark));
+            QCOMPARE(icon.picture.size, QSizeF(24, 16));
+            QCOMPARE(icon.picture.barHeight, 6.0);
+            QCOMPARE(icon.picture.dark, dark);
+            // Today's bar (and the readings file behind it) is read only when shown.
+            QCOMPARE(asked > 0, icon.bar == IconBar::today);
+        }
+    }
+
+    void liveFiveHourWindow()
+    {
+        UsageState state = withWeek(10, at(86400));
+        QVERIFY(!liveFiveHour(UsageState{}, now));
+        QVERIFY(!liveFiveHour(state, now));
+        state.snapshot->fiveHour = UsageWindow{30, now};
+        QCOMPARE(liveFiveHour(state, now), state.snapshot->fiveHour);
+        state.snapshot->fiveHour = UsageWindow{30, at(-1)};
+        QVERIFY(!liveFiveHour(state, now));
+        state.snapshot->fiveHour = UsageWindow{30, std::nullopt};
+        QCOMPARE(liveFiveHour(state, now), state.snapshot->fiveHour);
+    }
+
+    void todayFromTheReadingsFile()
+    {
+        QTemporaryDir dir;
+        const ReadingStore store(dir.filePath(QStringLiteral("readings.json")));
+        const Calendar utc = Calendar::fixed(QTimeZone::utc());
+        // The week began Monday 2025-03-03 10:00 UTC (today, Wednesday, is day 3) and
+        // resets next Monday 10:00. 30% was used before today's midnight, 40% now.
+        const Instant reset = instantFromUnixSeconds(1741168800 + 5 * 86400);
+        const Instant midnight = instantFromUnixSeconds(1741132800);
+        store.append({midnight - Seconds(3600), 30}, now);
+        store.append({midnight + Seconds(3600), 35}, now);
+        const UsageState state = withWeek(40, reset);
+        QCOMPARE(todayFor(state, store, now, 100, utc),
+                 std::optional<TodayBar>(TodayBar{20, 80, 100, Level::amber, 100.0 / 7}));
+
+        // The week began today at 09:00: everything used in it counts as today's.
+        const UsageState fresh = withWeek(5, now + Seconds(7 * 86400 - 3600));
+        QCOMPARE(todayFor(fresh, store, now, 100, utc)->left, std::int64_t(65));
+
+        QVERIFY(!todayFor(UsageState{}, store, now, 100, utc));
+        QVERIFY(!todayFor(withWeek(40, std::nullopt), store, now, 100, utc));
+        QVERIFY(!todayFor(withWeek(40, at(-1)), store, now, 100, utc));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestComposition)
+#include "tst_Composition.moc"

@@ -1,0 +1,501 @@
+#include "AppFakes.h"
+
+#include "Settings.h"
+#include "StatusController.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace meterline;
+
+namespace {
+
+// Wednesday 2025-03-05 10:00:00 UTC.
+const Instant start = instantFromUnixSeconds(1741168800);
+const double midnightAfterStart = 1741219200; // Thursday 00:00 UTC
+
+UsageState weekState(double util, Instant resetsAt)
+{
+    return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, start, std::nullopt, Plan::other};
+}
+
+// A controller over fakes, with its settings and readings in a temporary folder.
+struct Rig {
+    QTemporaryDir dir;
+    fakes::Client *client = nullptr;
+    fakes::Clock *clock = nullptr;
+    fakes::LoginItem *login = nullptr;
+    fakes::UrlOpener *urls = nullptr;
+    fakes::Updater *updater = nullptr;
+    fakes::WakeWatcher *wake = nullptr;
+    QSettings *settings = nullptr;
+    std::unique_ptr<StatusController> controller;
+
+    explicit Rig(bool withUpdater = true)
+    {
+        auto clientPart = std::make_unique<fakes::Client>();
+        auto clockPart = std::make_unique<fakes::Clock>(start);
+        auto loginPart = std::make_unique<fakes::LoginItem>();
+        auto urlsPart = std::make_unique<fakes::UrlOpener>();
+        auto updaterPart = withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
+        auto wakePart = std::make_unique<fakes::WakeWatcher>();
+        auto settingsPart =
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
+        client = clientPart.get();
+        clock = clockPart.get();
+        login = loginPart.get();
+        urls = urlsPart.get();
+        updater = updaterPart.get();
+        wake = wakePart.get();
+        settings = settingsPart.get();
+        controller = std::make_unique<StatusController>(StatusController::Parts{
+            .client = std::move(clientPart),
+            .clock = std::move(clockPart),
+            .store = ReadingStore(dir.filePath(QStringLiteral("readings.json"))),
+            .calendar = Calendar::fixed(QTimeZone::utc()),
+            .formats = DateFormats(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()),
+            .settings = std::move(settingsPart),
+            .loginItem = std::move(loginPart),
+            .wake = std::move(wakePart),
+            .updater = std::move(updaterPart),
+            .urls = std::move(urlsPart),
+            .siteUrl = QStringLiteral("https://meterline.app"),
+            .menuPictureSize = QSizeF(16, 16),
+            .menuPictureBarHeight = 4,
+            .thisComputer = QStringLiteral("this computer"),
+        });
+    }
+
+    void openMenu() { Q_EMIT controller->menu().aboutToShow(); }
+
+    // The menu's actions as the user meets them, submenus' rows after their own.
+    QList<QAction *> actions() const
+    {
+        QList<QAction *> all;
+        const std::function<void(QMenu *)> walk = [&](QMenu *menu) {
+            for (QAction *action : menu->actions()) {
+                all << action;
+                if (QMenu *sub = action->menu<QMenu *>())
+                    walk(sub);
+            }
+        };
+        walk(&controller->menu());
+        return all;
+    }
+    QAction *action(const QString &title) const
+    {
+        for (QAction *action : actions()) {
+            if (action->text() == title)
+                return action;
+        }
+        return nullptr;
+    }
+};
+
+void fire(const QTimer &timer)
+{
+    QVERIFY(timer.isActive());
+    QVERIFY(QMetaObject::invokeMethod(const_cast<QTimer *>(&timer), "timeout"));
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(40, 40, 40));
+    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    return p;
+}
+
+QPalette lightPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(240, 240, 240));
+    p.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    return p;
+}
+
+} // namespace
+
+class TestStatusController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { QApplication::setPalette(lightPalette()); }
+
+    void constructionDrawsAtOnceAndStartsAnUnforcedRefresh()
+    {
+        Rig rig;
+        QCOMPARE(rig.controller->redrawCount(), 1);
+        QCOMPARE(rig.controller->tray().toolTip(), QStringLiteral("Meterline"));
+        QVERIFY(rig.controller->icon().noData);
+        QCOMPARE(rig.client->calls.size(), 1);
+        QCOMPARE(rig.client->calls[0].now, start);
+        QCOMPARE(rig.client->calls[0].force, false);
+        // The menu gets its rows only when it opens.
+        QVERIFY(rig.controller->menu().actions().isEmpty());
+        QVERIFY(rig.controller->tray().contextMenu() == &rig.controller->menu());
+    }
+
+    void trayIconHoldsBothRenderings()
+    {
+        Rig rig;
+        Settings::setIconMode(*rig.settings, IconMode::week);
+        rig.client->answer(0, weekState(50, start + Seconds(86400)));
+        QTRY_COMPARE(rig.controller->tray().toolTip(), QStringLiteral("week 50% used"));
+        const QIcon icon = rig.controller->tray().icon();
+        const QImage twice = barImage(50, Level::normal, std::nullopt, QSizeF(24, 16), 6, false);
+        const QPixmap atTwo = icon.pixmap(QSize(24, 16), 2.0);
+        QCOMPARE(atTwo.size(), QSize(48, 32));
+        QCOMPARE(atTwo.devicePixelRatio(), 2.0);
+        QCOMPARE(atTwo.toImage().convertToFormat(QImage::Format_RGBA8888),
+                 twice.convertToFormat(QImage::Format_RGBA8888));
+        const QPixmap atOne = icon.pixmap(QSize(24, 16), 1.0);
+        QCOMPARE(atOne.size(), QSize(24, 16));
+        QCOMPARE(atOne.devicePixelRatio(), 1.0);
+        const QImage once = atOne.toImage().convertToFormat(QImage::Format_RGBA8888);
+        // The same bar at one pixel per point: rows 5 to 10, half filled.
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 24; ++x) {
+                const QColor c = once.pixelColor(x, y);
+                if (y < 5 || y > 10)
+                    QCOMPARE(c.alpha(), 0);
+                else
+                    QCOMPARE(c.rgb(), x < 12 ? qRgb(79, 227, 208) : qRgb(184, 184, 184));
+            }
+        }
+    }
+
+    void unchangedIconIsNotSentAgain()
+    {
+        Rig rig;
+        const qint64 first = rig.controller->tray().icon().cacheKey();
+        rig.openMenu();
+        fire(rig.controller->midnightTimer());
+        QCOMPARE(rig.controller->redrawCount(), 3);
+        QCOMPARE(rig.controller->tray().icon().cacheKey(), first);
+        QApplication::setPalette(darkPalette());
+        QTRY_VERIFY(rig.controller->tray().icon().cacheKey() != first);
+    }
+
+    void answerIsDrawnWithAFreshInstant()
+    {
+        Rig rig;
+        Settings::setIconMode(*rig.settings, IconMode::week);
+        // The week resets two seconds after the refresh began; the answer comes later.
+        const UsageState state = weekState(53, start + Seconds(2));
+        rig.clock->at = start + Seconds(5);
+        rig.client->answer(0, state);
+        QTRY_VERIFY2(rig.controller->state() == state, qPrintable(toString(rig.controller->state())));
+        QCOMPARE(rig.controller->redrawCount(), 2);
+        QCOMPARE(rig.controller->tray().toolTip(), QStringLiteral("Meterline"));
+    }
+
+    void timerTickRefreshesUnforced()
+    {
+        Rig rig;
+        const QTimer &timer = rig.controller->refreshTimer();
+        QCOMPARE(timer.interval(), 300'000);
+        QCOMPARE(timer.isSingleShot(), false);
+        QCOMPARE(timer.timerType(), Qt::VeryCoarseTimer);
+        rig.clock->at = start + Seconds(300);
+        fire(timer);
+        QCOMPARE(rig.client->calls.size(), 2);
+        QCOMPARE(rig.client->calls[1].now, start + Seconds(300));
+        QCOMPARE(rig.client->calls[1].force, false);
+        QVERIFY(timer.isActive());
+    }
+
+    void wakeRefreshesUnforcedAndAimsAtTheRightMidnight()
+    {
+        Rig rig;
+        // Slept through the night: it is now Thursday 07:00.
+        rig.clock->at = instantFromUnixSeconds(midnightAfterStart + 7 * 3600);
+        rig.wake->wake();
+        QCOMPARE(rig.client->calls.size(), 2);
+        QCOMPARE(rig.client->calls[1].force, false);
+        QCOMPARE(rig.client->calls[1].now, rig.clock->at);
+        const QTimer &midnight = rig.controller->midnightTimer();
+        QVERIFY(midnight.isActive());
+        QCOMPARE(midnight.interval(), (17 * 3600 + 2) * 1000);
+    }
+
+    void dayChangeRedrawsWithoutAFetch()
+    {
+        Rig rig;
+        const QTimer &midnight = rig.controller->midnightTimer();
+        QCOMPARE(midnight.isSingleShot(), true);
+        QCOMPARE(midnight.timerType(), Qt::CoarseTimer);
+        // Armed for a little after midnight, never before it.
+        QCOMPARE(midnight.interval(), (14 * 3600 + 2) * 1000);
+        Settings::setIconMode(*rig.settings, IconMode::week);
+        rig.client->answer(0, weekState(40, instantFromUnixSeconds(midnightAfterStart + 1)));
+        QTRY_COMPARE(rig.controller->tray().toolTip(), QStringLiteral("week 40% used"));
+        const int redraws = rig.controller->redrawCount();
+
+        rig.clock->at = instantFromUnixSeconds(midnightAfterStart + 2);
+        fire(midnight);
+        QCOMPARE(rig.controller->redrawCount(), redraws + 1);
+        QCOMPARE(rig.controller->tray().toolTip(), QStringLiteral("Meterline")); // the week is over
+        QCOMPARE(rig.client->calls.size(), 1);
+        QVERIFY(midnight.isActive());
+        QCOMPARE(midnight.interval(), 86400 * 1000);
+    }
+
+    void paletteChangeRedrawsWithoutAFetch()
+    {
+        Rig rig;
+        QVERIFY(!rig.controller->icon().picture.dark);
+        const int redraws = rig.controller->redrawCount();
+        QApplication::setPalette(darkPalette());
+        QTRY_VERIFY(rig.controller->redrawCount() > redraws);
+        QVERIFY(rig.controller->icon().picture.dark);
+        QCOMPARE(rig.client->calls.size(), 1);
+        QApplication::setPalette(lightPalette());
+        QTRY_VERIFY(!rig.controller->icon().picture.dark);
+    }
+
+    void darkness_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << QColor(239, 239, 239) << QColor(0, 0, 0) << false;
+        QTest::newRow("dark") << QColor(53, 53, 53) << QColor(255, 255, 255) << true;
+        QTest::newRow("mid grey, light text") << QColor(140, 140, 140) << QColor(250, 250, 250) << true;
+        QTest::newRow("mid grey, dark text") << QColor(140, 140, 140) << QColor(10, 10, 10) << false;
+    }
+    void darkness()
+    {
+        QFETCH(QColor, window);
+        QFETCH(QColor, text);
+        QFETCH(bool, dark);
+        QPalette p;
+        p.setColor(QPalette::Window, window);
+        p.setColor(QPalette::WindowText, text);
+        QCOMPARE(StatusController::isDark(p), dark);
+    }
+
+    void openingTheMenuRedrawsAndBuildsItWithoutAFetch()
+    {
+        Rig rig;
+        UsageState state = weekState(52.5, start + Seconds(2 * 86400 + 4 * 3600));
+        state.plan = Plan::pro;
+        state.snapshot->fiveHour = UsageWindow{42.4, start + Seconds(2 * 3600 + 7 * 60)};
+        rig.client->answer(0, state);
+        QTRY_VERIFY2(rig.controller->state() == state, qPrintable(toString(rig.controller->state())));
+        const int redraws = rig.controller->redrawCount();
+        rig.clock->at = start + Seconds(60);
+
+        for (int opening = 0; opening < 2; ++opening) { // built afresh each time
+            rig.openMenu();
+            QCOMPARE(rig.controller->redrawCount(), redraws + 1 + opening);
+            QCOMPARE(rig.client->calls.size(), 1);
+            const QList<QAction *> top = rig.controller->menu().actions();
+            QStringList titles;
+            for (QAction *a : top)
+                titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
+            QCOMPARE(titles, (QStringList{
+                                 QStringLiteral("5h  42%  · resets in 2h 6m"),
+                                 QStringLiteral("Week  53%  · resets Fri 2:00 PM"),
+                                 QStringLiteral("Today  192% left"), // day 6 of 7 at 90%
+                                 QStringLiteral("---"),
+                                 QStringLiteral("Updated 1m ago"),
+                                 QStringLiteral("Refresh now"),
+                                 QStringLiteral("---"),
+                                 QStringLiteral("Weekly target"),
+                                 QStringLiteral("Icon shows"),
+                                 QStringLiteral("Show daily bar"),
+                                 QStringLiteral("Tips to stretch Pro…"),
+                                 QStringLiteral("Check for updates…"),
+                                 QStringLiteral("Launch at login"),
+                                 QStringLiteral("About Meterline"),
+                                 QStringLiteral("Quit"),
+                             }));
+            for (int row = 0; row < 3; ++row) {
+                // Square pictures: tray menus give each row a 16 by 16 slot.
+                const QIcon picture = top[row]->icon();
+                QVERIFY(!picture.isNull());
+                QCOMPARE(picture.pixmap(QSize(16, 16), 1.0).size(), QSize(16, 16));
+                QCOMPARE(picture.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
+            }
+            QVERIFY(!top[4]->isEnabled());
+            QVERIFY(top[9]->isCheckable() && top[9]->isChecked());
+            QVERIFY(top[12]->isCheckable() && !top[12]->isChecked());
+            QCOMPARE(top[14]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QCOMPARE(top[7]->menu<QMenu *>()->actions().size(), 3);
+            QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 4);
+            QVERIFY(rig.action(QStringLiteral("90%"))->isChecked());
+            QVERIFY(rig.action(QStringLiteral("Automatic"))->isChecked());
+        }
+    }
+
+    void refreshNowAndUsageRowsForceARefresh()
+    {
+        Rig rig;
+        rig.client->answer(0, weekState(10, start + Seconds(86400)));
+        QTRY_VERIFY(rig.controller->state().snapshot.has_value());
+        rig.openMenu();
+        rig.clock->at = start + Seconds(10);
+        rig.action(QStringLiteral("Refresh now"))->trigger();
+        QCOMPARE(rig.client->calls.size(), 2);
+        QCOMPARE(rig.client->calls[1].force, true);
+        QCOMPARE(rig.client->calls[1].now, start + Seconds(10));
+        rig.controller->menu().actions().first()->trigger(); // the week row
+        QCOMPARE(rig.client->calls.size(), 3);
+        QCOMPARE(rig.client->calls[2].force, true);
+    }
+
+    void laterCompletionStands()
+    {
+        Rig rig;
+        fire(rig.controller->refreshTimer());
+        rig.controller->refreshNow();
+        QCOMPARE(rig.client->calls.size(), 3);
+        const UsageState first = weekState(10, start + Seconds(86400));
+        const UsageState second = weekState(20, start + Seconds(86400));
+        const UsageState third = weekState(30, start + Seconds(86400));
+        rig.client->answer(2, third);
+        QTRY_VERIFY2(rig.controller->state() == third, qPrintable(toString(rig.controller->state())));
+        rig.client->answer(0, first);
+        QTRY_VERIFY2(rig.controller->state() == first, qPrintable(toString(rig.controller->state())));
+        rig.client->answer(1, second);
+        QTRY_VERIFY2(rig.controller->state() == second, qPrintable(toString(rig.controller->state())));
+    }
+
+    void settingsCommandsStoreAndRedraw()
+    {
+        Rig rig;
+        UsageState state = weekState(52.5, start + Seconds(86400));
+        state.snapshot->fiveHour = UsageWindow{20, start + Seconds(3600)};
+        rig.client->answer(0, state);
+        QTRY_VERIFY2(rig.controller->state() == state, qPrintable(toString(rig.controller->state())));
+
+        const auto choose = [&](const QString &title) {
+            rig.openMenu();
+            QAction *action = rig.action(title);
+            QVERIFY2(action, qPrintable(title));
+            const int redraws = rig.controller->redrawCount();
+            action->trigger();
+            QCOMPARE(rig.controller->redrawCount(), redraws + 1);
+        };
+        choose(QStringLiteral("Week"));
+        QCOMPARE(rig.settings->value(QStringLiteral("iconMode")).toString(), QStringLiteral("week"));
+        QCOMPARE(rig.controller->tray().toolTip(), QStringLiteral("week 53% used"));
+        choose(QStringLiteral("5-hour"));
+        QCOMPARE(Settings::iconMode(*rig.settings), IconMode::fiveHour);
+        QCOMPARE(rig.controller->tray().toolTip(), QStringLiteral("5h 20% used"));
+        choose(QStringLiteral("80%"));
+        QCOMPARE(Settings::weeklyTarget(*rig.settings), 80.0);
+        rig.openMenu();
+        QVERIFY(rig.action(QStringLiteral("80%"))->isChecked());
+        QVERIFY(!rig.action(QStringLiteral("90%"))->isChecked());
+        choose(QStringLiteral("Show daily bar"));
+        QCOMPARE(Settings::showDaily(*rig.settings), false);
+        choose(QStringLiteral("Show daily bar"));
+        QCOMPARE(Settings::showDaily(*rig.settings), true);
+        QCOMPARE(rig.client->calls.size(), 1); // none of these fetches
+    }
+
+    void launchAtLogin_data()
+    {
+        QTest::addColumn<LoginItemStatus>("status");
+        QTest::addColumn<bool>("succeed");
+        QTest::addColumn<int>("registers");
+        QTest::addColumn<int>("unregisters");
+        QTest::addColumn<int>("settingsOpened");
+        QTest::addColumn<QString>("nextTitle");
+        QTest::addColumn<bool>("nextChecked");
+        QTest::newRow("not registered")
+            << LoginItemStatus::notRegistered << true << 1 << 0 << 0 << "Launch at login" << true;
+        QTest::newRow("enabled") << LoginItemStatus::enabled << true << 0 << 1 << 0 << "Launch at login"
+                                 << false;
+        QTest::newRow("requires approval") << LoginItemStatus::requiresApproval << true << 0 << 0 << 1
+                                           << "Launch at login (needs approval)" << false;
+        QTest::newRow("not found") << LoginItemStatus::notFound << true << 1 << 0 << 0 << "Launch at login"
+                                   << true;
+        QTest::newRow("registration fails")
+            << LoginItemStatus::notRegistered << false << 1 << 0 << 0 << "Launch at login" << false;
+    }
+    void launchAtLogin()
+    {
+        QFETCH(LoginItemStatus, status);
+        QFETCH(bool, succeed);
+        QFETCH(int, registers);
+        QFETCH(int, unregisters);
+        QFETCH(int, settingsOpened);
+        QFETCH(QString, nextTitle);
+        QFETCH(bool, nextChecked);
+        Rig rig;
+        rig.login->current = status;
+        rig.login->succeed = succeed;
+        rig.openMenu();
+        QAction *row = rig.actions()[rig.actions().size() - 3];
+        QVERIFY(row->text().startsWith(QStringLiteral("Launch at login")));
+        const int redraws = rig.controller->redrawCount();
+        row->trigger();
+        QCOMPARE(rig.login->registers, registers);
+        QCOMPARE(rig.login->unregisters, unregisters);
+        QCOMPARE(rig.login->settingsOpened, settingsOpened);
+        QCOMPARE(rig.controller->redrawCount(), redraws); // shows at the next opening
+        rig.openMenu();
+        QAction *next = rig.action(nextTitle);
+        QVERIFY(next);
+        QCOMPARE(next->isChecked(), nextChecked);
+    }
+
+    void tipsUpdatesAndAbout()
+    {
+        Rig rig;
+        UsageState pro = weekState(10, start + Seconds(86400));
+        pro.plan = Plan::pro;
+        rig.client->answer(0, pro);
+        QTRY_VERIFY2(rig.controller->state() == pro, qPrintable(toString(rig.controller->state())));
+        rig.openMenu();
+        rig.action(QStringLiteral("Tips to stretch Pro…"))->trigger();
+        QCOMPARE(rig.urls->opened, QList<QUrl>{QUrl(QStringLiteral("https://meterline.app/tips"))});
+        rig.action(QStringLiteral("Check for updates…"))->trigger();
+        QCOMPARE(rig.updater->checks, 1);
+
+        const auto visibleBoxes = [] {
+            QList<QMessageBox *> boxes;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    boxes << box;
+            }
+            return boxes;
+        };
+        // Not modal, and returns at once: the menu it came from is rebuilt later.
+        rig.action(QStringLiteral("About Meterline"))->trigger();
+        QCOMPARE(visibleBoxes().size(), 1);
+        QMessageBox *about = visibleBoxes().first();
+        QVERIFY(about->text().contains(QStringLiteral("Meterline")));
+        QVERIFY(about->informativeText().contains(QStringLiteral("usage allowance")));
+        QVERIFY(!about->isModal());
+        rig.openMenu();
+        rig.action(QStringLiteral("About Meterline"))->trigger(); // the same box again
+        QCOMPARE(visibleBoxes(), QList<QMessageBox *>{about});
+        about->close();
+    }
+
+    void withoutAnUpdaterThereIsNoUpdateRow()
+    {
+        Rig rig(false);
+        rig.openMenu();
+        QVERIFY(!rig.action(QStringLiteral("Check for updates…")));
+        QVERIFY(rig.action(QStringLiteral("Launch at login")));
+    }
+
+    void leftClickOpensTheMenu()
+    {
+        Rig rig;
+        Q_EMIT rig.controller->tray().activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(rig.controller->menu().isVisible());
+        QVERIFY(rig.action(QStringLiteral("Quit")));
+        QCOMPARE(rig.client->calls.size(), 1);
+        rig.controller->menu().hide();
+    }
+};
+
+QTEST_MAIN(TestStatusController)
+#include "tst_StatusController.moc"
