@@ -78,7 +78,10 @@ void ReadingStore::append(const Reading &reading, Instant now) const
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    if (file.write(*bytes) != bytes->size()) {
+    // The bytes sit in QSaveFile's buffer until flushed, and commit() (Qt 6.4) renames
+    // the file over the old one even when that last flush fails: on a full disk that
+    // would replace the history with a cut-off or empty file. So flush and check first.
+    if (file.write(*bytes) != bytes->size() || !file.flush()) {
         file.cancelWriting();
         return;
     }
@@ -105,7 +108,10 @@ std::optional<QList<Reading>> decodeReadings(const QByteArray &bytes)
             return std::nullopt;
         const std::optional<Instant> instant = parseInternetDateTime(at.toString(), false);
         const double value = util.toDouble();
-        if (!instant || !std::isfinite(value))
+        // Only what the writer can write back counts as a reading: an offset can carry
+        // an instant out of the four-digit years, and a list holding it could never be
+        // written again, so every later append would be lost.
+        if (!instant || !writable(Reading{*instant, value}))
             return std::nullopt;
         readings.append(Reading{*instant, value});
     }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer, the engine instrumented too) in a build folder of their
+# own and runs each one for a short, fixed time from its committed seed corpus. Fails
+# on the first crash, leak, time-out or broken property.
+#   FUZZ_SECONDS   time per target (default 20)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+seconds=${FUZZ_SECONDS:-20}
+build=${BUILD_DIR:-$root/build}-fuzz
+
+echo "-- configuring $build with clang-14"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMETERLINE_FUZZ=ON -DMETERLINE_BUILD_APP=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+targets=$(sed -n 's/^set(METERLINE_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
+[ -n "$targets" ] || { echo "no fuzz targets found in fuzz/CMakeLists.txt" >&2; exit 1; }
+
+artifacts="$build/artifacts"
+mkdir -p "$artifacts"
+failed=()
+for name in $targets; do
+  exe="$build/fuzz/fuzz_$name"
+  [ -x "$exe" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
+  # A fresh working corpus each run: the committed seeds stay as they are.
+  work="$build/corpus/$name"
+  rm -rf "$work" && mkdir -p "$work"
+  dict=()
+  [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
+  echo "-- fuzzing $name for ${seconds}s"
+  if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$artifacts/$name-" "${dict[@]}" "$work" "fuzz/corpus/$name" \
+       >"$build/$name.log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$name.log" || true
+    tail -n 30 "$build/$name.log" | grep -E '^#[0-9]+[[:space:]]+DONE' || true
+  else
+    echo "!! $name failed; its log:" >&2
+    tail -n 60 "$build/$name.log" >&2
+    failed+=("$name")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $artifacts)" >&2
+  exit 1
+fi
+echo "-- every fuzz target ran ${seconds}s without a fault"

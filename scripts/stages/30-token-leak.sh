@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The token-leak check. Runs the whole test suite (the desktop test included) with a
+# recognisable sentinel as the access token (METERLINE_LEAK_SENTINEL; tests take their
+# token from testAccessToken() in tests/support/LeakCheck.h) and with temporary
+# folders kept (METERLINE_KEEP_TEMP) in a folder this stage owns. Then it looks for
+# the sentinel in everything the tests printed, every file they or the programs under
+# test wrote (readings, settings, autostart entries, anything in the home and data
+# folders), core files, and the requests the test servers recorded. The sentinel may
+# appear only in the login documents the tests placed (".credentials.json", as
+# Claude Code keeps them) and in the Authorization header of recorded requests, and
+# it must appear there at least once, or the check proved nothing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${BUILD_DIR:-$(pwd)/build}
+stage=${build}-leak
+
+rm -rf "$stage"
+mkdir -p "$stage"/{tmp,home,config,data,cache,state,runtime}
+chmod 700 "$stage/runtime"
+marker="$stage/started"
+touch "$marker"
+sleep 1 # so that -newer tells files written from now on apart
+
+# Shaped like a real token; the random middle is what the search looks for, so a
+# token printed in part (a prefix cut off, a suffix elided) is found as well.
+core=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+sentinel="sk-ant-oat01-LeakSentinel${core}-AA"
+needle="LeakSentinel${core}"
+
+ulimit -c unlimited 2>/dev/null || true
+
+echo "-- running the suite with the sentinel token (output in $stage/ctest.log)"
+status=0
+(cd "$build" && env METERLINE_LEAK_SENTINEL="$sentinel" METERLINE_KEEP_TEMP=1 \
+   TMPDIR="$stage/tmp" HOME="$stage/home" XDG_CONFIG_HOME="$stage/config" \
+   XDG_DATA_HOME="$stage/data" XDG_CACHE_HOME="$stage/cache" XDG_STATE_HOME="$stage/state" \
+   XDG_RUNTIME_DIR="$stage/runtime" \
+   ctest -V -j"$(nproc)" --timeout 600) >"$stage/ctest.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  grep -E '^[0-9]+% tests passed|\*\*\*Failed|\(Failed\)|Timeout' "$stage/ctest.log" | tail -n 20 >&2 || true
+  echo "the suite failed under the leak check (status $status); see $stage/ctest.log" >&2
+  exit 1
+fi
+
+leaks=()
+checked=0
+authorized=0
+
+# Everything printed.
+if grep -aqF "$needle" "$stage/ctest.log"; then
+  leaks+=("test output: $(grep -anF "$needle" "$stage/ctest.log" | head -n 3 | cut -d: -f1 | tr '\n' ' ')(line numbers in $stage/ctest.log)")
+fi
+
+# Every file written since the start: the stage's folders, the build folder (test
+# logs, files tests left there), and the shared temporary folders in case something
+# ignored TMPDIR.
+while IFS= read -r -d '' file; do
+  [ "$file" = "$stage/ctest.log" ] && continue
+  checked=$((checked + 1))
+  grep -aqF "$needle" "$file" 2>/dev/null || continue
+  case "$file" in
+    */.credentials.json) continue ;; # the login the test placed
+    *.http)
+      # Recorded requests: the Authorization header carries the token, and only it.
+      if grep -aiqE "^authorization: Bearer ${sentinel}"$'\r'"?$" "$file"; then
+        authorized=$((authorized + 1))
+      fi
+      if grep -aviE '^authorization:' "$file" | grep -aqF "$needle"; then
+        leaks+=("recorded request outside the Authorization header: $file")
+      fi
+      ;;
+    *) leaks+=("file: $file") ;;
+  esac
+done < <(find "$stage" "$build" /tmp /var/tmp /dev/shm -xdev -type f -newer "$marker" -print0 2>/dev/null)
+
+# Core files, wherever the kernel put them (a core dump holds the process's memory,
+# token included).
+pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null || echo core)
+while IFS= read -r -d '' file; do
+  if grep -aqF "$needle" "$file" 2>/dev/null; then
+    leaks+=("core file: $file")
+  fi
+done < <(find "$stage" "$build" -xdev -type f \( -name core -o -name 'core.[0-9]*' \) -print0 2>/dev/null)
+case "$pattern" in
+  \|*) echo "-- note: core dumps go to a program ($pattern), not scanned here" ;;
+esac
+
+echo "-- scanned the output and $checked files written during the run"
+if [ ${#leaks[@]} -gt 0 ]; then
+  echo "!! the sentinel token escaped:" >&2
+  printf '   %s\n' "${leaks[@]}" >&2
+  exit 1
+fi
+if [ "$authorized" -eq 0 ]; then
+  echo "!! no recorded request carried the sentinel in its Authorization header: the tests" >&2
+  echo "   did not use it, so this check proved nothing" >&2
+  exit 1
+fi
+echo "-- the sentinel appeared only where it belongs ($authorized request logs carried it in Authorization)"
+rm -rf "$stage"
