@@ -45,14 +45,6 @@ QByteArray whole(const QByteArray &body)
 
 constexpr qsizetype tenMegabytes = 10 * 1024 * 1024;
 
-QByteArray rawRequest(const RecordedRequest &request)
-{
-    QByteArray out = request.method + ' ' + request.target + " HTTP/1.1\r\n";
-    for (const auto &[name, value] : request.headers)
-        out += name + ": " + value + "\r\n";
-    return out + "\r\n" + request.body;
-}
-
 } // namespace
 
 class TestNetworkFaults : public QObject {

@@ -1,6 +1,7 @@
 // The usage client with its production parts (the credential source reading a login
 // file, the HTTP transport) against a real HTTPS server on 127.0.0.1.
 #include "HttpTransport.h"
+#include "LeakCheck.h"
 #include "ReadingStore.h"
 #include "SystemCredentialSource.h"
 #include "TlsTestServer.h"
@@ -16,7 +17,7 @@ using namespace meterline::test;
 
 namespace {
 
-const QByteArray token = "sk-ant-oat01-END-TO-END-PLACEHOLDER";
+const QByteArray token = meterline::test::testAccessToken().toUtf8();
 
 #define COMPARE_STATE(got, want)                                                                             \
     QVERIFY2((got) == (want),                                                                                \

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "TlsTestServer.h"
+
 #include <utility>
 
 namespace meterline::test {
@@ -37,6 +39,15 @@ class KeptTemporaryDir : public QTemporaryDir {
 public:
     KeptTemporaryDir() { setAutoRemove(!keepTemporaryFolders()); }
 };
+
+// A recorded request as it went over the wire.
+inline QByteArray rawRequest(const RecordedRequest &request)
+{
+    QByteArray out = request.method + ' ' + request.target + " HTTP/1.1\r\n";
+    for (const auto &[name, value] : request.headers)
+        out += name + ": " + value + "\r\n";
+    return out + "\r\n" + request.body;
+}
 
 // Appends requests, as sent, to `<folder>/requests.http` when the leak check runs; it
 // skips the Authorization lines there and finds the sentinel nowhere else.

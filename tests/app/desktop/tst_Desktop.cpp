@@ -8,6 +8,7 @@
 
 #include "BarPicture.h"
 #include "DesktopSession.h"
+#include "LeakCheck.h"
 #include "StatusNotifier.h"
 #include "TlsTestServer.h"
 
@@ -39,7 +40,7 @@ namespace {
 
 // A stand-in for Claude Code's token; it must never show up anywhere but in the
 // Authorization header.
-const QByteArray token = "desktop-test-token-7f3a9c";
+const QByteArray token = meterline::test::testAccessToken().toUtf8();
 const QByteArray betaHeader = "oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14";
 
 const QString appBinary = QStringLiteral(METERLINE_DESKTOP_APP);
@@ -238,7 +239,7 @@ class TestDesktop : public QObject {
 
     // One run of the app: its folder, its desktop, its provider.
     struct Run {
-        QTemporaryDir folder;
+        meterline::test::KeptTemporaryDir folder;
         std::unique_ptr<DesktopSession> session;
         TlsTestServer provider;
         AppClock clock = AppClock::nearNoon();
@@ -420,8 +421,18 @@ private Q_SLOTS:
     {
         if (!m_run)
             return;
+        // Keep what the run sent and printed where the token-leak check reads it.
+        QList<QByteArray> requests;
+        for (const RecordedRequest &request : m_run->provider.requests())
+            requests.append(meterline::test::rawRequest(request));
+        meterline::test::keepRequests(m_run->folder.path(), requests);
         if (m_run->session) {
             m_run->session->stopAll();
+            if (meterline::test::keepTemporaryFolders() && m_run->session->app()) {
+                QFile log(QDir(m_run->folder.path()).filePath(QStringLiteral("app.log")));
+                if (log.open(QIODevice::WriteOnly))
+                    log.write(m_run->session->app()->log().toUtf8());
+            }
             if (QTest::currentTestFailed() && m_run->session->app()) {
                 const QString log = m_run->session->app()->log();
                 if (!log.toUtf8().contains(token))
