@@ -40,7 +40,10 @@ HttpTransport::~HttpTransport()
 {
     // The manager belongs to the thread of the first `get`; while that thread still
     // runs, let it delete the manager itself.
-    if (m_manager && m_manager->thread() != QThread::currentThread() && m_manager->thread()->isRunning())
+    // The thread may be gone already (the transport outlived its client); then nothing
+    // runs there any more and the manager can go here.
+    if (m_manager && m_managerThread && m_managerThread != QThread::currentThread() &&
+        m_managerThread->isRunning())
         m_manager.release()->deleteLater();
 }
 
@@ -48,6 +51,7 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
 {
     if (!m_manager) {
         m_manager = std::make_unique<QNetworkAccessManager>();
+        m_managerThread = QThread::currentThread();
         m_manager->setCookieJar(new NoCookies(m_manager.get()));
         m_manager->setCache(nullptr);
         m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);

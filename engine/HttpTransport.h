@@ -2,7 +2,9 @@
 
 #include "Transport.h"
 
+#include <QPointer>
 #include <QSslConfiguration>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -27,6 +29,7 @@ public:
 private:
     std::optional<QSslConfiguration> m_tls;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    QPointer<QThread> m_managerThread;
 };
 
 } // namespace meterline

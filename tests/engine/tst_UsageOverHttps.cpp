@@ -118,6 +118,21 @@ private Q_SLOTS:
         QVERIFY(wait(client->refresh(now + Seconds(119), true)));
         QCOMPARE(m_server.requests().size(), requests);
     }
+
+    // A transport kept by someone else after its client (and the client's thread)
+    // is gone still goes away cleanly.
+    void transportOutlivesItsClient()
+    {
+        m_server.setHandler([](const RecordedRequest &) { return ServerResponse::answer(500, {}, {}); });
+        auto credentials = std::make_shared<SystemCredentialSource>(
+            m_dir.filePath(QStringLiteral("no-such-tool")), m_dir.filePath(QStringLiteral("home")));
+        auto transport = std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration());
+        auto client = std::make_unique<UsageClient>(credentials, transport, ReadingStore(readingsPath()),
+                                                    m_server.baseUrl());
+        QVERIFY(wait(client->refresh(instantFromUnixSeconds(1741079700), false)));
+        client.reset();
+        transport.reset();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUsageOverHttps)
