@@ -16,7 +16,14 @@ namespace {
 // picture this small.
 class BarIconEngine final : public QIconEngine {
 public:
-    BarIconEngine(QPixmap once, QPixmap twice) : m_once(std::move(once)), m_twice(std::move(twice)) {}
+    // Both are kept as plain pixels (ratio 1): QIcon gives a pixmap its ratio from the
+    // size it asked for, and a host that reads the pixels (a StatusNotifierItem's
+    // IconPixmap) would otherwise draw the two-pixel picture at half its size.
+    BarIconEngine(QPixmap once, QPixmap twice) : m_once(std::move(once)), m_twice(std::move(twice))
+    {
+        m_once.setDevicePixelRatio(1);
+        m_twice.setDevicePixelRatio(1);
+    }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
     {

@@ -56,6 +56,13 @@ private Q_SLOTS:
         QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(24, 16), QSize(48, 32)}));
         const QImage twice = pictureImage(picture);
         QCOMPARE(pixels(icon.pixmap(QSize(48, 32), 1.0)), pixels(QPixmap::fromImage(twice)));
+        // Plain pixels when asked for in pixels (a host letterboxing a picture with a
+        // ratio of 2 would draw it at half size); for a screen of ratio 2, that ratio.
+        QCOMPARE(icon.pixmap(QSize(48, 32), 1.0).devicePixelRatio(), 1.0);
+        const QPixmap sharp = icon.pixmap(QSize(24, 16), 2.0);
+        QCOMPARE(sharp.size(), QSize(48, 32));
+        QCOMPARE(sharp.devicePixelRatio(), 2.0);
+        QCOMPARE(pixels(sharp), pixels(QPixmap::fromImage(twice)));
         // One pixel per point: every other pixel of the two-pixel picture.
         const QImage once = pixels(icon.pixmap(QSize(24, 16), 1.0));
         QCOMPARE(once.size(), QSize(24, 16));
