@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "Pictures.h"
 #include "Settings.h"
+#include "WindowIcon.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -259,6 +260,7 @@ void StatusController::about()
     // Not modal: a modal box would run a nested event loop inside the menu action,
     // whose menu the next opening rebuilds (and so deletes) underneath it.
     if (!m_about) {
+        useThemeWindowIcon();
         m_about = new QMessageBox(
             QMessageBox::NoIcon, QStringLiteral("About Meterline"),
             QStringLiteral("<b>Meterline</b> %1").arg(QString::fromUtf8(build::version)), QMessageBox::Ok);

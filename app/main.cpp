@@ -5,7 +5,6 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QSettings>
 
 #include <cstdio>
@@ -24,7 +23,6 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Meterline"));
     QApplication::setApplicationVersion(QString::fromUtf8(meterline::build::version));
     QApplication::setDesktopFileName(meterline::desktopAppId());
-    QApplication::setWindowIcon(QIcon::fromTheme(meterline::desktopAppId()));
     // No window of its own: closing a dialog must not end the app.
     QApplication::setQuitOnLastWindowClosed(false);
 

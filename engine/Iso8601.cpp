@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace meterline {
 namespace {
@@ -31,7 +32,10 @@ void civilFromDays(std::int64_t z, std::int64_t &y, unsigned &m, unsigned &d)
     y += m <= 2;
 }
 
-bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(std::int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(std::int64_t y, unsigned m)
 {
@@ -39,17 +43,18 @@ unsigned daysInMonth(std::int64_t y, unsigned m)
     return m == 2 && isLeap(y) ? 29 : days[m - 1];
 }
 
-class Cursor {
+// Reads UTF-16 text or single bytes alike; every character of the form is ASCII.
+template <typename View> class Cursor {
 public:
-    explicit Cursor(QStringView text) : m_text(text) {}
+    explicit Cursor(View text) : m_text(text), m_size(static_cast<qsizetype>(text.size())) {}
 
     bool digits(int count, int &value)
     {
         value = 0;
         for (int i = 0; i < count; ++i) {
-            if (m_pos >= m_text.size())
+            if (m_pos >= m_size)
                 return false;
-            const char16_t c = m_text[m_pos].unicode();
+            const char16_t c = at(m_pos);
             if (c < u'0' || c > u'9')
                 return false;
             value = value * 10 + (c - u'0');
@@ -60,16 +65,13 @@ public:
 
     bool literal(char16_t expected)
     {
-        if (m_pos >= m_text.size() || m_text[m_pos].unicode() != expected)
+        if (m_pos >= m_size || at(m_pos) != expected)
             return false;
         ++m_pos;
         return true;
     }
 
-    bool peek(char16_t expected) const
-    {
-        return m_pos < m_text.size() && m_text[m_pos].unicode() == expected;
-    }
+    bool peek(char16_t expected) const { return m_pos < m_size && at(m_pos) == expected; }
 
     // One or more digits after the decimal point, as a value in [0, 1).
     bool fraction(double &value)
@@ -77,8 +79,8 @@ public:
         double scale = 0.1;
         value = 0;
         const qsizetype start = m_pos;
-        while (m_pos < m_text.size()) {
-            const char16_t c = m_text[m_pos].unicode();
+        while (m_pos < m_size) {
+            const char16_t c = at(m_pos);
             if (c < u'0' || c > u'9')
                 break;
             value += (c - u'0') * scale;
@@ -88,25 +90,34 @@ public:
         return m_pos > start;
     }
 
-    bool atEnd() const { return m_pos == m_text.size(); }
+    bool atEnd() const { return m_pos == m_size; }
 
 private:
-    QStringView m_text;
+    // A byte above 0x7f becomes a character no rule accepts, as any non-ASCII
+    // character does in UTF-16.
+    char16_t at(qsizetype i) const
+    {
+        if constexpr (std::is_same_v<View, QStringView>)
+            return m_text[i].unicode();
+        else
+            return static_cast<unsigned char>(m_text[i]);
+    }
+
+    View m_text;
+    qsizetype m_size;
     qsizetype m_pos = 0;
 };
 
-} // namespace
-
-std::optional<Instant> parseInternetDateTime(QStringView text, bool withFraction)
+template <typename View> std::optional<Instant> parse(View text, bool withFraction)
 {
-    Cursor c(text);
+    Cursor<View> c(text);
     int year, month, day, hour, minute, second;
-    if (!c.digits(4, year) || !c.literal(u'-') || !c.digits(2, month) || !c.literal(u'-')
-        || !c.digits(2, day) || !c.literal(u'T') || !c.digits(2, hour) || !c.literal(u':')
-        || !c.digits(2, minute) || !c.literal(u':') || !c.digits(2, second))
+    if (!c.digits(4, year) || !c.literal(u'-') || !c.digits(2, month) || !c.literal(u'-') ||
+        !c.digits(2, day) || !c.literal(u'T') || !c.digits(2, hour) || !c.literal(u':') ||
+        !c.digits(2, minute) || !c.literal(u':') || !c.digits(2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month)
-        || hour > 23 || minute > 59 || second > 59)
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
+        hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
 
     double fraction = 0;
@@ -127,17 +138,29 @@ std::optional<Instant> parseInternetDateTime(QStringView text, bool withFraction
         else
             return std::nullopt;
         int offHours, offMinutes;
-        if (!c.digits(2, offHours) || !c.literal(u':') || !c.digits(2, offMinutes) || offHours > 23
-            || offMinutes > 59)
+        if (!c.digits(2, offHours) || !c.literal(u':') || !c.digits(2, offMinutes) || offHours > 23 ||
+            offMinutes > 59)
             return std::nullopt;
         offsetSeconds = sign * (offHours * 3600 + offMinutes * 60);
     }
     if (!c.atEnd())
         return std::nullopt;
 
-    const std::int64_t whole = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60
-                               + second - offsetSeconds;
+    const std::int64_t whole =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
     return instantFromUnixSeconds(static_cast<double>(whole) + fraction);
+}
+
+} // namespace
+
+std::optional<Instant> parseInternetDateTime(QStringView text, bool withFraction)
+{
+    return parse(text, withFraction);
+}
+
+std::optional<Instant> parseInternetDateTime(std::string_view text, bool withFraction)
+{
+    return parse(text, withFraction);
 }
 
 std::optional<Instant> parseInternetDateTimeEitherForm(QStringView text)

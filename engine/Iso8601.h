@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string_view>
 
 namespace meterline {
 
@@ -13,6 +14,9 @@ namespace meterline {
 // second exactly when `withFraction` is true, then Z or a signed +HH:MM offset.
 // Every digit of the fraction is kept (no rounding through milliseconds).
 std::optional<Instant> parseInternetDateTime(QStringView text, bool withFraction);
+// The same over bytes, for readers that meet the date inside raw JSON; a byte outside
+// ASCII fails as a non-ASCII character does above.
+std::optional<Instant> parseInternetDateTime(std::string_view text, bool withFraction);
 
 // The reader used wherever the provider or the login document gives a date: first
 // the form with a fraction of a second, then the form without.

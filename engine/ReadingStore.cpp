@@ -1,6 +1,7 @@
 #include "ReadingStore.h"
 
 #include "Iso8601.h"
+#include "ReadingStoreDecode.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace meterline {
 namespace {
@@ -32,6 +35,95 @@ bool writable(const Reading &reading)
     return std::isfinite(reading.util) && std::isfinite(at) && std::floor(at) >= firstWritableSecond &&
            at < endOfWritableSeconds;
 }
+
+// A cursor over the bytes of the compact form.
+class Bytes {
+public:
+    explicit Bytes(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
+
+    template <std::size_t N> bool literal(const char (&text)[N])
+    {
+        constexpr std::size_t length = N - 1;
+        if (static_cast<std::size_t>(m_end - m_p) < length || std::memcmp(m_p, text, length) != 0)
+            return false;
+        m_p += length;
+        return true;
+    }
+
+    // The next `length` bytes, or an empty view when fewer are left.
+    std::string_view take(std::size_t length)
+    {
+        if (static_cast<std::size_t>(m_end - m_p) < length)
+            return {};
+        const std::string_view taken(m_p, length);
+        m_p += length;
+        return taken;
+    }
+
+    // A JSON number (RFC 8259: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?),
+    // as the double QJsonDocument would give. Absent where that is not certain: a zero
+    // written "-0" (QJsonDocument reads it as an integer, so +0), a zero from a text
+    // that is not zero (QJsonDocument rejects the underflow), anything from_chars
+    // cannot read exactly. The caller then leaves the file to QJsonDocument.
+    std::optional<double> number()
+    {
+        const char *const start = m_p;
+        bool negative = false;
+        bool nonZeroDigit = false;
+        if (m_p < m_end && *m_p == '-') {
+            negative = true;
+            ++m_p;
+        }
+        if (m_p < m_end && *m_p == '0') {
+            ++m_p;
+        } else if (m_p < m_end && *m_p >= '1' && *m_p <= '9') {
+            nonZeroDigit = true;
+            skipDigits();
+        } else {
+            return std::nullopt;
+        }
+        if (m_p < m_end && *m_p == '.') {
+            ++m_p;
+            const char *const first = m_p;
+            nonZeroDigit |= skipDigits();
+            if (m_p == first)
+                return std::nullopt;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            const char *const first = m_p;
+            skipDigits();
+            if (m_p == first)
+                return std::nullopt;
+        }
+        double value = 0;
+        const std::from_chars_result result = std::from_chars(start, m_p, value);
+        if (result.ec != std::errc() || result.ptr != m_p || !std::isfinite(value))
+            return std::nullopt;
+        if (value == 0 && (negative || nonZeroDigit))
+            return std::nullopt;
+        return value;
+    }
+
+    bool atEnd() const { return m_p == m_end; }
+
+private:
+    // Skips digits; true when one of them was not 0.
+    bool skipDigits()
+    {
+        bool nonZero = false;
+        while (m_p < m_end && *m_p >= '0' && *m_p <= '9') {
+            nonZero |= *m_p != '0';
+            ++m_p;
+        }
+        return nonZero;
+    }
+
+    const char *m_p;
+    const char *const m_end;
+};
 
 } // namespace
 
@@ -88,7 +180,41 @@ void ReadingStore::append(const Reading &reading, Instant now) const
     file.commit();
 }
 
-std::optional<QList<Reading>> decodeReadings(const QByteArray &bytes)
+namespace detail {
+
+std::optional<QList<Reading>> decodeCompactReadings(const QByteArray &bytes)
+{
+    // [{"at":"2025-03-04T09:15:00Z","util":12.5},...]
+    constexpr std::size_t dateLength = 20;
+    Bytes in(bytes);
+    QList<Reading> readings;
+    if (!in.literal("["))
+        return std::nullopt;
+    if (in.literal("]"))
+        return in.atEnd() ? std::optional(readings) : std::nullopt;
+    readings.reserve(bytes.size() / 39); // the shortest element and its comma
+    do {
+        if (!in.literal("{\"at\":\""))
+            return std::nullopt;
+        // Twenty bytes hold only the Z form; a quote or backslash among them fails
+        // the date, so an escaped string never reaches here.
+        const std::optional<Instant> at = parseInternetDateTime(in.take(dateLength), false);
+        if (!at || !in.literal("\",\"util\":"))
+            return std::nullopt;
+        const std::optional<double> util = in.number();
+        if (!util || !in.literal("}"))
+            return std::nullopt;
+        const Reading reading{*at, *util};
+        if (!writable(reading))
+            return std::nullopt;
+        readings.append(reading);
+    } while (in.literal(","));
+    if (!in.literal("]") || !in.atEnd())
+        return std::nullopt;
+    return readings;
+}
+
+std::optional<QList<Reading>> decodeReadingsAsJson(const QByteArray &bytes)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -116,6 +242,17 @@ std::optional<QList<Reading>> decodeReadings(const QByteArray &bytes)
         readings.append(Reading{*instant, value});
     }
     return readings;
+}
+
+} // namespace detail
+
+std::optional<QList<Reading>> decodeReadings(const QByteArray &bytes)
+{
+    // The file is nearly always exactly what encodeReadings wrote; reading that form
+    // directly costs a fraction of building a JSON document for every redraw.
+    if (std::optional<QList<Reading>> readings = detail::decodeCompactReadings(bytes))
+        return readings;
+    return detail::decodeReadingsAsJson(bytes);
 }
 
 std::optional<QByteArray> encodeReadings(const QList<Reading> &readings)

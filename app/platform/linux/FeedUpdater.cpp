@@ -1,6 +1,7 @@
 #include "FeedUpdater.h"
 
 #include "Version.h"
+#include "WindowIcon.h"
 
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -84,6 +85,7 @@ void FeedUpdater::show(const Result &result)
         m_presenter(result);
         return;
     }
+    useThemeWindowIcon();
     // Not modal: the tray keeps working while the message is open.
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Meterline"), QString());
     box->setAttribute(Qt::WA_DeleteOnClose);
