@@ -1,5 +1,6 @@
 #include "Iso8601.h"
 #include "ReadingStore.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,18 +25,8 @@ Instant at(double unix)
     return instantFromUnixSeconds(unix);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using meterline::test::readFile;
+using meterline::test::writeFile;
 
 QString describe(const QList<Reading> &readings)
 {

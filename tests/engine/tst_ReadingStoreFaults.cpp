@@ -7,6 +7,7 @@
 
 #include "Iso8601.h"
 #include "ReadingStore.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,18 +53,8 @@ void appendReadings(const ReadingStore &store, qsizetype from, qsizetype to)
         store.append(readingNumber(i), readingNumber(i).at);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+using meterline::test::readFile;
+using meterline::test::writeFile;
 
 QStringList folderEntries(const QString &folder)
 {
