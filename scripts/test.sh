@@ -23,7 +23,8 @@ echo "== build"
 configure build
 cmake --build build -j"$jobs"
 echo "== tests"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --output-on-failure -j"$jobs") | tee build/ctest-summary.log
+summary=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' build/ctest-summary.log)
 
 if [ "${CI:-}" = "true" ] || [ "${METERLINE_FULL:-}" = "1" ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -36,4 +37,10 @@ if [ "${CI:-}" = "true" ] || [ "${METERLINE_FULL:-}" = "1" ]; then
     echo "== stage $(basename "$stage")"
     BUILD_DIR="$root/build" bash "$stage"
   done
+fi
+
+# One closing line for whoever reads only the end of a long run.
+if [ -n "${summary:-}" ]; then
+  read -r failed total <<<"$summary"
+  echo "tests: $((total - failed)) passed, $failed failed"
 fi
