@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format-14
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libqt6network6 qt6-gtk-platformtheme
   tzdata
   # the desktop test: a real X server, real tray hosts, a private D-Bus

@@ -19,12 +19,31 @@ configure() { # folder, extra cmake options...
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETERLINE_WERROR=$werror "$@" >/dev/null
 }
 
+if [ "${CI:-}" = "true" ]; then
+  echo "== formatting"
+  bash scripts/check-format.sh
+fi
+
 echo "== build"
 configure build
 cmake --build build -j"$jobs"
 echo "== tests"
-(cd build && ctest --output-on-failure -j"$jobs") | tee build/ctest-summary.log
+# pipefail would end the script here on a failure, before the closing line it exists for.
+status=0
+(cd build && ctest --output-on-failure -j"$jobs") | tee build/ctest-summary.log || status=$?
 summary=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' build/ctest-summary.log)
+
+# One closing line for whoever reads only the end of a long run.
+closing_line() {
+  if [ -n "${summary:-}" ]; then
+    local failed total
+    read -r failed total <<<"$summary"
+    echo "tests: $((total - failed)) passed, $failed failed"
+  fi
+}
+# Printed however the script ends from here on: a failing suite, stage or success.
+trap closing_line EXIT
+[ "$status" -eq 0 ] || exit "$status"
 
 if [ "${CI:-}" = "true" ] || [ "${METERLINE_FULL:-}" = "1" ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -37,10 +56,4 @@ if [ "${CI:-}" = "true" ] || [ "${METERLINE_FULL:-}" = "1" ]; then
     echo "== stage $(basename "$stage")"
     BUILD_DIR="$root/build" bash "$stage"
   done
-fi
-
-# One closing line for whoever reads only the end of a long run.
-if [ -n "${summary:-}" ]; then
-  read -r failed total <<<"$summary"
-  echo "tests: $((total - failed)) passed, $failed failed"
 fi
