@@ -566,13 +566,14 @@ private Q_SLOTS:
             "sonnet 0 2026-04-17T00:59:59.951Z;opus 91.5 2026-04-17T00:59:59Z");
         row("reset missing", R"("seven_day_sonnet":{"utilization":12},)", "sonnet 12 -");
         row("reset null", R"("seven_day_sonnet":{"utilization":12,"resets_at":null},)", "sonnet 12 -");
-        row("other offset", R"("seven_day_sonnet":{"utilization":1,"resets_at":"2026-04-17T02:59:59.951713+02:00"},)",
+        row("other offset",
+            R"("seven_day_sonnet":{"utilization":1,"resets_at":"2026-04-17T02:59:59.951713+02:00"},)",
             "sonnet 1 2026-04-17T00:59:59.951713Z");
         row("utilization as a string", R"("seven_day_sonnet":{"utilization":"34"},)", "");
         row("utilization missing", R"("seven_day_sonnet":{"resets_at":"2026-04-17T00:59:59Z"},)", "");
         row("not an object", R"("seven_day_sonnet":34,"seven_day_opus":[1],)", "");
-        row("unknown model names", R"("seven_day_haiku":{"utilization":5},"seven_day_oauth_apps":{"utilization":6},)",
-            "");
+        row("unknown model names",
+            R"("seven_day_haiku":{"utilization":5},"seven_day_oauth_apps":{"utilization":6},)", "");
         row("malformed sonnet beside a good opus",
             R"("seven_day_sonnet":{"utilization":true},"seven_day_opus":{"utilization":7},)", "opus 7 -");
     }
