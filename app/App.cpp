@@ -1,6 +1,6 @@
 #include "App.h"
 
-#include "BuildConfig.h"
+#include "AppConfig.h"
 #include "HttpTransport.h"
 #include "UsageClient.h"
 #include "platform/Platform.h"
