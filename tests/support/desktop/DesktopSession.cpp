@@ -1,8 +1,8 @@
 #include "DesktopSession.h"
 
+#include "StatusNotifier.h"
+
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,12 +11,6 @@
 #include <QStandardPaths>
 
 namespace meterline::desktoptest {
-
-namespace {
-
-constexpr auto watcherService = "org.kde.StatusNotifierWatcher";
-
-} // namespace
 
 QStringList toolsFor(TrayHost host)
 {
@@ -236,13 +230,8 @@ bool DesktopSession::busNameOwned(const QString &name) const
 
 bool DesktopSession::watcherHasHost() const
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QLatin1String(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
-    return reply.type() == QDBusMessage::ReplyMessage &&
-           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    QString error;
+    return StatusNotifier(bus()).hostRegistered(&error);
 }
 
 QString DesktopSession::startService(const QString &name, const QString &program,

@@ -112,6 +112,13 @@ const StatusNotifier::MenuItem *StatusNotifier::MenuItem::find(const QString &wa
     return nullptr;
 }
 
+bool StatusNotifier::hostRegistered(QString *error) const
+{
+    return getProperty(m_bus, watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                       QStringLiteral("IsStatusNotifierHostRegistered"), error)
+        .toBool();
+}
+
 QStringList StatusNotifier::registeredItems(QString *error) const
 {
     const QVariant items =

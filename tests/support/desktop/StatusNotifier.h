@@ -24,6 +24,8 @@ class StatusNotifier {
 public:
     explicit StatusNotifier(QDBusConnection bus) : m_bus(std::move(bus)) {}
 
+    // Whether the watcher is up with a host registered.
+    bool hostRegistered(QString *error) const;
     // The items the watcher has registered ("service" or "service/path" each).
     QStringList registeredItems(QString *error) const;
     // Picks the registered item whose Id is `id` (an app's name); false (with `error`)
