@@ -54,9 +54,9 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .thisComputer = platform::thisComputer(),
     };
     // The client and the controller read the same file through two stores.
-    parts.client = std::make_unique<UsageClientRefresher>(std::make_unique<UsageClient>(
+    parts.client = std::make_unique<UsageClient>(
         std::make_shared<SystemCredentialSource>(), std::make_shared<HttpTransport>(std::move(tls)),
-        ReadingStore(ReadingStore::defaultPath()), apiBaseUrl));
+        ReadingStore(ReadingStore::defaultPath()), apiBaseUrl);
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

@@ -5,7 +5,7 @@
 #include "Composition.h"
 #include "DateFormats.h"
 #include "ReadingStore.h"
-#include "RefreshClient.h"
+#include "UsageClient.h"
 #include "Usage.h"
 #include "platform/LoginItem.h"
 #include "platform/Updater.h"
@@ -34,7 +34,7 @@ class StatusController : public QObject {
     Q_OBJECT
 public:
     struct Parts {
-        std::unique_ptr<RefreshClient> client;
+        std::unique_ptr<UsageRefresher> client;
         std::unique_ptr<Clock> clock;
         ReadingStore store; // read for today's bar
         Calendar calendar;  // every day boundary

@@ -23,7 +23,7 @@
 #include "Clock.h"
 #include "Composition.h"
 #include "Pictures.h"
-#include "RefreshClient.h"
+#include "UsageClient.h"
 #include "StatusController.h"
 #include "platform/Platform.h"
 
@@ -133,7 +133,7 @@ void storeAll(benchmark::State &state)
 
 // The app's own parts, with fakes only at its seams: a client whose refresh never
 // answers (the state is set directly), a fixed clock, and quiet platform pieces.
-class PendingClient : public RefreshClient {
+class PendingClient : public UsageRefresher {
 public:
     QFuture<UsageState> refresh(Instant, bool) override
     {
