@@ -4,6 +4,7 @@
 // menu's rows in order. The status controller draws these; the tests read them.
 
 #include "Bars.h"
+#include "IconChoice.h"
 #include "Calendar.h"
 #include "DailyBudget.h"
 #include "DateFormats.h"
