@@ -28,16 +28,16 @@ MenuRow usageRow(QString title, BarPicture picture)
 {
     MenuRow row;
     row.title = std::move(title);
-    row.command = Command::refreshNow;
+    row.action = RefreshNow{};
     row.picture = picture;
     return row;
 }
 
-MenuRow commandRow(QString title, Command command)
+MenuRow actionRow(QString title, MenuAction action)
 {
     MenuRow row;
     row.title = std::move(title);
-    row.command = command;
+    row.action = action;
     return row;
 }
 
@@ -195,14 +195,13 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     status.title = statusText(in.state, in.now, *in.formats, in.thisComputer);
     status.enabled = false;
     rows.push_back(status);
-    rows.push_back(commandRow(QStringLiteral("Refresh now"), Command::refreshNow));
+    rows.push_back(actionRow(QStringLiteral("Refresh now"), RefreshNow{}));
     rows.push_back(separator());
 
     MenuRow targets;
     targets.title = QStringLiteral("Weekly target");
     for (const double target : Settings::allowedTargets) {
-        MenuRow row = commandRow(whole(static_cast<std::int64_t>(target)) + u'%', Command::setTarget);
-        row.tag = static_cast<int>(target);
+        MenuRow row = actionRow(whole(static_cast<std::int64_t>(target)) + u'%', SetTarget{target});
         row.checkable = true;
         row.checked = target == in.weeklyTarget;
         targets.submenu.push_back(row);
@@ -222,31 +221,30 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     for (const auto &[mode, title] : modes) {
         if (mode == IconMode::fiveHour && !in.five)
             continue;
-        MenuRow row = commandRow(title, Command::setIconMode);
-        row.mode = rawValue(mode);
+        MenuRow row = actionRow(title, SetIconMode{mode});
         row.checkable = true;
         row.checked = mode == selected;
         icons.submenu.push_back(row);
     }
     rows.push_back(icons);
 
-    MenuRow daily = commandRow(QStringLiteral("Show daily bar"), Command::toggleDaily);
+    MenuRow daily = actionRow(QStringLiteral("Show daily bar"), ToggleDaily{});
     daily.checkable = true;
     daily.checked = in.showDaily;
     rows.push_back(daily);
     if (pro)
-        rows.push_back(commandRow(QStringLiteral("Tips to stretch Pro…"), Command::openTips));
+        rows.push_back(actionRow(QStringLiteral("Tips to stretch Pro…"), OpenTips{}));
     if (in.offerUpdates)
-        rows.push_back(commandRow(QStringLiteral("Check for updates…"), Command::checkForUpdates));
-    MenuRow login = commandRow(in.login == LoginItemStatus::requiresApproval
-                                   ? QStringLiteral("Launch at login (needs approval)")
-                                   : QStringLiteral("Launch at login"),
-                               Command::toggleLogin);
+        rows.push_back(actionRow(QStringLiteral("Check for updates…"), CheckForUpdates{}));
+    MenuRow login = actionRow(in.login == LoginItemStatus::requiresApproval
+                                  ? QStringLiteral("Launch at login (needs approval)")
+                                  : QStringLiteral("Launch at login"),
+                              ToggleLogin{});
     login.checkable = true;
     login.checked = in.login == LoginItemStatus::enabled;
     rows.push_back(login);
-    rows.push_back(commandRow(QStringLiteral("About Meterline"), Command::about));
-    MenuRow quit = commandRow(QStringLiteral("Quit"), Command::quit);
+    rows.push_back(actionRow(QStringLiteral("About Meterline"), About{}));
+    MenuRow quit = actionRow(QStringLiteral("Quit"), Quit{});
     quit.quitShortcut = true;
     rows.push_back(quit);
     return rows;
