@@ -1,8 +1,8 @@
 #include "AppFakes.h"
 
-#include "FeedUpdater.h"
 #include "TlsTestServer.h"
 #include "Version.h"
+#include "update/FeedUpdater.h"
 
 #include <QApplication>
 #include <QMessageBox>

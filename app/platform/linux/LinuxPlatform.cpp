@@ -3,11 +3,12 @@
 #include "Platform.h"
 
 #include "BuildConfig.h"
-#include "FeedUpdater.h"
 #include "LogindWakeWatcher.h"
 #include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
+#include "update/FeedUpdater.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -78,7 +79,7 @@ double menuPictureBarHeight()
 
 QString thisComputer()
 {
-    return QStringLiteral("this computer");
+    return QCoreApplication::translate("Platform", "this computer");
 }
 
 } // namespace meterline::platform
