@@ -259,10 +259,10 @@ void StatusController::about()
     if (!m_about) {
         useThemeWindowIcon();
         m_about = new QMessageBox(
-            QMessageBox::NoIcon, QStringLiteral("About Meterline"),
+            QMessageBox::NoIcon, QCoreApplication::translate("About", "About Meterline"),
             QStringLiteral("<b>Meterline</b> %1").arg(QString::fromUtf8(build::version)), QMessageBox::Ok);
-        m_about->setInformativeText(
-            QStringLiteral("Shows how much of your Claude subscription's usage allowance you have used."));
+        m_about->setInformativeText(QCoreApplication::translate(
+            "About", "Shows how much of your Claude subscription's usage allowance you have used."));
         if (!QApplication::windowIcon().isNull())
             m_about->setIconPixmap(QApplication::windowIcon().pixmap(64));
         m_about->setAttribute(Qt::WA_DeleteOnClose);
