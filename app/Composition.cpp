@@ -162,6 +162,37 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
         .arg(text, ageText(*state.fetchedAt, now));
 }
 
+QString weekModelName(WeekModel model)
+{
+    switch (model) {
+    case WeekModel::sonnet:
+        return QCoreApplication::translate("Menu", "Sonnet", "the model of a weekly window of its own");
+    case WeekModel::opus:
+        return QCoreApplication::translate("Menu", "Opus", "the model of a weekly window of its own");
+    }
+    return {};
+}
+
+namespace {
+// "Sonnet  34%  · resets Sat 12:17", in the Week row's form. The reset is left out when
+// it is the week's own (within a minute), as it usually is.
+MenuRow modelWeekRow(const ModelWeek &scoped, const UsageWindow &week, const MenuInputs &in)
+{
+    const UsageWindow &window = scoped.window;
+    const QString used = whole(roundHalfAway(window.utilization));
+    const bool ownReset =
+        window.resetsAt &&
+        (!week.resetsAt || std::abs(unixSeconds(*window.resetsAt) - unixSeconds(*week.resetsAt)) >= 60);
+    const QString title =
+        ownReset ? QCoreApplication::translate("Menu", "%1  %2%  · resets %3", "model name, percent, reset")
+                       .arg(weekModelName(scoped.model), used,
+                            in.formats->dayText(roundedToMinute(*window.resetsAt)))
+                 : QCoreApplication::translate("Menu", "%1  %2%", "model name, percent")
+                       .arg(weekModelName(scoped.model), used);
+    return usageRow(title, plainPicture(window.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
+}
+} // namespace
+
 std::vector<MenuRow> composeMenu(const MenuInputs &in)
 {
     Q_ASSERT(in.formats);
@@ -189,6 +220,10 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
                                         .arg(used, in.formats->dayText(roundedToMinute(*week->resetsAt)))
                                   : QCoreApplication::translate("Menu", "Week  %1%").arg(used);
         rows.push_back(usageRow(title, plainPicture(week->utilization, size, barHeight, in.dark)));
+        for (const ModelWeek &scoped : in.state.snapshot->modelWeeks) {
+            if (!isPast(scoped.window, in.now))
+                rows.push_back(modelWeekRow(scoped, *week, in));
+        }
     }
     if (in.showDaily && in.today) {
         rows.push_back(

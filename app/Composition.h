@@ -130,6 +130,9 @@ struct MenuInputs {
     QString thisComputer = QStringLiteral("this computer"); // how the status line names it
 };
 
+// A model-scoped weekly window's name as rows show it ("Sonnet").
+QString weekModelName(WeekModel model);
+
 // The status line: how fresh the numbers are, or why they are not.
 QString statusText(const UsageState &state, Instant now, const DateFormats &formats,
                    const QString &thisComputer);

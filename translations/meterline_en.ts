@@ -107,6 +107,26 @@
         <comment>the icon shows</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Sonnet</source>
+        <comment>the model of a weekly window of its own</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Opus</source>
+        <comment>the model of a weekly window of its own</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  %2%  · resets %3</source>
+        <comment>model name, percent, reset</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  %2%</source>
+        <comment>model name, percent</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Platform</name>

@@ -318,6 +318,29 @@ private Q_SLOTS:
         QTest::newRow("update check built out")
             << noUpdates << (QStringList{QStringLiteral("Not updated yet (disabled)")} + withoutUpdates);
 
+        // Model-scoped weeks under the Week row; their reset only where it is their own.
+        const auto withModels = [&](std::vector<ModelWeek> models) {
+            UsageState s = withWeek(52.5, weekReset);
+            s.snapshot->modelWeeks = std::move(models);
+            return inputs(s);
+        };
+        const auto modelRows = [&](const QStringList &models) {
+            return QStringList{usage[0]} + models + QStringList{usage[2], usage[3]} + commands();
+        };
+        QTest::newRow("sonnet at 91.5, same reset give or take a second")
+            << withModels({{WeekModel::sonnet, {91.5, weekReset + Seconds(59.9)}}})
+            << modelRows({QStringLiteral("Sonnet  92% {92 red}")});
+        QTest::newRow("sonnet and opus, one with a reset of its own, one without any")
+            << withModels({{WeekModel::sonnet, {34, weekReset - Seconds(3600)}},
+                           {WeekModel::opus, {70, std::nullopt}}})
+            << modelRows({QStringLiteral("Sonnet  34%  · resets Fri 1:00 PM {34 normal}"),
+                          QStringLiteral("Opus  70% {70 amber}")});
+        QTest::newRow("a minute apart counts as its own")
+            << withModels({{WeekModel::opus, {0, weekReset + Seconds(60)}}})
+            << modelRows({QStringLiteral("Opus  0%  · resets Fri 2:01 PM {0 normal}")});
+        QTest::newRow("a model week that is over is left out")
+            << withModels({{WeekModel::sonnet, {80, at(-1)}}}) << modelRows({});
+
         UsageState limited = withWeek(52.5, weekReset);
         limited.problem = Problem::rateLimited(at(600));
         QTest::newRow("rate limited keeps the numbers")
