@@ -57,15 +57,18 @@ QString toString(const UsageState &state)
 {
     QString snapshot = QStringLiteral("-");
     if (state.snapshot) {
-        snapshot = QStringLiteral("{week %1, fiveHour %2}")
-                       .arg(windowText(state.snapshot->week),
-                            state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour)
-                                                     : QStringLiteral("-"));
+        snapshot =
+            QStringLiteral("{week %1, fiveHour %2}")
+                .arg(windowText(state.snapshot->week),
+                     state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour) : QStringLiteral("-"));
     }
-    return QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4)")
-        .arg(snapshot, state.fetchedAt ? instantText(*state.fetchedAt) : QStringLiteral("-"),
-             state.problem ? toString(*state.problem) : QStringLiteral("-"),
-             state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
+    QString text = QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4")
+                       .arg(snapshot, state.fetchedAt ? instantText(*state.fetchedAt) : QStringLiteral("-"),
+                            state.problem ? toString(*state.problem) : QStringLiteral("-"),
+                            state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
+    if (state.heldUntil)
+        text += QStringLiteral(", held until %1").arg(instantText(*state.heldUntil));
+    return text + u')';
 }
 
 QDebug operator<<(QDebug out, const Problem &problem)
@@ -85,7 +88,8 @@ QDebug operator<<(QDebug out, const UsageState &state)
 QDebug operator<<(QDebug out, const Reading &reading)
 {
     QDebugStateSaver saver(out);
-    out.noquote() << QStringLiteral("Reading(%1, %2)").arg(instantText(reading.at)).arg(reading.util, 0, 'g', 17);
+    out.noquote()
+        << QStringLiteral("Reading(%1, %2)").arg(instantText(reading.at)).arg(reading.util, 0, 'g', 17);
     return out;
 }
 

@@ -34,7 +34,8 @@ enum class Plan { pro, other };
 class Credential {
 public:
     Credential(QString accessToken, std::optional<Instant> expiresAt, Plan plan)
-        : m_accessToken(std::move(accessToken)), m_expiresAt(expiresAt), m_plan(plan) {}
+        : m_accessToken(std::move(accessToken)), m_expiresAt(expiresAt), m_plan(plan)
+    {}
 
     const QString &accessToken() const { return m_accessToken; }
     std::optional<Instant> expiresAt() const { return m_expiresAt; }
@@ -87,6 +88,9 @@ struct UsageState {
     std::optional<Instant> fetchedAt;
     std::optional<Problem> problem;
     Plan plan = Plan::other;
+    // A refresh the user asked for that waits for the 60-second spacing: the instant it
+    // may go out. The client sends it when refreshed at or after that instant.
+    std::optional<Instant> heldUntil;
 
     friend bool operator==(const UsageState &, const UsageState &) = default;
 };

@@ -231,6 +231,25 @@ private Q_SLOTS:
         QCOMPARE(urls.opened, QList<QUrl>{downloadPage});
     }
 
+    void quittingDuringACheckShowsNothing()
+    {
+        TlsTestServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const RecordedRequest &) { return ServerResponse::never(); });
+        fakes::UrlOpener urls;
+        QList<FeedUpdater::Result> shown;
+        {
+            FeedUpdater updater(
+                server.url(QStringLiteral("/feed.json")).toString(), downloadPage, QStringLiteral("0.1.0"),
+                urls, [&](const FeedUpdater::Result &r) { shown << r; },
+                TlsTestServer::clientConfiguration());
+            updater.checkForUpdates();
+            QTRY_COMPARE(server.requests().size(), 1);
+        }
+        QTest::qWait(50);
+        QVERIFY(shown.isEmpty());
+    }
+
     void anUnreachableFeedFails()
     {
         fakes::UrlOpener urls;

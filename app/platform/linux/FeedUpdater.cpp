@@ -25,8 +25,11 @@ FeedUpdater::FeedUpdater(QString feedUrl, QUrl downloadPage, QString currentVers
 
 FeedUpdater::~FeedUpdater()
 {
-    if (m_reply)
+    // The app is quitting: the check just ends, without a "failed" message.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
 }
 
 void FeedUpdater::checkForUpdates()
