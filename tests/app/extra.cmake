@@ -22,5 +22,15 @@ if(TARGET meterline_app AND COMMAND meterline_add_app_executable AND EXISTS ${ME
 
   add_test(NAME app_Desktop COMMAND tst_app_Desktop)
   # Runs its own X servers and buses; the sanitizer build leaves it out.
-  set_tests_properties(app_Desktop PROPERTIES LABELS "desktop;no-sanitizer" TIMEOUT 240)
+  set_tests_properties(app_Desktop PROPERTIES LABELS "desktop;no-sanitizer" TIMEOUT 240
+                       RESOURCE_LOCK meterline_desktoptest_port)
+
+  # The app as a process (one instance, signals, no display) runs the same test build.
+  if(TARGET tst_app_AppProcess)
+    target_compile_definitions(tst_app_AppProcess PRIVATE
+      METERLINE_APP_BINARY="$<TARGET_FILE:meterline_desktoptest>"
+      METERLINE_APP_PORT=${METERLINE_DESKTOP_TEST_PORT})
+    add_dependencies(tst_app_AppProcess meterline_desktoptest)
+    set_tests_properties(app_AppProcess PROPERTIES RESOURCE_LOCK meterline_desktoptest_port)
+  endif()
 endif()
