@@ -41,6 +41,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Logout, Ctrl+C and a closed terminal end the app the way its Quit row does.
+    meterline::platform::quitOnTerminationRequest([] { QCoreApplication::quit(); });
+
     // One app per user: a second start asks the running one to refresh, then ends.
     meterline::SingleInstance instance;
     switch (instance.claim()) {
@@ -60,8 +63,6 @@ int main(int argc, char **argv)
     case meterline::SingleInstance::Outcome::first:
         break;
     }
-    // Logout, Ctrl+C and a closed terminal end the app the way its Quit row does.
-    meterline::platform::quitOnTerminationRequest([] { QCoreApplication::quit(); });
 
     {
         QSettings settings;

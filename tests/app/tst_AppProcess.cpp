@@ -91,7 +91,9 @@ struct Home {
     PrivateBus bus;
     FakeWatcher watcher;
 
-    bool prepare()
+    // `withProvider`: also answer the app's requests (on the test build's fixed port,
+    // which the desktop test uses too: CTest runs the two one after the other).
+    bool prepare(bool withProvider = false)
     {
         if (!dir.isValid())
             return false;
@@ -116,6 +118,8 @@ struct Home {
             return false;
         file.write(QJsonDocument(QJsonObject{{QStringLiteral("claudeAiOauth"), oauth}}).toJson());
         file.close();
+        if (!withProvider)
+            return true;
         provider.setHandler([](const RecordedRequest &) {
             return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, usageBody);
         });
@@ -185,7 +189,7 @@ private Q_SLOTS:
     void fiveStartsLeaveOne()
     {
         Home home;
-        QVERIFY(home.prepare());
+        QVERIFY(home.prepare(true));
         std::vector<std::unique_ptr<QProcess>> starts;
         for (int i = 0; i < 5; ++i)
             starts.push_back(home.start());
@@ -295,7 +299,6 @@ private Q_SLOTS:
         QCOMPARE(app->exitStatus(), QProcess::NormalExit); // no abort, so no core file
         QCOMPARE(app->exitCode(), 1);
         QCOMPARE(app->readAllStandardError(), line);
-        QCOMPARE(home.provider.requests().size(), 0);
     }
 
     // The running app takes the one request it knows and nothing else: anything longer,
