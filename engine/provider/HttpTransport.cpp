@@ -85,34 +85,34 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
         reply, &QNetworkReply::downloadProgress, reply, [reply, cutOffWhen](qint64 received, qint64) {
             cutOffWhen(received > maxAnswerBodyBytes || reply->bytesAvailable() > maxAnswerBodyBytes);
         });
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, tooLarge, done = std::move(done)]() mutable {
-                         reply->deleteLater();
-                         if (!done)
-                             return;
-                         const Done deliver = std::exchange(done, nullptr);
-                         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-                         if (!status.isValid() || (brokeOff(reply->error()) && !*tooLarge)) {
-                             deliver(std::nullopt);
-                             return;
-                         }
-                         HttpAnswer answer;
-                         answer.status = status.toInt();
-                         answer.bodyTooLarge = *tooLarge;
-                         for (const auto &[name, value] : reply->rawHeaderPairs()) {
-                             const QString key = QString::fromLatin1(name);
-                             const QString text = QString::fromLatin1(value);
-                             auto same = std::find_if(answer.headers.begin(), answer.headers.end(),
-                                                      [&](const auto &entry) { return entry.first == key; });
-                             if (same != answer.headers.end())
-                                 same->second = text;
-                             else
-                                 answer.headers.emplace_back(key, text);
-                         }
-                         if (!answer.bodyTooLarge)
-                             answer.body = reply->readAll();
-                         deliver(std::move(answer));
-                     });
+    auto finished = [reply, tooLarge, done = std::move(done)]() mutable {
+        reply->deleteLater();
+        if (!done)
+            return;
+        const Done deliver = std::exchange(done, nullptr);
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || (brokeOff(reply->error()) && !*tooLarge)) {
+            deliver(std::nullopt);
+            return;
+        }
+        HttpAnswer answer;
+        answer.status = status.toInt();
+        answer.bodyTooLarge = *tooLarge;
+        for (const auto &[name, value] : reply->rawHeaderPairs()) {
+            const QString key = QString::fromLatin1(name);
+            const QString text = QString::fromLatin1(value);
+            auto same = std::find_if(answer.headers.begin(), answer.headers.end(),
+                                     [&](const auto &entry) { return entry.first == key; });
+            if (same != answer.headers.end())
+                same->second = text;
+            else
+                answer.headers.emplace_back(key, text);
+        }
+        if (!answer.bodyTooLarge)
+            answer.body = reply->readAll();
+        deliver(std::move(answer));
+    };
+    QObject::connect(reply, &QNetworkReply::finished, reply, std::move(finished));
 }
 
 } // namespace meterline
