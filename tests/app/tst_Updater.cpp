@@ -1,8 +1,8 @@
 #include "AppFakes.h"
 
-#include "FeedUpdater.h"
 #include "TlsTestServer.h"
 #include "Version.h"
+#include "update/FeedUpdater.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -231,7 +231,7 @@ private Q_SLOTS:
         QCOMPARE(urls.opened, QList<QUrl>{downloadPage});
     }
 
-    void quittingDuringACheckShowsNothing()
+    void aCheckCutShortByTheEndOfTheAppShowsNothing()
     {
         TlsTestServer server;
         QVERIFY(server.listen());
