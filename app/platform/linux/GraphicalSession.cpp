@@ -60,11 +60,6 @@ bool waylandPluginInstalled()
     return false;
 }
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("GraphicalSession", text);
-}
-
 } // namespace
 
 QString graphicalSessionProblem()
@@ -80,7 +75,8 @@ QString graphicalSessionProblem()
     const QByteArray x = onlyWayland ? QByteArray() : qgetenv("DISPLAY");
     const QByteArray wayland = onlyX ? QByteArray() : qgetenv("WAYLAND_DISPLAY");
     if (x.isEmpty() && wayland.isEmpty())
-        return tr("no graphical session found (DISPLAY and WAYLAND_DISPLAY are unset)");
+        return QCoreApplication::translate(
+            "GraphicalSession", "no graphical session found (DISPLAY and WAYLAND_DISPLAY are unset)");
 
     const bool waylandUp = !wayland.isEmpty() && waylandAnswers(wayland) && waylandPluginInstalled();
     if (waylandUp)
@@ -92,12 +88,17 @@ QString graphicalSessionProblem()
         return {};
     }
     if (!wayland.isEmpty() && waylandAnswers(wayland) && !waylandPluginInstalled())
-        return tr("the Wayland session needs Qt's Wayland platform plugin (Debian: qt6-wayland)");
+        return QCoreApplication::translate(
+            "GraphicalSession",
+            "the Wayland session needs Qt's Wayland platform plugin (Debian: qt6-wayland)");
     if (wayland.isEmpty())
-        return tr("cannot connect to the X display \"%1\"").arg(QString::fromLocal8Bit(x));
+        return QCoreApplication::translate("GraphicalSession", "cannot connect to the X display \"%1\"")
+            .arg(QString::fromLocal8Bit(x));
     if (x.isEmpty())
-        return tr("cannot connect to the Wayland display \"%1\"").arg(QString::fromLocal8Bit(wayland));
-    return tr("cannot connect to the Wayland display \"%1\" nor to the X display \"%2\"")
+        return QCoreApplication::translate("GraphicalSession", "cannot connect to the Wayland display \"%1\"")
+            .arg(QString::fromLocal8Bit(wayland));
+    return QCoreApplication::translate(
+               "GraphicalSession", "cannot connect to the Wayland display \"%1\" nor to the X display \"%2\"")
         .arg(QString::fromLocal8Bit(wayland), QString::fromLocal8Bit(x));
 }
 
