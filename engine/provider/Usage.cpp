@@ -68,10 +68,10 @@ QString toString(const UsageState &state)
 {
     QString snapshot = QStringLiteral("-");
     if (state.snapshot) {
-        snapshot = QStringLiteral("{week %1, fiveHour %2")
-                       .arg(windowText(state.snapshot->week),
-                            state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour)
-                                                     : QStringLiteral("-"));
+        snapshot =
+            QStringLiteral("{week %1, fiveHour %2")
+                .arg(windowText(state.snapshot->week),
+                     state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour) : QStringLiteral("-"));
         for (const ModelWeek &scoped : state.snapshot->modelWeeks)
             snapshot += QStringLiteral(", %1 %2").arg(weekModelKey(scoped.model), windowText(scoped.window));
         snapshot += u'}';
