@@ -49,8 +49,18 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
     // Very coarse: the tick moves by up to half a second to share a wake-up.
     m_refreshTimer.setTimerType(Qt::VeryCoarseTimer);
     m_refreshTimer.setInterval(refreshIntervalMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refresh(false); });
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        // Aimed again each tick, so a time-zone change or a clock jump moves the
+        // day-change redraw within five minutes.
+        armMidnight();
+        refresh(false);
+    });
     m_refreshTimer.start();
+
+    // Precise: a coarse timer may fire a little early, before the spacing opens.
+    m_heldTimer.setSingleShot(true);
+    m_heldTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_heldTimer, &QTimer::timeout, this, [this] { refresh(false); });
 
     if (m_parts.wake) {
         connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
@@ -105,8 +115,23 @@ void StatusController::refresh(bool force)
     const Instant now = m_parts.clock->now();
     // The client works off the main thread; its answer is drawn back on this one.
     m_parts.client->refresh(now, force).then(this, [this](const UsageState &state) {
-        redraw(state, m_parts.clock->now());
+        const Instant now = m_parts.clock->now();
+        redraw(state, now);
+        armHeldRefresh(state, now);
     });
+}
+
+void StatusController::armHeldRefresh(const UsageState &state, Instant now)
+{
+    if (!state.heldUntil) {
+        m_heldTimer.stop();
+        return;
+    }
+    // An unforced refresh at that instant sends the held one; should anything else go
+    // out first, it is turned away and nothing extra is sent. The wait is at most the
+    // spacing (a clock set back re-arms from the next answer).
+    const double seconds = std::clamp(unixSeconds(*state.heldUntil) - unixSeconds(now), 0.0, 60.0);
+    m_heldTimer.start(static_cast<int>(std::ceil(seconds * 1000)));
 }
 
 void StatusController::armMidnight()

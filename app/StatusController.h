@@ -66,6 +66,9 @@ public:
     int redrawCount() const { return m_redraws; }
     const QTimer &refreshTimer() const { return m_refreshTimer; }
     const QTimer &midnightTimer() const { return m_midnightTimer; }
+    // Runs while the client holds a refresh the user asked for; it ends at the instant
+    // the client's spacing lets it go out.
+    const QTimer &heldRefreshTimer() const { return m_heldTimer; }
 
     // The rows the menu shows at `now`, from the current state and settings.
     std::vector<MenuRow> menuRows(Instant now) const;
@@ -83,6 +86,7 @@ private:
     void fill(QMenu &menu, const std::vector<MenuRow> &rows);
     void redrawNow();
     void armMidnight();
+    void armHeldRefresh(const UsageState &state, Instant now);
     void openMenu();
     void toggleLogin();
     void about();
@@ -97,6 +101,7 @@ private:
     int m_redraws = 0;
     QTimer m_refreshTimer;
     QTimer m_midnightTimer;
+    QTimer m_heldTimer;
     QPointer<QMessageBox> m_about;
 };
 

@@ -13,6 +13,29 @@
     </message>
 </context>
 <context>
+    <name>GraphicalSession</name>
+    <message>
+        <source>no graphical session found (DISPLAY and WAYLAND_DISPLAY are unset)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the Wayland session needs Qt&apos;s Wayland platform plugin (Debian: qt6-wayland)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the X display &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the Wayland display &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the Wayland display &quot;%1&quot; nor to the X display &quot;%2&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Menu</name>
     <message>
         <source>5h  %1%</source>
@@ -227,6 +250,21 @@
     </message>
     <message>
         <source>Try again later, or see %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Meterline is already running.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Meterline is already running but does not answer; try again later.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no private runtime folder; a second start cannot be detected.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -185,6 +185,21 @@ private Q_SLOTS:
         QCOMPARE(item.registers, 1);
     }
 
+    void noAttemptWhenTheFlagCannotBeWritten()
+    {
+        QTemporaryDir dir;
+        // The settings file's folder is a plain file: no write can succeed, not even as root.
+        QFile blocker(dir.filePath(QStringLiteral("config")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        fakes::LoginItem item;
+        for (int launch = 0; launch < 2; ++launch) {
+            QSettings settings(dir.filePath(QStringLiteral("config/Meterline.conf")), QSettings::IniFormat);
+            registerAtFirstLaunch(settings, item);
+        }
+        QCOMPARE(item.registers, 0);
+    }
+
     void launchFlagReadRule()
     {
         Store store;

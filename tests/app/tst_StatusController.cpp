@@ -284,6 +284,48 @@ private Q_SLOTS:
         QCOMPARE(rig.client->calls[2].force, true);
     }
 
+    // The client holds a click that came within the spacing; the controller sends it,
+    // unforced, the moment the spacing opens, and drops its timer once nothing is held.
+    void aHeldRefreshGoesOutWhenTheSpacingOpens()
+    {
+        Rig rig;
+        const QTimer &held = rig.controller->heldRefreshTimer();
+        rig.client->answer(0, weekState(10, start + Seconds(86400)));
+        QTRY_VERIFY(rig.controller->state().snapshot.has_value());
+        QVERIFY(!held.isActive());
+
+        rig.clock->at = start + Seconds(10);
+        rig.controller->refreshNow();
+        UsageState waiting = weekState(10, start + Seconds(86400));
+        waiting.heldUntil = start + Seconds(60);
+        rig.client->answer(1, waiting);
+        QTRY_VERIFY(held.isActive());
+        QCOMPARE(held.isSingleShot(), true);
+        QCOMPARE(held.timerType(), Qt::PreciseTimer);
+        QCOMPARE(held.interval(), 50'000);
+
+        rig.clock->at = start + Seconds(60);
+        fire(held);
+        QCOMPARE(rig.client->calls.size(), 3);
+        QCOMPARE(rig.client->calls[2].force, false);
+        QCOMPARE(rig.client->calls[2].now, start + Seconds(60));
+        rig.client->answer(2, weekState(12, start + Seconds(86400)));
+        QTRY_COMPARE(rig.controller->state().snapshot->week.utilization, 12.0);
+        QVERIFY(!held.isActive());
+    }
+
+    // A clock set forward between midnights is caught at the next five-minute tick.
+    void everyTickAimsTheDayChangeAgain()
+    {
+        Rig rig;
+        const QTimer &midnight = rig.controller->midnightTimer();
+        QCOMPARE(midnight.interval(), (14 * 3600 + 2) * 1000);
+        rig.clock->at = instantFromUnixSeconds(midnightAfterStart - 3600);
+        fire(rig.controller->refreshTimer());
+        QVERIFY(midnight.isActive());
+        QCOMPARE(midnight.interval(), (3600 + 2) * 1000);
+    }
+
     void laterCompletionStands()
     {
         Rig rig;
