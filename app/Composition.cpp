@@ -230,6 +230,21 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     }
     rows.push_back(icons);
 
+    MenuRow colors;
+    colors.title = QStringLiteral("Icon colours");
+    const std::pair<IconColors, QString> choices[] = {
+        {IconColors::automatic, QStringLiteral("Automatic")},
+        {IconColors::forDarkPanel, QStringLiteral("For a dark panel")},
+        {IconColors::forLightPanel, QStringLiteral("For a light panel")}};
+    for (const auto &[choice, title] : choices) {
+        MenuRow row = commandRow(title, Command::setIconColors);
+        row.mode = rawValue(choice);
+        row.checkable = true;
+        row.checked = choice == in.iconColors;
+        colors.submenu.push_back(row);
+    }
+    rows.push_back(colors);
+
     MenuRow daily = commandRow(QStringLiteral("Show daily bar"), Command::toggleDaily);
     daily.checkable = true;
     daily.checked = in.showDaily;

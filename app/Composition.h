@@ -7,6 +7,7 @@
 #include "Calendar.h"
 #include "DailyBudget.h"
 #include "DateFormats.h"
+#include "IconColors.h"
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "platform/LoginItem.h"
@@ -65,8 +66,9 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
 enum class Command {
     none,
     refreshNow,
-    setTarget,   // `tag` holds the target
-    setIconMode, // `mode` holds the raw value
+    setTarget,     // `tag` holds the target
+    setIconMode,   // `mode` holds the raw value
+    setIconColors, // `mode` holds the raw value
     toggleDaily,
     openTips,
     checkForUpdates,
@@ -95,6 +97,7 @@ struct MenuInputs {
     UsageState state;
     Instant now;
     IconMode iconMode = IconMode::automatic;
+    IconColors iconColors = IconColors::automatic;
     bool showDaily = true;
     double weeklyTarget = 90;        // as read by the settings' rule
     std::optional<TodayBar> today;   // asked for when the daily bar is on

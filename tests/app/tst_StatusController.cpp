@@ -30,6 +30,7 @@ struct Rig {
     fakes::UrlOpener *urls = nullptr;
     fakes::Updater *updater = nullptr;
     fakes::WakeWatcher *wake = nullptr;
+    fakes::Appearance *appearance = nullptr;
     QSettings *settings = nullptr;
     std::unique_ptr<StatusController> controller;
 
@@ -41,6 +42,7 @@ struct Rig {
         auto urlsPart = std::make_unique<fakes::UrlOpener>();
         auto updaterPart = withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
         auto wakePart = std::make_unique<fakes::WakeWatcher>();
+        auto appearancePart = std::make_unique<fakes::Appearance>();
         auto settingsPart =
             std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
         client = clientPart.get();
@@ -49,6 +51,7 @@ struct Rig {
         urls = urlsPart.get();
         updater = updaterPart.get();
         wake = wakePart.get();
+        appearance = appearancePart.get();
         settings = settingsPart.get();
         controller = std::make_unique<StatusController>(StatusController::Parts{
             .client = std::move(clientPart),
@@ -61,6 +64,7 @@ struct Rig {
             .wake = std::move(wakePart),
             .updater = std::move(updaterPart),
             .urls = std::move(urlsPart),
+            .appearance = std::move(appearancePart),
             .siteUrl = QStringLiteral("https://meterline.app"),
             .menuPictureSize = QSizeF(16, 16),
             .menuPictureBarHeight = 4,
@@ -274,6 +278,89 @@ private Q_SLOTS:
         p.setColor(QPalette::Window, window);
         p.setColor(QPalette::WindowText, text);
         QCOMPARE(StatusController::isDark(p), dark);
+    }
+
+    // The icon's and the menu pictures' darkness for each setting, as the desktop's
+    // scheme changes underneath it.
+    void iconColours_data()
+    {
+        QTest::addColumn<QString>("setting"); // as stored; anything unknown is automatic
+        QTest::addColumn<bool>("onLight");    // light palette, no desktop preference
+        QTest::addColumn<bool>("onDarkScheme");
+        QTest::addColumn<bool>("onLightSchemeDarkPalette");
+        QTest::addColumn<bool>("onGnome"); // no preference, light palette
+        QTest::newRow("auto") << "auto" << false << true << false << true;
+        QTest::newRow("nothing stored") << "" << false << true << false << true;
+        QTest::newRow("unknown") << "black" << false << true << false << true;
+        QTest::newRow("dark") << "dark" << true << true << true << true;
+        QTest::newRow("light") << "light" << false << false << false << false;
+    }
+    void iconColours()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, onLight);
+        QFETCH(bool, onDarkScheme);
+        QFETCH(bool, onLightSchemeDarkPalette);
+        QFETCH(bool, onGnome);
+        Rig rig;
+        if (!setting.isEmpty())
+            rig.settings->setValue(QStringLiteral("iconColors"), setting);
+        const auto darkNow = [&] {
+            rig.openMenu(); // redraws the icon and makes the rows
+            const std::vector<MenuRow> rows = rig.controller->menuRows(rig.clock->at);
+            const auto pictured = std::find_if(rows.begin(), rows.end(),
+                                               [](const MenuRow &r) { return r.picture.has_value(); });
+            if (pictured == rows.end() || pictured->picture->dark != rig.controller->icon().picture.dark)
+                return -1; // no picture row, or the menu and the icon disagree
+            return int(rig.controller->icon().picture.dark);
+        };
+        rig.client->answer(0, weekState(40, start + Seconds(86400)));
+        QTRY_VERIFY(rig.controller->state().snapshot);
+        QCOMPARE(darkNow(), int(onLight));
+
+        const int redraws = rig.controller->redrawCount();
+        rig.appearance->set(ColorScheme::preferDark);
+        QCOMPARE(rig.controller->redrawCount(), redraws + 1); // the change alone redraws
+        QCOMPARE(darkNow(), int(onDarkScheme));
+        QApplication::setPalette(darkPalette());
+        rig.appearance->set(ColorScheme::preferLight);
+        QCOMPARE(darkNow(), int(onLightSchemeDarkPalette));
+        QApplication::setPalette(lightPalette());
+        rig.appearance->set(ColorScheme::noPreference, true);
+        QCOMPARE(darkNow(), int(onGnome));
+        QCOMPARE(rig.client->calls.size(), 1); // none of this fetches
+    }
+
+    void iconColoursMenu()
+    {
+        Rig rig;
+        QVERIFY(!rig.controller->icon().picture.dark);
+        const auto choose = [&](const QString &title) {
+            rig.openMenu();
+            QAction *action = rig.action(title);
+            QVERIFY2(action, qPrintable(title));
+            action->trigger();
+        };
+        choose(QStringLiteral("For a dark panel"));
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("dark"));
+        QVERIFY(rig.controller->icon().picture.dark);
+        rig.openMenu();
+        QVERIFY(rig.action(QStringLiteral("For a dark panel"))->isChecked());
+        choose(QStringLiteral("For a light panel"));
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("light"));
+        QVERIFY(!rig.controller->icon().picture.dark);
+        rig.appearance->set(ColorScheme::preferDark);
+        QVERIFY(!rig.controller->icon().picture.dark);
+        rig.openMenu();
+        const QList<QAction *> all = rig.actions();
+        const auto automatic = std::find_if(all.begin(), all.end(), [](QAction *a) {
+            return a->text() == QStringLiteral("Automatic") && a->parent() &&
+                   qobject_cast<QMenu *>(a->parent())->title() == QStringLiteral("Icon colours");
+        });
+        QVERIFY(automatic != all.end());
+        (*automatic)->trigger();
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("auto"));
+        QVERIFY(rig.controller->icon().picture.dark);
     }
 
     void openingTheMenuRedrawsAndBuildsItWithoutAFetch()
