@@ -392,6 +392,7 @@ private Q_SLOTS:
                                  QStringLiteral("---"),
                                  QStringLiteral("Weekly target"),
                                  QStringLiteral("Icon shows"),
+                                 QStringLiteral("Icon colours"),
                                  QStringLiteral("Show daily bar"),
                                  QStringLiteral("Tips to stretch Pro…"),
                                  QStringLiteral("Check for updates…"),
@@ -407,11 +408,12 @@ private Q_SLOTS:
                 QCOMPARE(picture.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
             }
             QVERIFY(!top[4]->isEnabled());
-            QVERIFY(top[9]->isCheckable() && top[9]->isChecked());
-            QVERIFY(top[12]->isCheckable() && !top[12]->isChecked());
-            QCOMPARE(top[14]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QVERIFY(top[10]->isCheckable() && top[10]->isChecked());
+            QVERIFY(top[13]->isCheckable() && !top[13]->isChecked());
+            QCOMPARE(top[15]->shortcut(), QKeySequence(QKeySequence::Quit));
             QCOMPARE(top[7]->menu<QMenu *>()->actions().size(), 3);
             QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 4);
+            QCOMPARE(top[9]->menu<QMenu *>()->actions().size(), 3);
             QVERIFY(rig.action(QStringLiteral("90%"))->isChecked());
             QVERIFY(rig.action(QStringLiteral("Automatic"))->isChecked());
         }
