@@ -15,6 +15,10 @@
 
 class QObject;
 
+namespace meterline {
+class CredentialSource;
+}
+
 // What differs between desktops, with one implementation per platform chosen when
 // building.
 namespace meterline::platform {
@@ -24,6 +28,9 @@ namespace meterline::platform {
 // `ready`, not before: the toolkit looks for a tray only when the icon is made.
 // Waits without polling; `ready` runs on the main thread.
 void whenTrayAvailable(std::function<void()> ready);
+
+// Where Claude Code keeps its login on this platform.
+std::unique_ptr<CredentialSource> makeCredentialSource();
 
 // The login item of this executable.
 std::unique_ptr<LoginItem> makeLoginItem();
