@@ -1,5 +1,5 @@
-#include "PortalAppearance.h"
 #include "PrivateBus.h"
+#include "platform/linux/PortalAppearance.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
