@@ -107,6 +107,23 @@
         <comment>the icon shows</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Icon colours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <comment>icon colours</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For a dark panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For a light panel</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Platform</name>
