@@ -41,6 +41,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .wake = platform::makeWakeWatcher(),
         .updater = nullptr,
         .urls = platform::makeUrlOpener(),
+        .appearance = platform::makeAppearance(),
         .siteUrl = QString::fromUtf8(build::siteUrl),
         .menuPictureSize = platform::menuPictureSize(),
         .menuPictureBarHeight = platform::menuPictureBarHeight(),

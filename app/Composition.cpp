@@ -275,6 +275,20 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     }
     rows.push_back(icons);
 
+    MenuRow colors;
+    colors.title = QCoreApplication::translate("Menu", "Icon colours");
+    const std::pair<IconColors, QString> choices[] = {
+        {IconColors::automatic, QCoreApplication::translate("Menu", "Automatic", "icon colours")},
+        {IconColors::forDarkPanel, QCoreApplication::translate("Menu", "For a dark panel")},
+        {IconColors::forLightPanel, QCoreApplication::translate("Menu", "For a light panel")}};
+    for (const auto &[choice, title] : choices) {
+        MenuRow row = actionRow(title, SetIconColors{choice});
+        row.checkable = true;
+        row.checked = choice == in.iconColors;
+        colors.submenu.push_back(row);
+    }
+    rows.push_back(colors);
+
     MenuRow daily = actionRow(QCoreApplication::translate("Menu", "Show daily bar"), ToggleDaily{});
     daily.checkable = true;
     daily.checked = in.showDaily;

@@ -8,6 +8,7 @@
 #include "DailyBudget.h"
 #include "DateFormats.h"
 #include "IconChoice.h"
+#include "IconColors.h"
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "platform/LoginItem.h"
@@ -78,6 +79,10 @@ struct SetIconMode {
     IconMode mode = IconMode::automatic;
     friend bool operator==(SetIconMode, SetIconMode) = default;
 };
+struct SetIconColors {
+    IconColors colors = IconColors::automatic;
+    friend bool operator==(SetIconColors, SetIconColors) = default;
+};
 struct ToggleDaily {
     friend bool operator==(ToggleDaily, ToggleDaily) = default;
 };
@@ -96,8 +101,8 @@ struct About {
 struct Quit {
     friend bool operator==(Quit, Quit) = default;
 };
-using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, ToggleDaily, OpenTips,
-                                CheckForUpdates, ToggleLogin, About, Quit>;
+using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily,
+                                OpenTips, CheckForUpdates, ToggleLogin, About, Quit>;
 
 struct MenuRow {
     bool separator = false;
@@ -117,6 +122,7 @@ struct MenuInputs {
     UsageState state;
     Instant now;
     IconMode iconMode = IconMode::automatic;
+    IconColors iconColors = IconColors::automatic;
     bool showDaily = true;
     double weeklyTarget = 90;        // as read by the settings' rule
     std::optional<TodayBar> today;   // asked for when the daily bar is on

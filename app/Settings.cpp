@@ -7,6 +7,7 @@ namespace meterline {
 
 namespace {
 const QString iconModeKey = QStringLiteral("iconMode");
+const QString iconColorsKey = QStringLiteral("iconColors");
 const QString showDailyKey = QStringLiteral("showDaily");
 const QString weeklyTargetKey = QStringLiteral("weeklyTarget");
 const QString launchRegisteredKey = QStringLiteral("launchRegistered");
@@ -37,6 +38,18 @@ IconMode Settings::iconMode(const QSettings &store)
 void Settings::setIconMode(QSettings &store, IconMode mode)
 {
     store.setValue(iconModeKey, rawValue(mode));
+}
+
+IconColors Settings::iconColors(const QSettings &store)
+{
+    const QVariant stored = store.value(iconColorsKey);
+    const QString text = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+    return iconColorsFromRawValue(text).value_or(IconColors::automatic);
+}
+
+void Settings::setIconColors(QSettings &store, IconColors colors)
+{
+    store.setValue(iconColorsKey, rawValue(colors));
 }
 
 bool Settings::showDailyFrom(const QVariant &stored)

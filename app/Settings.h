@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IconChoice.h"
+#include "IconColors.h"
 
 #include <array>
 
@@ -9,7 +10,7 @@ class QVariant;
 
 namespace meterline {
 
-// The user's three choices, kept in the app's settings store under plain keys and
+// The user's four choices, kept in the app's settings store under plain keys and
 // read afresh on every use. Defaults and validation apply when reading; nothing is
 // written until the user picks something. The store keeps no types (an INI file
 // gives text back), so the read rules work on what comes back.
@@ -20,6 +21,10 @@ struct Settings {
     // "iconMode": exactly one of the raw values, else automatic.
     static IconMode iconMode(const QSettings &store);
     static void setIconMode(QSettings &store, IconMode mode);
+
+    // "iconColors": exactly one of the raw values, else automatic.
+    static IconColors iconColors(const QSettings &store);
+    static void setIconColors(QSettings &store, IconColors colors);
 
     // "showDaily": a stored boolean reads as itself, anything else (or nothing) as true.
     static bool showDaily(const QSettings &store);

@@ -45,6 +45,8 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 
     // The desktop theme reaches the application's palette; a change redraws.
     qApp->installEventFilter(this);
+    if (m_parts.appearance)
+        connect(m_parts.appearance.get(), &Appearance::changed, this, &StatusController::redrawNow);
 
     // Very coarse: the tick moves by up to half a second to share a wake-up.
     m_refreshTimer.setTimerType(Qt::VeryCoarseTimer);
@@ -83,6 +85,17 @@ bool StatusController::isDark(const QPalette &palette)
     return window.lightness() < 128 || text.lightness() > window.lightness();
 }
 
+bool StatusController::forDarkPanel() const
+{
+    PanelHints hints;
+    if (m_parts.appearance) {
+        hints.scheme = m_parts.appearance->colorScheme();
+        hints.alwaysDarkPanel = m_parts.appearance->alwaysDarkPanel();
+    }
+    hints.paletteDark = isDark(QGuiApplication::palette());
+    return iconForDarkPanel(Settings::iconColors(*m_parts.settings), hints);
+}
+
 std::optional<TodayBar> StatusController::today(Instant now) const
 {
     return todayFor(m_state, m_parts.store, now, Settings::weeklyTarget(*m_parts.settings), m_parts.calendar);
@@ -92,7 +105,7 @@ void StatusController::redraw(const UsageState &state, Instant now)
 {
     m_state = state;
     const QSettings &settings = *m_parts.settings;
-    const bool dark = isDark(QGuiApplication::palette());
+    const bool dark = forDarkPanel();
     const IconModel icon = composeIcon(
         m_state, now, Settings::iconMode(settings), Settings::showDaily(settings), liveFiveHour(m_state, now),
         [this, now] { return today(now); }, dark);
@@ -164,7 +177,8 @@ std::vector<MenuRow> StatusController::menuRows(Instant now) const
     in.five = liveFiveHour(m_state, now);
     in.login = m_parts.loginItem->status();
     in.formats = &m_parts.formats;
-    in.dark = isDark(QGuiApplication::palette());
+    in.iconColors = Settings::iconColors(settings);
+    in.dark = forDarkPanel();
     in.pictureSize = m_parts.menuPictureSize;
     in.pictureBarHeight = m_parts.menuPictureBarHeight;
     in.offerUpdates = m_parts.updater != nullptr;
@@ -241,6 +255,10 @@ void StatusController::run(const MenuAction &action)
                    },
                    [&](SetIconMode a) {
                        Settings::setIconMode(settings, a.mode);
+                       redrawNow();
+                   },
+                   [&](SetIconColors a) {
+                       Settings::setIconColors(settings, a.colors);
                        redrawNow();
                    },
                    [&](ToggleDaily) {

@@ -7,6 +7,7 @@
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "UsageClient.h"
+#include "platform/Appearance.h"
 #include "platform/LoginItem.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
@@ -28,8 +29,9 @@ namespace meterline {
 
 // The tray icon, its menu and the refresh loop. Refreshes (through the client) at
 // construction, every five minutes and on wake, and forced on "Refresh now" or a
-// click on a usage row; redraws without fetching on day change, palette change,
-// settings changes and menu opening. Main thread only; it never blocks it.
+// click on a usage row; redraws without fetching on day change, palette change, a
+// change of the desktop's colour scheme, settings changes and menu opening. Main thread only; it never blocks
+// it.
 class StatusController : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +46,8 @@ public:
         std::unique_ptr<WakeWatcher> wake; // may be absent: no wake watch
         std::unique_ptr<Updater> updater;  // absent: no "Check for updates…" row
         std::unique_ptr<UrlOpener> urls;
-        QString siteUrl; // the product site, https, no trailing slash
+        std::unique_ptr<Appearance> appearance; // absent: the palette alone decides
+        QString siteUrl;                        // the product site, https, no trailing slash
         QSizeF menuPictureSize{120, 8};
         double menuPictureBarHeight = 4;
         QString thisComputer = QStringLiteral("this computer");
@@ -77,6 +80,8 @@ public:
 
     // Dark when the palette's window is dark, or its text lighter than the window.
     static bool isDark(const QPalette &palette);
+    // Whether the icon and menu pictures are drawn for a dark panel now.
+    bool forDarkPanel() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

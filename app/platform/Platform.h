@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Appearance.h"
 #include "LoginItem.h"
 #include "Updater.h"
 #include "UrlOpener.h"
@@ -22,8 +23,9 @@ class CredentialSource;
 // building.
 namespace meterline::platform {
 
-// Calls `ready` once the desktop has a tray for the icon: at once when one is there
-// (or when icons find a tray that starts later by themselves), else when one appears.
+// Calls `ready` once the desktop has a tray for the icon: at once when one is there,
+// else when one appears (the app may start before the panel). Make the tray icon in
+// `ready`, not before: the toolkit looks for a tray only when the icon is made.
 // Waits without polling; `ready` runs on the main thread.
 void whenTrayAvailable(std::function<void()> ready);
 
@@ -36,6 +38,9 @@ std::unique_ptr<LoginItem> makeLoginItem();
 // Watches for wake from sleep; never fails (without a source of wake events it
 // simply never signals).
 std::unique_ptr<WakeWatcher> makeWakeWatcher();
+
+// The desktop's light-or-dark preference, for the icon's colours.
+std::unique_ptr<Appearance> makeAppearance();
 
 // The default browser.
 std::unique_ptr<UrlOpener> makeUrlOpener();

@@ -87,10 +87,12 @@ MenuInputs inputs(const UsageState &state)
 const QString targets90 = QStringLiteral("Weekly target > 80% [ ] | 90% [x] | 100% [ ]");
 const QString icons3 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ]");
 const QString icons4 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | 5-hour [ ]");
+const QString coloursAuto =
+    QStringLiteral("Icon colours > Automatic [x] | For a dark panel [ ] | For a light panel [ ]");
 
-QStringList commands(const QString &icons = icons3, bool pro = false)
+QStringList commands(const QString &icons = icons3, bool pro = false, const QString &colours = coloursAuto)
 {
-    QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons,
+    QStringList rows{QStringLiteral("Refresh now"),       QStringLiteral("---"), targets90, icons, colours,
                      QStringLiteral("Show daily bar [x]")};
     if (pro)
         rows << QStringLiteral("Tips to stretch Pro…");
@@ -206,7 +208,7 @@ private Q_SLOTS:
         MenuInputs overNoDaily = over;
         overNoDaily.showDaily = false;
         QStringList noDailyCommands = commands();
-        noDailyCommands.replace(4, QStringLiteral("Show daily bar [ ]"));
+        noDailyCommands.replace(5, QStringLiteral("Show daily bar [ ]"));
         QTest::newRow("week over, daily bar off")
             << overNoDaily
             << (QStringList{QStringLiteral("Week  — {0 normal}"), QStringLiteral("---"),
@@ -292,18 +294,31 @@ private Q_SLOTS:
         QTest::newRow("week chosen, target 100")
             << weekChosen << (QStringList{QStringLiteral("Not updated yet (disabled)")} + weekChosenCommands);
 
+        for (const auto &[colours, text] :
+             {std::pair{IconColors::forDarkPanel,
+                        "Automatic [ ] | For a dark panel [x] | For a light panel [ ]"},
+              std::pair{IconColors::forLightPanel,
+                        "Automatic [ ] | For a dark panel [ ] | For a light panel [x]"}}) {
+            MenuInputs in = inputs(empty);
+            in.iconColors = colours;
+            QTest::addRow("icon colours %s", qPrintable(rawValue(colours)))
+                << in
+                << (QStringList{QStringLiteral("Not updated yet (disabled)")} +
+                    commands(icons3, false, QStringLiteral("Icon colours > ") + QLatin1String(text)));
+        }
+
         const auto withLogin = [&](LoginItemStatus status) {
             MenuInputs in = inputs(empty);
             in.login = status;
             return in;
         };
         QStringList loginOn = commands();
-        loginOn.replace(6, QStringLiteral("Launch at login [x]"));
+        loginOn.replace(7, QStringLiteral("Launch at login [x]"));
         QTest::newRow("login enabled")
             << withLogin(LoginItemStatus::enabled)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + loginOn);
         QStringList approval = commands();
-        approval.replace(6, QStringLiteral("Launch at login (needs approval) [ ]"));
+        approval.replace(7, QStringLiteral("Launch at login (needs approval) [ ]"));
         QTest::newRow("login needs approval")
             << withLogin(LoginItemStatus::requiresApproval)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + approval);
@@ -410,6 +425,12 @@ private Q_SLOTS:
         QCOMPARE(icons.submenu.size(), std::size(modes));
         for (std::size_t i = 0; i < std::size(modes); ++i)
             QCOMPARE(icons.submenu[i].action, MenuAction(SetIconMode{modes[i]}));
+        const MenuRow colours = find(QStringLiteral("Icon colours"));
+        const IconColors colourChoices[] = {IconColors::automatic, IconColors::forDarkPanel,
+                                            IconColors::forLightPanel};
+        QCOMPARE(colours.submenu.size(), std::size(colourChoices));
+        for (std::size_t i = 0; i < std::size(colourChoices); ++i)
+            QCOMPARE(colours.submenu[i].action, MenuAction(SetIconColors{colourChoices[i]}));
     }
 
     void icon_data()

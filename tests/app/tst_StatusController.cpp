@@ -214,6 +214,89 @@ private Q_SLOTS:
         QCOMPARE(StatusController::isDark(p), dark);
     }
 
+    // The icon's and the menu pictures' darkness for each setting, as the desktop's
+    // scheme changes underneath it.
+    void iconColours_data()
+    {
+        QTest::addColumn<QString>("setting"); // as stored; anything unknown is automatic
+        QTest::addColumn<bool>("onLight");    // light palette, no desktop preference
+        QTest::addColumn<bool>("onDarkScheme");
+        QTest::addColumn<bool>("onLightSchemeDarkPalette");
+        QTest::addColumn<bool>("onGnome"); // no preference, light palette
+        QTest::newRow("auto") << "auto" << false << true << false << true;
+        QTest::newRow("nothing stored") << "" << false << true << false << true;
+        QTest::newRow("unknown") << "black" << false << true << false << true;
+        QTest::newRow("dark") << "dark" << true << true << true << true;
+        QTest::newRow("light") << "light" << false << false << false << false;
+    }
+    void iconColours()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, onLight);
+        QFETCH(bool, onDarkScheme);
+        QFETCH(bool, onLightSchemeDarkPalette);
+        QFETCH(bool, onGnome);
+        Rig rig;
+        if (!setting.isEmpty())
+            rig.settings->setValue(QStringLiteral("iconColors"), setting);
+        const auto darkNow = [&] {
+            rig.openMenu(); // redraws the icon and makes the rows
+            const std::vector<MenuRow> rows = rig.controller->menuRows(rig.clock->at);
+            const auto pictured = std::find_if(rows.begin(), rows.end(),
+                                               [](const MenuRow &r) { return r.picture.has_value(); });
+            if (pictured == rows.end() || pictured->picture->dark != rig.controller->icon().picture.dark)
+                return -1; // no picture row, or the menu and the icon disagree
+            return int(rig.controller->icon().picture.dark);
+        };
+        rig.client->answer(0, weekState(40, start + Seconds(86400)));
+        QTRY_VERIFY(rig.controller->state().snapshot);
+        QCOMPARE(darkNow(), int(onLight));
+
+        const int redraws = rig.controller->redrawCount();
+        rig.appearance->set(ColorScheme::preferDark);
+        QCOMPARE(rig.controller->redrawCount(), redraws + 1); // the change alone redraws
+        QCOMPARE(darkNow(), int(onDarkScheme));
+        QApplication::setPalette(darkPalette());
+        rig.appearance->set(ColorScheme::preferLight);
+        QCOMPARE(darkNow(), int(onLightSchemeDarkPalette));
+        QApplication::setPalette(lightPalette());
+        rig.appearance->set(ColorScheme::noPreference, true);
+        QCOMPARE(darkNow(), int(onGnome));
+        QCOMPARE(rig.client->calls.size(), 1); // none of this fetches
+    }
+
+    void iconColoursMenu()
+    {
+        Rig rig;
+        QVERIFY(!rig.controller->icon().picture.dark);
+        const auto choose = [&](const QString &title) {
+            rig.openMenu();
+            QAction *action = rig.action(title);
+            QVERIFY2(action, qPrintable(title));
+            action->trigger();
+        };
+        choose(QStringLiteral("For a dark panel"));
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("dark"));
+        QVERIFY(rig.controller->icon().picture.dark);
+        rig.openMenu();
+        QVERIFY(rig.action(QStringLiteral("For a dark panel"))->isChecked());
+        choose(QStringLiteral("For a light panel"));
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("light"));
+        QVERIFY(!rig.controller->icon().picture.dark);
+        rig.appearance->set(ColorScheme::preferDark);
+        QVERIFY(!rig.controller->icon().picture.dark);
+        rig.openMenu();
+        const QList<QAction *> all = rig.actions();
+        const auto automatic = std::find_if(all.begin(), all.end(), [](QAction *a) {
+            return a->text() == QStringLiteral("Automatic") && a->parent() &&
+                   qobject_cast<QMenu *>(a->parent())->title() == QStringLiteral("Icon colours");
+        });
+        QVERIFY(automatic != all.end());
+        (*automatic)->trigger();
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("auto"));
+        QVERIFY(rig.controller->icon().picture.dark);
+    }
+
     void openingTheMenuRedrawsAndBuildsItWithoutAFetch()
     {
         Rig rig;
@@ -243,6 +326,7 @@ private Q_SLOTS:
                                  QStringLiteral("---"),
                                  QStringLiteral("Weekly target"),
                                  QStringLiteral("Icon shows"),
+                                 QStringLiteral("Icon colours"),
                                  QStringLiteral("Show daily bar"),
                                  QStringLiteral("Tips to stretch Pro…"),
                                  QStringLiteral("Check for updates…"),
@@ -258,11 +342,12 @@ private Q_SLOTS:
                 QCOMPARE(picture.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
             }
             QVERIFY(!top[4]->isEnabled());
-            QVERIFY(top[9]->isCheckable() && top[9]->isChecked());
-            QVERIFY(top[12]->isCheckable() && !top[12]->isChecked());
-            QCOMPARE(top[14]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QVERIFY(top[10]->isCheckable() && top[10]->isChecked());
+            QVERIFY(top[13]->isCheckable() && !top[13]->isChecked());
+            QCOMPARE(top[15]->shortcut(), QKeySequence(QKeySequence::Quit));
             QCOMPARE(top[7]->menu<QMenu *>()->actions().size(), 3);
             QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 4);
+            QCOMPARE(top[9]->menu<QMenu *>()->actions().size(), 3);
             QVERIFY(rig.action(QStringLiteral("90%"))->isChecked());
             QVERIFY(rig.action(QStringLiteral("Automatic"))->isChecked());
         }

@@ -1,10 +1,12 @@
-// The Linux desktop: the login file, XDG autostart, logind, QDesktopServices, a
-// notify-only update check, and tray menus with square row pictures.
+// The Linux desktop: the login file, XDG autostart, logind, the desktop portal's colour
+// scheme, QDesktopServices, a notify-only update check, and tray menus with square row
+// pictures.
 #include "Platform.h"
 
 #include "BuildConfig.h"
 #include "FileCredentialSource.h"
 #include "LogindWakeWatcher.h"
+#include "PortalAppearance.h"
 #include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
 #include "update/FeedUpdater.h"
@@ -26,13 +28,16 @@ public:
 
 void whenTrayAvailable(std::function<void()> ready)
 {
+    // On X11 an XEmbed tray counts too; elsewhere (Wayland) only a StatusNotifierItem
+    // host can show the icon.
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) {
-        // Off X11 the icon registers with a StatusNotifierItem host whenever one starts.
+    const QDBusConnection session = QDBusConnection::sessionBus();
+    if (!x11 && !session.isConnected()) {
+        // No bus and no X: no host can ever be seen, so nothing is gained by waiting.
         ready();
         return;
     }
-    auto *watch = new TrayHostWatch(QDBusConnection::sessionBus(), x11->connection(), qApp);
+    auto *watch = new TrayHostWatch(session, x11 ? x11->connection() : nullptr, qApp);
     if (watch->hostAvailable()) {
         delete watch;
         ready();
@@ -60,6 +65,12 @@ std::unique_ptr<LoginItem> makeLoginItem()
 std::unique_ptr<WakeWatcher> makeWakeWatcher()
 {
     return std::make_unique<LogindWakeWatcher>(QDBusConnection::systemBus());
+}
+
+std::unique_ptr<Appearance> makeAppearance()
+{
+    return std::make_unique<PortalAppearance>(QDBusConnection::sessionBus(),
+                                              qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
 }
 
 std::unique_ptr<UrlOpener> makeUrlOpener()

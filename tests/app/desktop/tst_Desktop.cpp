@@ -326,22 +326,34 @@ class TestDesktop : public QObject {
         return m_run->session->home() + QStringLiteral("/.config/Meterline/Meterline.conf");
     }
 
-    // Starts display, bus, host and app; empty on success.
-    QString start(TrayHost host)
+    // Starts display (or compositor), bus, host and app; empty on success. With
+    // `appFirst` the app starts before the host, as at login, and must wait for it.
+    QString start(TrayHost host, bool appFirst = false)
     {
         DesktopSession &session = *m_run->session;
-        for (auto step : {&DesktopSession::startDisplay, &DesktopSession::startBus}) {
+        for (auto step : {onWayland(host) ? &DesktopSession::startCompositor : &DesktopSession::startDisplay,
+                          &DesktopSession::startBus}) {
             if (QString error = (session.*step)(); !error.isEmpty())
                 return error;
         }
-        if (QString error = session.startHost(host); !error.isEmpty())
-            return error;
+        if (!appFirst) {
+            if (QString error = session.startHost(host); !error.isEmpty())
+                return error;
+        }
         QProcessEnvironment env;
         env.insert(QStringLiteral("TZ"), m_run->clock.tz());
         m_run->startedAt = nowSeconds();
         if (QString error = session.startApp(appBinary, env); !error.isEmpty())
             return error;
-        if (host == TrayHost::statusNotifier) {
+        if (appFirst) {
+            // Long enough for an app that did not wait to have made its icon already.
+            QTest::qWait(2000);
+            if (!session.app()->running())
+                return QStringLiteral("the app ended before the panel started: ") + session.app()->log();
+            if (QString error = session.startHost(host); !error.isEmpty())
+                return error;
+        }
+        if (host != TrayHost::xembed) {
             m_run->tray.emplace(session.bus());
             QString error;
             if (!m_run->tray->waitForItem(
@@ -472,10 +484,28 @@ private Q_SLOTS:
     // AppIndicator extension, most panels): one request with the right headers, one
     // reading, the icon and tooltip as the host receives them, the menu as the host
     // draws it, and "Refresh now" asking again.
+    //
+    // The same on real panels and a real compositor, each also with the app started
+    // before the panel: the app then waits for a tray and makes its icon once one is up.
+    void statusNotifierHost_data()
+    {
+        QTest::addColumn<TrayHost>("host");
+        QTest::addColumn<bool>("appFirst");
+        QTest::addColumn<QString>("artefact");
+        QTest::newRow("gtk-sni-tray") << TrayHost::statusNotifier << false << "sni-tray";
+        QTest::newRow("sway + waybar") << TrayHost::waybar << false << "sway-waybar";
+        QTest::newRow("sway + waybar, app first") << TrayHost::waybar << true << "sway-waybar-app-first";
+        QTest::newRow("xfce4-panel") << TrayHost::xfcePanel << false << "xfce4-panel";
+        QTest::newRow("xfce4-panel, app first") << TrayHost::xfcePanel << true << "xfce4-panel-app-first";
+    }
     void statusNotifierHost()
     {
+        QFETCH(TrayHost, host);
+        QFETCH(bool, appFirst);
+        QFETCH(QString, artefact);
         REQUIRE_LOOPBACK_PROVIDER();
-        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier) << QStringLiteral("import"));
+        METERLINE_REQUIRE_TOOLS(toolsFor(host)
+                                << (onWayland(host) ? QStringLiteral("grim") : QStringLiteral("import")));
 
         // The week began an hour ago (so the whole week's use is today's), the
         // five-hour window resets in a bit over two hours.
@@ -499,7 +529,7 @@ private Q_SLOTS:
                 return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
             },
             true, QStringLiteral("pro")));
-        const QString started = start(TrayHost::statusNotifier);
+        const QString started = start(host, appFirst);
         QVERIFY2(started.isEmpty(), qPrintable(started));
         StatusNotifier &tray = *m_run->tray;
 
@@ -558,7 +588,7 @@ private Q_SLOTS:
             },
             10s);
         if (!panel.isNull())
-            saveArtefact(panel, QStringLiteral("sni-tray.png"));
+            saveArtefact(panel, artefact + QStringLiteral(".png"));
         QVERIFY2(drawn,
                  qPrintable(QStringLiteral("the host's panel never showed the bar's colours ") + error));
 
@@ -597,6 +627,12 @@ private Q_SLOTS:
               {QStringLiteral("Today"), true, 0},
               {QStringLiteral("Week"), true, 0},
               {QStringLiteral("5-hour"), true, 0}}},
+            {QStringLiteral("Icon colours"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("For a dark panel"), true, 0},
+              {QStringLiteral("For a light panel"), true, 0}}},
             {QStringLiteral("Show daily bar"), true, 1},
             {QStringLiteral("Tips to stretch Pro…")},
             {QStringLiteral("Check for updates…")},
@@ -835,6 +871,12 @@ private Q_SLOTS:
              {{QStringLiteral("Automatic"), true, 1},
               {QStringLiteral("Today"), true, 0},
               {QStringLiteral("Week"), true, 0}}},
+            {QStringLiteral("Icon colours"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("For a dark panel"), true, 0},
+              {QStringLiteral("For a light panel"), true, 0}}},
             {QStringLiteral("Show daily bar"), true, 1},
             {QStringLiteral("Check for updates…")},
             {QStringLiteral("Launch at login"), true, 1},

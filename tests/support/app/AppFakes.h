@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "UsageClient.h"
+#include "platform/Appearance.h"
 #include "platform/LoginItem.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
@@ -88,6 +89,21 @@ class Updater : public meterline::Updater {
 public:
     void checkForUpdates() override { ++checks; }
     int checks = 0;
+};
+
+// The desktop's colour scheme as the test sets it; `set` announces the change.
+class Appearance : public meterline::Appearance {
+public:
+    std::optional<ColorScheme> colorScheme() const override { return scheme; }
+    bool alwaysDarkPanel() const override { return gnome; }
+    void set(std::optional<ColorScheme> newScheme, bool newGnome = false)
+    {
+        scheme = newScheme;
+        gnome = newGnome;
+        Q_EMIT changed();
+    }
+    std::optional<ColorScheme> scheme;
+    bool gnome = false;
 };
 
 class WakeWatcher : public meterline::WakeWatcher {

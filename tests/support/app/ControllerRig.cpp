@@ -15,6 +15,7 @@ ControllerRig::ControllerRig(RigOptions options)
     auto urlsPart = std::make_unique<fakes::UrlOpener>();
     auto updaterPart = options.withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
     auto wakePart = options.withWake ? std::make_unique<fakes::WakeWatcher>() : nullptr;
+    auto appearancePart = std::make_unique<fakes::Appearance>();
     auto settingsPart =
         std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
     client = clientPart.get();
@@ -23,6 +24,7 @@ ControllerRig::ControllerRig(RigOptions options)
     urls = urlsPart.get();
     updater = updaterPart.get();
     wake = wakePart.get();
+    appearance = appearancePart.get();
     settings = settingsPart.get();
     const QString readings =
         options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
@@ -37,6 +39,7 @@ ControllerRig::ControllerRig(RigOptions options)
         .wake = std::move(wakePart),
         .updater = std::move(updaterPart),
         .urls = std::move(urlsPart),
+        .appearance = std::move(appearancePart),
         .siteUrl = QStringLiteral("https://meterline.app"),
         .menuPictureSize = options.menuPictureSize,
         .menuPictureBarHeight = options.menuPictureBarHeight,

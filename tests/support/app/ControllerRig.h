@@ -43,6 +43,7 @@ struct ControllerRig {
     fakes::UrlOpener *urls = nullptr;
     fakes::Updater *updater = nullptr;  // absent without an updater
     fakes::WakeWatcher *wake = nullptr; // absent without a wake watch
+    fakes::Appearance *appearance = nullptr;
     QSettings *settings = nullptr;
     std::unique_ptr<StatusController> controller;
 
