@@ -1,5 +1,6 @@
 #include "Composition.h"
 
+#include "NotificationTexts.h"
 #include "Settings.h"
 #include "TimeText.h"
 
@@ -53,16 +54,19 @@ MenuRow separator()
 MenuRow fiveHourRow(const UsageWindow &five, const MenuInputs &in)
 {
     QString title = QStringLiteral("5h  ") + whole(roundHalfAway(five.utilization)) + u'%';
-    if (five.resetsAt) {
-        const double seconds = unixSeconds(roundedToMinute(*five.resetsAt)) - unixSeconds(in.now);
-        const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
-        title += QStringLiteral("  · resets in ") + whole(minutes / 60) + QStringLiteral("h ") +
-                 whole(minutes % 60) + u'm';
-    }
+    if (five.resetsAt)
+        title += QStringLiteral("  · resets in ") + untilText(*five.resetsAt, in.now);
     return usageRow(title, plainPicture(five.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 
 } // namespace
+
+QString untilText(Instant resetsAt, Instant now)
+{
+    const double seconds = unixSeconds(roundedToMinute(resetsAt)) - unixSeconds(now);
+    const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
+    return whole(minutes / 60) + QStringLiteral("h ") + whole(minutes % 60) + u'm';
+}
 
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
 {
@@ -234,6 +238,17 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     daily.checkable = true;
     daily.checked = in.showDaily;
     rows.push_back(daily);
+
+    MenuRow notifications;
+    notifications.title = notificationsMenuTitle();
+    for (const NotificationKind kind : allNotificationKinds) {
+        MenuRow row = commandRow(notificationSwitchTitle(kind), Command::toggleNotification);
+        row.tag = static_cast<int>(kind);
+        row.checkable = true;
+        row.checked = in.notifications.isOn(kind);
+        notifications.submenu.push_back(row);
+    }
+    rows.push_back(notifications);
     if (pro)
         rows.push_back(commandRow(QStringLiteral("Tips to stretch Pro…"), Command::openTips));
     if (in.offerUpdates)

@@ -7,6 +7,7 @@
 #include "Calendar.h"
 #include "DailyBudget.h"
 #include "DateFormats.h"
+#include "Notifications.h"
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "platform/LoginItem.h"
@@ -68,6 +69,7 @@ enum class Command {
     setTarget,   // `tag` holds the target
     setIconMode, // `mode` holds the raw value
     toggleDaily,
+    toggleNotification, // `tag` holds the kind
     openTips,
     checkForUpdates,
     toggleLogin,
@@ -96,6 +98,7 @@ struct MenuInputs {
     Instant now;
     IconMode iconMode = IconMode::automatic;
     bool showDaily = true;
+    NotificationSwitches notifications;
     double weeklyTarget = 90;        // as read by the settings' rule
     std::optional<TodayBar> today;   // asked for when the daily bar is on
     std::optional<UsageWindow> five; // the live five-hour window
@@ -107,6 +110,9 @@ struct MenuInputs {
     bool offerUpdates = true;                               // the "Check for updates…" row
     QString thisComputer = QStringLiteral("this computer"); // how the status line names it
 };
+
+// The time left until `resetsAt`, as "2h 7m": to its minute, never below zero.
+QString untilText(Instant resetsAt, Instant now);
 
 // The status line: how fresh the numbers are, or why they are not.
 QString statusText(const UsageState &state, Instant now, const DateFormats &formats,

@@ -105,8 +105,49 @@ void StatusController::refresh(bool force)
     const Instant now = m_parts.clock->now();
     // The client works off the main thread; its answer is drawn back on this one.
     m_parts.client->refresh(now, force).then(this, [this](const UsageState &state) {
-        redraw(state, m_parts.clock->now());
+        const Instant now = m_parts.clock->now();
+        redraw(state, now);
+        announce(state, now);
     });
+}
+
+void StatusController::announce(const UsageState &state, Instant now)
+{
+    // Only fresh numbers warn: a failed refresh keeps the old ones, already looked at.
+    if (!m_parts.notifier || state.problem || !state.snapshot)
+        return;
+    QSettings &settings = *m_parts.settings;
+    CrossingInputs in;
+    in.fresh = true;
+    in.now = now;
+    in.fiveHour = state.snapshot->fiveHour;
+    in.week = state.snapshot->week;
+    in.modelWeeks = modelWeeks(*state.snapshot);
+    in.switches = notificationSwitches(settings);
+    if (in.switches.isOn(NotificationKind::budget))
+        in.today = today(now);
+    in.localDayStart = m_parts.calendar.startOfDay(now);
+    in.weeklyTarget = Settings::weeklyTarget(settings);
+    in.sent = sentNotifications(settings);
+    in.formats = &m_parts.formats;
+    const CrossingResult result = crossings(in);
+    if (result.sent != in.sent) {
+        setSentNotifications(settings, result.sent);
+        // On disk before anything shows: a restart must not announce these again.
+        settings.sync();
+    }
+    for (const Notification &notification : result.notifications)
+        m_parts.notifier->show(notification, [this](const Notification &n) { showBalloon(n); });
+}
+
+void StatusController::showBalloon(const Notification &notification)
+{
+    // Without a tray that shows messages there is nothing left to try.
+    if (!m_tray.isVisible() || !QSystemTrayIcon::supportsMessages())
+        return;
+    m_tray.showMessage(notification.title, notification.body,
+                       notification.urgency == Urgency::critical ? QSystemTrayIcon::Warning
+                                                                 : QSystemTrayIcon::Information);
 }
 
 void StatusController::armMidnight()
@@ -133,6 +174,7 @@ std::vector<MenuRow> StatusController::menuRows(Instant now) const
     in.now = now;
     in.iconMode = Settings::iconMode(settings);
     in.showDaily = Settings::showDaily(settings);
+    in.notifications = notificationSwitches(settings);
     in.weeklyTarget = Settings::weeklyTarget(settings);
     if (in.showDaily)
         in.today = today(now);
@@ -218,6 +260,11 @@ void StatusController::run(const MenuRow &row)
         Settings::setShowDaily(settings, !Settings::showDaily(settings));
         redrawNow();
         return;
+    case Command::toggleNotification: {
+        const auto kind = static_cast<NotificationKind>(row.tag);
+        setNotificationOn(settings, kind, !notificationSwitches(settings).isOn(kind));
+        return;
+    }
     case Command::openTips:
         m_parts.urls->open(QUrl(m_parts.siteUrl + QStringLiteral("/tips")));
         return;

@@ -1,9 +1,10 @@
 // The Linux desktop: XDG autostart, logind, QDesktopServices, a notify-only update
-// check, and tray menus with square row pictures.
+// check, freedesktop notifications, and tray menus with square row pictures.
 #include "Platform.h"
 
 #include "BuildConfig.h"
 #include "FeedUpdater.h"
+#include "FreedesktopNotifier.h"
 #include "LogindWakeWatcher.h"
 #include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
@@ -62,6 +63,11 @@ std::unique_ptr<UrlOpener> makeUrlOpener()
 std::unique_ptr<Updater> makeUpdater(const QString &feedUrl, const QUrl &downloadPage, UrlOpener &urls)
 {
     return std::make_unique<FeedUpdater>(feedUrl, downloadPage, QString::fromUtf8(build::version), urls);
+}
+
+std::unique_ptr<Notifier> makeNotifier(const QString &appId)
+{
+    return std::make_unique<FreedesktopNotifier>(QDBusConnection::sessionBus(), appId);
 }
 
 // Tray menus on Linux give each row a 16 by 16 icon slot (a wide picture arrives
