@@ -61,6 +61,17 @@ MenuRow fiveHourRow(const UsageWindow &five, const MenuInputs &in)
 
 } // namespace
 
+QString weekModelName(WeekModel model)
+{
+    switch (model) {
+    case WeekModel::sonnet:
+        return QStringLiteral("Sonnet");
+    case WeekModel::opus:
+        return QStringLiteral("Opus");
+    }
+    return {};
+}
+
 QString untilText(Instant resetsAt, Instant now)
 {
     const double seconds = unixSeconds(roundedToMinute(resetsAt)) - unixSeconds(now);

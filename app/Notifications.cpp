@@ -19,7 +19,7 @@ constexpr double resetNoticeSeconds = fiveHourSeconds;
 // More keys than this are never of use at once; the oldest go first.
 constexpr qsizetype keptKeysAtMost = 32;
 
-// A sent key: what crossed ("fiveHour80", "week90", "budget", "model-sonnet90", ...)
+// A sent key: what crossed ("fiveHour80", "week90", "budget", "seven_day_sonnet90", ...)
 // and the instance of its window, "fiveHour80@1765893900" (Unix seconds).
 struct Key {
     QString name;
@@ -126,12 +126,6 @@ private:
 
 } // namespace
 
-std::vector<ModelWeek> modelWeeks(const UsageSnapshot &)
-{
-    // The snapshot does not carry model-scoped weekly windows yet.
-    return {};
-}
-
 CrossingResult crossings(const CrossingInputs &in)
 {
     Q_ASSERT(in.formats);
@@ -220,13 +214,13 @@ CrossingResult crossings(const CrossingInputs &in)
             if (!isLive(window, now) || window->utilization < modelWeekThreshold)
                 continue;
             const QString name =
-                QStringLiteral("model-") + model.id + QString::number(roundHalfAway(modelWeekThreshold));
+                weekModelKey(model.model) + QString::number(roundHalfAway(modelWeekThreshold));
             const Instant instance = *window->resetsAt;
             if (ledger.has(name, instance))
                 continue;
             ledger.add(name, instance);
             notify(NotificationKind::modelWeekly, keyText(name, instance),
-                   modelWeekText(model.name, modelWeekThreshold, *window, formats), Urgency::normal);
+                   modelWeekText(model.model, modelWeekThreshold, *window, formats), Urgency::normal);
         }
     }
 

@@ -32,28 +32,15 @@ struct NotificationSwitches {
     friend bool operator==(const NotificationSwitches &, const NotificationSwitches &) = default;
 };
 
-// A weekly window that counts one model only.
-struct ModelWeek {
-    QString id;   // "sonnet": part of the sent key, never shown
-    QString name; // "Sonnet": as the menu names the model
-    UsageWindow window;
-
-    friend bool operator==(const ModelWeek &, const ModelWeek &) = default;
-};
-
-// The model-scoped weekly windows of a snapshot. The snapshot carries none yet; once
-// it does, this is the one place that lists them for the notifications.
-std::vector<ModelWeek> modelWeeks(const UsageSnapshot &snapshot);
-
 struct CrossingInputs {
     // False after a failed refresh: old numbers neither warn nor repeat a warning.
     bool fresh = false;
     Instant now;
     std::optional<UsageWindow> fiveHour;
     std::optional<UsageWindow> week;
-    std::vector<ModelWeek> modelWeeks;
-    std::optional<TodayBar> today; // absent: no budget for today
-    Instant localDayStart;         // the start of today's local date: today's budget's instance
+    std::vector<ModelWeek> modelWeeks; // the model-scoped weekly windows
+    std::optional<TodayBar> today;     // absent: no budget for today
+    Instant localDayStart;             // the start of today's local date: today's budget's instance
     double weeklyTarget = 90;
     NotificationSwitches switches;
     QStringList sent; // the keys announced before, as stored

@@ -122,7 +122,7 @@ void StatusController::announce(const UsageState &state, Instant now)
     in.now = now;
     in.fiveHour = state.snapshot->fiveHour;
     in.week = state.snapshot->week;
-    in.modelWeeks = modelWeeks(*state.snapshot);
+    in.modelWeeks = state.snapshot->modelWeeks;
     in.switches = notificationSwitches(settings);
     if (in.switches.isOn(NotificationKind::budget))
         in.today = today(now);

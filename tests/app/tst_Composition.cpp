@@ -86,12 +86,15 @@ MenuInputs inputs(const UsageState &state)
 
 const QString targets90 = QStringLiteral("Weekly target > 80% [ ] | 90% [x] | 100% [ ]");
 const QString icons3 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ]");
+const QString notificationsDefault =
+    QStringLiteral("Notifications > 5-hour window at 80% and 95% [x] | Week at the weekly target [x] | "
+                   "Today's budget used up [x] | Sonnet or Opus week at 90% [x] | 5-hour window reset [ ]");
 const QString icons4 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | 5-hour [ ]");
 
 QStringList commands(const QString &icons = icons3, bool pro = false)
 {
     QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons,
-                     QStringLiteral("Show daily bar [x]")};
+                     QStringLiteral("Show daily bar [x]"), notificationsDefault};
     if (pro)
         rows << QStringLiteral("Tips to stretch Pro…");
     rows << QStringLiteral("Check for updates…") << QStringLiteral("Launch at login [ ]")

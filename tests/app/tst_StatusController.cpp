@@ -306,6 +306,7 @@ private Q_SLOTS:
                                  QStringLiteral("Weekly target"),
                                  QStringLiteral("Icon shows"),
                                  QStringLiteral("Show daily bar"),
+                                 QStringLiteral("Notifications"),
                                  QStringLiteral("Tips to stretch Pro…"),
                                  QStringLiteral("Check for updates…"),
                                  QStringLiteral("Launch at login"),
@@ -321,8 +322,9 @@ private Q_SLOTS:
             }
             QVERIFY(!top[4]->isEnabled());
             QVERIFY(top[9]->isCheckable() && top[9]->isChecked());
-            QVERIFY(top[12]->isCheckable() && !top[12]->isChecked());
-            QCOMPARE(top[14]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QVERIFY(top[13]->isCheckable() && !top[13]->isChecked());
+            QCOMPARE(top[15]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QCOMPARE(top[10]->menu<QMenu *>()->actions().size(), 5);
             QCOMPARE(top[7]->menu<QMenu *>()->actions().size(), 3);
             QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 4);
             QVERIFY(rig.action(QStringLiteral("90%"))->isChecked());
