@@ -93,7 +93,7 @@ const QString icons4 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | 
 
 QStringList commands(const QString &icons = icons3, bool pro = false)
 {
-    QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons,
+    QStringList rows{QStringLiteral("Refresh now"),        QStringLiteral("---"), targets90, icons,
                      QStringLiteral("Show daily bar [x]"), notificationsDefault};
     if (pro)
         rows << QStringLiteral("Tips to stretch Pro…");
@@ -301,12 +301,14 @@ private Q_SLOTS:
             return in;
         };
         QStringList loginOn = commands();
-        loginOn.replace(6, QStringLiteral("Launch at login [x]"));
+        loginOn.replace(loginOn.indexOf(QStringLiteral("Launch at login [ ]")),
+                        QStringLiteral("Launch at login [x]"));
         QTest::newRow("login enabled")
             << withLogin(LoginItemStatus::enabled)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + loginOn);
         QStringList approval = commands();
-        approval.replace(6, QStringLiteral("Launch at login (needs approval) [ ]"));
+        approval.replace(approval.indexOf(QStringLiteral("Launch at login [ ]")),
+                         QStringLiteral("Launch at login (needs approval) [ ]"));
         QTest::newRow("login needs approval")
             << withLogin(LoginItemStatus::requiresApproval)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + approval);

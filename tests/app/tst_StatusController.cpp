@@ -30,6 +30,7 @@ struct Rig {
     fakes::UrlOpener *urls = nullptr;
     fakes::Updater *updater = nullptr;
     fakes::WakeWatcher *wake = nullptr;
+    fakes::Notifier *notifier = nullptr;
     QSettings *settings = nullptr;
     std::unique_ptr<StatusController> controller;
 
@@ -41,6 +42,7 @@ struct Rig {
         auto urlsPart = std::make_unique<fakes::UrlOpener>();
         auto updaterPart = withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
         auto wakePart = std::make_unique<fakes::WakeWatcher>();
+        auto notifierPart = std::make_unique<fakes::Notifier>();
         auto settingsPart =
             std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
         client = clientPart.get();
@@ -49,6 +51,7 @@ struct Rig {
         urls = urlsPart.get();
         updater = updaterPart.get();
         wake = wakePart.get();
+        notifier = notifierPart.get();
         settings = settingsPart.get();
         controller = std::make_unique<StatusController>(StatusController::Parts{
             .client = std::move(clientPart),
@@ -61,6 +64,7 @@ struct Rig {
             .wake = std::move(wakePart),
             .updater = std::move(updaterPart),
             .urls = std::move(urlsPart),
+            .notifier = std::move(notifierPart),
             .siteUrl = QStringLiteral("https://meterline.app"),
             .menuPictureSize = QSizeF(16, 16),
             .menuPictureBarHeight = 4,
@@ -397,6 +401,66 @@ private Q_SLOTS:
         choose(QStringLiteral("Show daily bar"));
         QCOMPARE(Settings::showDaily(*rig.settings), true);
         QCOMPARE(rig.client->calls.size(), 1); // none of these fetches
+    }
+
+    // Fresh numbers past a threshold notify once; the same numbers again, stale
+    // numbers, or a kind switched off in the menu do not. The keys reach the file.
+    void notifiesOnceFromFreshNumbers()
+    {
+        Rig rig;
+        UsageState state = weekState(40, start + Seconds(3 * 86400));
+        state.snapshot->fiveHour = UsageWindow{85, start + Seconds(3600 + 12 * 60)};
+        rig.client->answer(0, state);
+        QTRY_COMPARE(rig.notifier->shown.size(), 1);
+        const Notification &first = rig.notifier->shown.first();
+        QCOMPARE(first.kind, NotificationKind::fiveHour);
+        QCOMPARE(first.title, QStringLiteral("5-hour window at 80%"));
+        QCOMPARE(first.body, QStringLiteral("Resets in 1h 12m (11:12 AM)."));
+        QCOMPARE(first.urgency, Urgency::normal);
+        QCOMPARE(QSettings(rig.settings->fileName(), QSettings::IniFormat)
+                     .value(QStringLiteral("notificationsSent"))
+                     .toString(),
+                 first.key);
+
+        rig.controller->refreshNow();
+        rig.client->answer(1, state);
+        // A stale state with higher numbers: a failed refresh keeps old numbers.
+        UsageState failed = state;
+        failed.snapshot->fiveHour->utilization = 97;
+        failed.problem = Problem::offline();
+        rig.controller->refreshNow();
+        rig.client->answer(2, failed);
+        QTRY_VERIFY(rig.controller->state() == failed);
+        QCOMPARE(rig.notifier->shown.size(), 1);
+
+        // Switched off in the menu, 95% says nothing.
+        rig.openMenu();
+        QAction *row = rig.action(QStringLiteral("5-hour window at 80% and 95%"));
+        QVERIFY(row && row->isCheckable() && row->isChecked());
+        row->trigger();
+        QVERIFY(!notificationSwitches(*rig.settings).isOn(NotificationKind::fiveHour));
+        rig.openMenu();
+        QVERIFY(!rig.action(QStringLiteral("5-hour window at 80% and 95%"))->isChecked());
+        failed.problem.reset();
+        rig.controller->refreshNow();
+        rig.client->answer(3, failed);
+        QTRY_VERIFY(rig.controller->state() == failed);
+        QCOMPARE(rig.notifier->shown.size(), 1);
+    }
+
+    // Without a notification service the tray's own message is the fallback; the tray
+    // here (offscreen) shows none, and nothing fails.
+    void withoutAServiceNothingFails()
+    {
+        Rig rig;
+        rig.notifier->withoutService = true;
+        UsageState state = weekState(95, start + Seconds(3 * 86400));
+        rig.client->answer(0, state);
+        // Past the weekly target, and far past today's share of it.
+        QTRY_COMPARE(rig.notifier->shown.size(), 2);
+        QCOMPARE(rig.notifier->shown[0].kind, NotificationKind::weekly);
+        QCOMPARE(rig.notifier->shown[1].kind, NotificationKind::budget);
+        QCOMPARE(rig.notifier->shown[1].urgency, Urgency::critical);
     }
 
     void launchAtLogin_data()
