@@ -9,6 +9,8 @@ packages=(
   tzdata
   # the desktop test: a real X server, real tray hosts, a private D-Bus
   xvfb xauth xdotool x11-utils trayer haskell-gtk-sni-tray-utils dbus dbus-x11 imagemagick
+  # a real notification service on the test's private bus (run with /usr/bin/python3)
+  python3-dbusmock
   # fuzzing and benchmarks
   clang-14 libclang-rt-14-dev libbenchmark-dev
   # packaging checks

@@ -2,6 +2,7 @@
 // (python3-dbusmock's notification daemon) on a bus of the test's own.
 
 #include "FreedesktopNotifier.h"
+#include "LeakCheck.h"
 #include "NotificationService.h"
 #include "PrivateBus.h"
 
@@ -42,7 +43,7 @@ private Q_SLOTS:
         test::PrivateBus bus;
         QVERIFY(bus.isUp());
         QDBusConnection reader = bus.connect(QStringLiteral("reader"));
-        QTemporaryDir dir;
+        test::KeptTemporaryDir dir; // the token-leak check reads the service's log
         NotificationService service;
         const QString started =
             service.start(bus.address(), reader, dir.filePath(QStringLiteral("notifications.log")));
