@@ -908,7 +908,7 @@ private Q_SLOTS:
 
     // The five-hour window climbs past 80% (75%, then 85%, then 85% again) with a
     // notification service on the desktop: exactly one warning, as the service
-    // receives it; after a restart with 85% still, none.
+    // receives it; after a restart with 85% still, none; then 96%: the critical one.
     void notificationAtEighty()
     {
         if (QString missing =
@@ -927,7 +927,7 @@ private Q_SLOTS:
         // One five-hour window throughout, resetting in a bit over two hours.
         const double fiveReset = nowSeconds() + 2 * 3600 + 7 * 60 + 30.5;
         const double weekReset = nowSeconds() + 3 * 86400;
-        const QList<double> utilizations{75, 85, 85, 85};
+        const QList<double> utilizations{75, 85, 85, 85, 96};
         QVERIFY(prepare(
             [this, utilizations, fiveReset, weekReset](double) {
                 const double util = utilizations.value(m_run->requestTimes.size() - 1, 85);
@@ -1029,10 +1029,25 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("the restarted app notified again ") + error));
         QVERIFY(m_run->session->app()->running());
 
+        // 96%: the warning at 95%, critical.
+        menu = m_run->tray->openMenu(&error);
+        QVERIFY2(menu, qPrintable(error));
+        refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(m_run->tray->click(refresh->id, &error), qPrintable(error));
+        QVERIFY2(waitForRequests(5, 20s), "\"Refresh now\" sent no request");
+        QVERIFY2(pollUntil([&] { return notifyCount() >= 2; }, 20s),
+                 qPrintable(QStringLiteral("no notification at 95% ") + error));
+        QVERIFY(!pollUntil([&] { return notifyCount() > 2; }, 2s));
+        const auto after = NotificationService::calls(bus, &error);
+        QVERIFY2(after, qPrintable(error));
+        QCOMPARE(after->last().summary, QStringLiteral("5-hour window at 95%"));
+        QCOMPARE(after->last().hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
+
         QFile logFile(log);
         QVERIFY(logFile.open(QIODevice::ReadOnly));
         const QByteArray logged = logFile.readAll();
-        QCOMPARE(logged.count(" Notify "), 1);
+        QCOMPARE(logged.count(" Notify "), 2);
         QVERIFY2(!logged.contains(token), "the token reached the notification service");
         const QString leak = tokenLeak();
         QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
