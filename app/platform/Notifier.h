@@ -29,9 +29,10 @@ struct Notification {
     friend bool operator==(const Notification &, const Notification &) = default;
 };
 
-// Puts notifications on the desktop. `show` returns at once; where the desktop has no
-// notification service, `fallback` is called (later, on the main thread) instead, and
-// where that does nothing either the notification is dropped without an error.
+// Puts notifications on the desktop. `show` never waits for the desktop; where it has
+// no notification service, `fallback` gets the notification instead (on the main
+// thread, at once or once the desktop has answered), and where that shows nothing
+// either the notification is dropped without an error.
 class Notifier {
 public:
     using Fallback = std::function<void(const Notification &)>;
