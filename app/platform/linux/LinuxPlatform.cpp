@@ -1,9 +1,11 @@
-// The Linux desktop: XDG autostart, logind, QDesktopServices, a notify-only update
-// check, freedesktop notifications, and tray menus with square row pictures.
+// The Linux desktop: the login file, XDG autostart, logind, QDesktopServices, a
+// notify-only update check, freedesktop notifications, and tray menus with square
+// row pictures.
 #include "Platform.h"
 
 #include "BuildConfig.h"
 #include "FeedUpdater.h"
+#include "FileCredentialSource.h"
 #include "FreedesktopNotifier.h"
 #include "LogindWakeWatcher.h"
 #include "TrayHostWatch.h"
@@ -42,6 +44,12 @@ void whenTrayAvailable(std::function<void()> ready)
         ready();
     });
     watch->start();
+}
+
+// Only the file: Linux has no Keychain, so the `security` tool is never started.
+std::unique_ptr<CredentialSource> makeCredentialSource()
+{
+    return std::make_unique<FileCredentialSource>();
 }
 
 std::unique_ptr<LoginItem> makeLoginItem()
