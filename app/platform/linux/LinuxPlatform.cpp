@@ -4,13 +4,14 @@
 #include "Platform.h"
 
 #include "BuildConfig.h"
-#include "FeedUpdater.h"
 #include "FileCredentialSource.h"
 #include "FreedesktopNotifier.h"
 #include "LogindWakeWatcher.h"
 #include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
+#include "update/FeedUpdater.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -92,7 +93,7 @@ double menuPictureBarHeight()
 
 QString thisComputer()
 {
-    return QStringLiteral("this computer");
+    return QCoreApplication::translate("Platform", "this computer");
 }
 
 } // namespace meterline::platform
