@@ -1,10 +1,10 @@
 // Notifications as the desktop's notification service receives them: a real service
 // (python3-dbusmock's notification daemon) on a bus of the test's own.
 
-#include "FreedesktopNotifier.h"
 #include "LeakCheck.h"
 #include "NotificationService.h"
 #include "PrivateBus.h"
+#include "platform/linux/FreedesktopNotifier.h"
 
 #include <QTemporaryDir>
 #include <QTest>
