@@ -42,6 +42,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .updater = nullptr,
         .urls = platform::makeUrlOpener(),
         .appearance = platform::makeAppearance(),
+        .notifier = platform::makeNotifier(desktopAppId()),
         .siteUrl = QString::fromUtf8(build::siteUrl),
         .menuPictureSize = platform::menuPictureSize(),
         .menuPictureBarHeight = platform::menuPictureBarHeight(),

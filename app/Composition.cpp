@@ -1,5 +1,6 @@
 #include "Composition.h"
 
+#include "NotificationTexts.h"
 #include "Settings.h"
 #include "TimeText.h"
 
@@ -56,16 +57,20 @@ MenuRow fiveHourRow(const UsageWindow &five, const MenuInputs &in)
 {
     const QString used = whole(roundHalfAway(five.utilization));
     QString title = QCoreApplication::translate("Menu", "5h  %1%").arg(used);
-    if (five.resetsAt) {
-        const double seconds = unixSeconds(roundedToMinute(*five.resetsAt)) - unixSeconds(in.now);
-        const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
-        title = QCoreApplication::translate("Menu", "5h  %1%  · resets in %2h %3m")
-                    .arg(used, whole(minutes / 60), whole(minutes % 60));
-    }
+    if (five.resetsAt)
+        title = QCoreApplication::translate("Menu", "5h  %1%  · resets in %2")
+                    .arg(used, untilText(*five.resetsAt, in.now));
     return usageRow(title, plainPicture(five.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 
 } // namespace
+
+QString untilText(Instant resetsAt, Instant now)
+{
+    const double seconds = unixSeconds(roundedToMinute(resetsAt)) - unixSeconds(now);
+    const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
+    return QCoreApplication::translate("Menu", "%1h %2m").arg(whole(minutes / 60), whole(minutes % 60));
+}
 
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
 {
@@ -293,6 +298,16 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     daily.checkable = true;
     daily.checked = in.showDaily;
     rows.push_back(daily);
+
+    MenuRow notifications;
+    notifications.title = notificationsMenuTitle();
+    for (const NotificationKind kind : allNotificationKinds) {
+        MenuRow row = actionRow(notificationSwitchTitle(kind), ToggleNotification{kind});
+        row.checkable = true;
+        row.checked = in.notifications.isOn(kind);
+        notifications.submenu.push_back(row);
+    }
+    rows.push_back(notifications);
     if (pro)
         rows.push_back(actionRow(QCoreApplication::translate("Menu", "Tips to stretch Pro…"), OpenTips{}));
     if (in.offerUpdates)

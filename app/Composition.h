@@ -9,6 +9,7 @@
 #include "DateFormats.h"
 #include "IconChoice.h"
 #include "IconColors.h"
+#include "Notifications.h"
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "platform/LoginItem.h"
@@ -86,6 +87,10 @@ struct SetIconColors {
 struct ToggleDaily {
     friend bool operator==(ToggleDaily, ToggleDaily) = default;
 };
+struct ToggleNotification {
+    NotificationKind kind = NotificationKind::fiveHour;
+    friend bool operator==(ToggleNotification, ToggleNotification) = default;
+};
 struct OpenTips {
     friend bool operator==(OpenTips, OpenTips) = default;
 };
@@ -102,6 +107,7 @@ struct Quit {
     friend bool operator==(Quit, Quit) = default;
 };
 using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily,
+using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, ToggleDaily, ToggleNotification,
                                 OpenTips, CheckForUpdates, ToggleLogin, About, Quit>;
 
 struct MenuRow {
@@ -124,6 +130,7 @@ struct MenuInputs {
     IconMode iconMode = IconMode::automatic;
     IconColors iconColors = IconColors::automatic;
     bool showDaily = true;
+    NotificationSwitches notifications;
     double weeklyTarget = 90;        // as read by the settings' rule
     std::optional<TodayBar> today;   // asked for when the daily bar is on
     std::optional<UsageWindow> five; // the live five-hour window
@@ -136,8 +143,11 @@ struct MenuInputs {
     QString thisComputer = QStringLiteral("this computer"); // how the status line names it
 };
 
-// A model-scoped weekly window's name as rows show it ("Sonnet").
+// How the menu names a model with a weekly window of its own: "Sonnet", "Opus".
 QString weekModelName(WeekModel model);
+
+// The time left until `resetsAt`, as "2h 7m": to its minute, never below zero.
+QString untilText(Instant resetsAt, Instant now);
 
 // The status line: how fresh the numbers are, or why they are not.
 QString statusText(const UsageState &state, Instant now, const DateFormats &formats,

@@ -2,6 +2,7 @@
 
 #include "IconChoice.h"
 #include "IconColors.h"
+#include "Notifications.h"
 
 #include <array>
 
@@ -38,6 +39,17 @@ struct Settings {
     static bool showDailyFrom(const QVariant &stored);
     static double weeklyTargetFrom(const QVariant &stored);
 };
+
+// The notification switches, "notifyFiveHour", "notifyWeekly", "notifyBudget",
+// "notifyModelWeekly" and "notifyFiveHourReset": a stored boolean reads as itself,
+// anything else (or nothing) as the default (on, but off for the reset notice).
+NotificationSwitches notificationSwitches(const QSettings &store);
+void setNotificationOn(QSettings &store, NotificationKind kind, bool on);
+
+// "notificationsSent": the keys of the crossings already announced. Anything that is
+// not a list of texts reads as none.
+QStringList sentNotifications(const QSettings &store);
+void setSentNotifications(QSettings &store, const QStringList &keys);
 
 // "launchRegistered": true once the first launch has tried to register the login
 // item. Absent reads as false.

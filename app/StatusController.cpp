@@ -131,6 +131,7 @@ void StatusController::refresh(bool force)
         const Instant now = m_parts.clock->now();
         redraw(state, now);
         armHeldRefresh(state, now);
+        announce(state, now);
     });
 }
 
@@ -145,6 +146,45 @@ void StatusController::armHeldRefresh(const UsageState &state, Instant now)
     // spacing (a clock set back re-arms from the next answer).
     const double seconds = std::clamp(unixSeconds(*state.heldUntil) - unixSeconds(now), 0.0, 60.0);
     m_heldTimer.start(static_cast<int>(std::ceil(seconds * 1000)));
+}
+
+void StatusController::announce(const UsageState &state, Instant now)
+{
+    // Only fresh numbers warn: a failed refresh keeps the old ones, already looked at.
+    if (!m_parts.notifier || state.problem || !state.snapshot)
+        return;
+    QSettings &settings = *m_parts.settings;
+    CrossingInputs in;
+    in.fresh = true;
+    in.now = now;
+    in.fiveHour = state.snapshot->fiveHour;
+    in.week = state.snapshot->week;
+    in.modelWeeks = state.snapshot->modelWeeks;
+    in.switches = notificationSwitches(settings);
+    if (in.switches.isOn(NotificationKind::budget))
+        in.today = today(now);
+    in.localDayStart = m_parts.calendar.startOfDay(now);
+    in.weeklyTarget = Settings::weeklyTarget(settings);
+    in.sent = sentNotifications(settings);
+    in.formats = &m_parts.formats;
+    const CrossingResult result = crossings(in);
+    if (result.sent != in.sent) {
+        setSentNotifications(settings, result.sent);
+        // On disk before anything shows: a restart must not announce these again.
+        settings.sync();
+    }
+    for (const Notification &notification : result.notifications)
+        m_parts.notifier->show(notification, [this](const Notification &n) { showBalloon(n); });
+}
+
+void StatusController::showBalloon(const Notification &notification)
+{
+    // Without a tray that shows messages there is nothing left to try.
+    if (!m_tray.isVisible() || !QSystemTrayIcon::supportsMessages())
+        return;
+    m_tray.showMessage(notification.title, notification.body,
+                       notification.urgency == Urgency::critical ? QSystemTrayIcon::Warning
+                                                                 : QSystemTrayIcon::Information);
 }
 
 void StatusController::armMidnight()
@@ -171,6 +211,7 @@ std::vector<MenuRow> StatusController::menuRows(Instant now) const
     in.now = now;
     in.iconMode = Settings::iconMode(settings);
     in.showDaily = Settings::showDaily(settings);
+    in.notifications = notificationSwitches(settings);
     in.weeklyTarget = Settings::weeklyTarget(settings);
     if (in.showDaily)
         in.today = today(now);
@@ -264,6 +305,9 @@ void StatusController::run(const MenuAction &action)
                    [&](ToggleDaily) {
                        Settings::setShowDaily(settings, !Settings::showDaily(settings));
                        redrawNow();
+                   },
+                   [&](ToggleNotification a) {
+                       setNotificationOn(settings, a.kind, !notificationSwitches(settings).isOn(a.kind));
                    },
                    [this](OpenTips) { m_parts.urls->open(QUrl(m_parts.siteUrl + QStringLiteral("/tips"))); },
                    [this](CheckForUpdates) {

@@ -9,6 +9,7 @@
 #include "UsageClient.h"
 #include "platform/Appearance.h"
 #include "platform/LoginItem.h"
+#include "platform/Notifier.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
 #include "platform/WakeWatcher.h"
@@ -30,8 +31,9 @@ namespace meterline {
 // The tray icon, its menu and the refresh loop. Refreshes (through the client) at
 // construction, every five minutes and on wake, and forced on "Refresh now" or a
 // click on a usage row; redraws without fetching on day change, palette change, a
-// change of the desktop's colour scheme, settings changes and menu opening. Main thread only; it never blocks
-// it.
+// change of the desktop's colour scheme, settings changes and menu opening. After a
+// refresh with fresh numbers it sends the notifications of thresholds newly crossed.
+// Main thread only; it never blocks it.
 class StatusController : public QObject {
     Q_OBJECT
 public:
@@ -46,8 +48,13 @@ public:
         std::unique_ptr<WakeWatcher> wake; // may be absent: no wake watch
         std::unique_ptr<Updater> updater;  // absent: no "Check for updates…" row
         std::unique_ptr<UrlOpener> urls;
+<<<<<<< HEAD
         std::unique_ptr<Appearance> appearance; // absent: the palette alone decides
         QString siteUrl;                        // the product site, https, no trailing slash
+=======
+        std::unique_ptr<Notifier> notifier; // absent: no notifications
+        QString siteUrl;                    // the product site, https, no trailing slash
+>>>>>>> i15
         QSizeF menuPictureSize{120, 8};
         double menuPictureBarHeight = 4;
         QString thisComputer = QStringLiteral("this computer");
@@ -96,6 +103,8 @@ private:
     void toggleLogin();
     void about();
     std::optional<TodayBar> today(Instant now) const;
+    void announce(const UsageState &state, Instant now);
+    void showBalloon(const Notification &notification);
 
     Parts m_parts;
     QMenu m_menu; // before the tray, which refers to it until it is gone

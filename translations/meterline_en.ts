@@ -42,10 +42,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>5h  %1%  · resets in %2h %3m</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Week  —</source>
         <translation type="unfinished"></translation>
     </message>

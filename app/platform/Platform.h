@@ -2,6 +2,7 @@
 
 #include "Appearance.h"
 #include "LoginItem.h"
+#include "Notifier.h"
 #include "Updater.h"
 #include "UrlOpener.h"
 #include "WakeWatcher.h"
@@ -48,6 +49,10 @@ std::unique_ptr<UrlOpener> makeUrlOpener();
 // The self-update component: checks `feedUrl` (an https URL, or empty for none) and
 // sends the user to `downloadPage` for a new version.
 std::unique_ptr<Updater> makeUpdater(const QString &feedUrl, const QUrl &downloadPage, UrlOpener &urls);
+
+// Desktop notifications, shown under the desktop entry `appId` (its name without
+// ".desktop", which is also its icon's).
+std::unique_ptr<Notifier> makeNotifier(const QString &appId);
 
 // The size of a menu row's bar picture and the height of its bar, in points: tray
 // menus here give each row a square icon slot, so the bar is drawn to fit that.

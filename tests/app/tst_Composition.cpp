@@ -86,14 +86,17 @@ MenuInputs inputs(const UsageState &state)
 
 const QString targets90 = QStringLiteral("Weekly target > 80% [ ] | 90% [x] | 100% [ ]");
 const QString icons3 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ]");
+const QString notificationsDefault =
+    QStringLiteral("Notifications > 5-hour window at 80% and 95% [x] | Week at the weekly target [x] | "
+                   "Today's budget used up [x] | Sonnet or Opus week at 90% [x] | 5-hour window reset [ ]");
 const QString icons4 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | 5-hour [ ]");
 const QString coloursAuto =
     QStringLiteral("Icon colours > Automatic [x] | For a dark panel [ ] | For a light panel [ ]");
 
 QStringList commands(const QString &icons = icons3, bool pro = false, const QString &colours = coloursAuto)
 {
-    QStringList rows{QStringLiteral("Refresh now"),       QStringLiteral("---"), targets90, icons, colours,
-                     QStringLiteral("Show daily bar [x]")};
+    QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons, colours,
+                     QStringLiteral("Show daily bar [x]"), notificationsDefault};
     if (pro)
         rows << QStringLiteral("Tips to stretch Pro…");
     rows << QStringLiteral("Check for updates…") << QStringLiteral("Launch at login [ ]")
@@ -313,12 +316,14 @@ private Q_SLOTS:
             return in;
         };
         QStringList loginOn = commands();
-        loginOn.replace(7, QStringLiteral("Launch at login [x]"));
+        loginOn.replace(loginOn.indexOf(QStringLiteral("Launch at login [ ]")),
+                        QStringLiteral("Launch at login [x]"));
         QTest::newRow("login enabled")
             << withLogin(LoginItemStatus::enabled)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + loginOn);
         QStringList approval = commands();
-        approval.replace(7, QStringLiteral("Launch at login (needs approval) [ ]"));
+        approval.replace(approval.indexOf(QStringLiteral("Launch at login [ ]")),
+                         QStringLiteral("Launch at login (needs approval) [ ]"));
         QTest::newRow("login needs approval")
             << withLogin(LoginItemStatus::requiresApproval)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + approval);

@@ -328,6 +328,7 @@ private Q_SLOTS:
                                  QStringLiteral("Icon shows"),
                                  QStringLiteral("Icon colours"),
                                  QStringLiteral("Show daily bar"),
+                                 QStringLiteral("Notifications"),
                                  QStringLiteral("Tips to stretch Pro…"),
                                  QStringLiteral("Check for updates…"),
                                  QStringLiteral("Launch at login"),
@@ -343,8 +344,9 @@ private Q_SLOTS:
             }
             QVERIFY(!top[4]->isEnabled());
             QVERIFY(top[10]->isCheckable() && top[10]->isChecked());
-            QVERIFY(top[13]->isCheckable() && !top[13]->isChecked());
-            QCOMPARE(top[15]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QVERIFY(top[14]->isCheckable() && !top[14]->isChecked());
+            QCOMPARE(top[16]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QCOMPARE(top[11]->menu<QMenu *>()->actions().size(), 5);
             QCOMPARE(top[7]->menu<QMenu *>()->actions().size(), 3);
             QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 4);
             QCOMPARE(top[9]->menu<QMenu *>()->actions().size(), 3);
@@ -460,6 +462,66 @@ private Q_SLOTS:
         choose(QStringLiteral("Show daily bar"));
         QCOMPARE(Settings::showDaily(*rig.settings), true);
         QCOMPARE(rig.client->calls.size(), 1); // none of these fetches
+    }
+
+    // Fresh numbers past a threshold notify once; the same numbers again, stale
+    // numbers, or a kind switched off in the menu do not. The keys reach the file.
+    void notifiesOnceFromFreshNumbers()
+    {
+        Rig rig;
+        UsageState state = weekState(40, start + Seconds(3 * 86400));
+        state.snapshot->fiveHour = UsageWindow{85, start + Seconds(3600 + 12 * 60)};
+        rig.client->answer(0, state);
+        QTRY_COMPARE(rig.notifier->shown.size(), 1);
+        const Notification &first = rig.notifier->shown.first();
+        QCOMPARE(first.kind, NotificationKind::fiveHour);
+        QCOMPARE(first.title, QStringLiteral("5-hour window at 80%"));
+        QCOMPARE(first.body, QStringLiteral("Resets in 1h 12m (11:12 AM)."));
+        QCOMPARE(first.urgency, Urgency::normal);
+        QCOMPARE(QSettings(rig.settings->fileName(), QSettings::IniFormat)
+                     .value(QStringLiteral("notificationsSent"))
+                     .toString(),
+                 first.key);
+
+        rig.controller->refreshNow();
+        rig.client->answer(1, state);
+        // A stale state with higher numbers: a failed refresh keeps old numbers.
+        UsageState failed = state;
+        failed.snapshot->fiveHour->utilization = 97;
+        failed.problem = Problem::offline();
+        rig.controller->refreshNow();
+        rig.client->answer(2, failed);
+        QTRY_VERIFY(rig.controller->state() == failed);
+        QCOMPARE(rig.notifier->shown.size(), 1);
+
+        // Switched off in the menu, 95% says nothing.
+        rig.openMenu();
+        QAction *row = rig.action(QStringLiteral("5-hour window at 80% and 95%"));
+        QVERIFY(row && row->isCheckable() && row->isChecked());
+        row->trigger();
+        QVERIFY(!notificationSwitches(*rig.settings).isOn(NotificationKind::fiveHour));
+        rig.openMenu();
+        QVERIFY(!rig.action(QStringLiteral("5-hour window at 80% and 95%"))->isChecked());
+        failed.problem.reset();
+        rig.controller->refreshNow();
+        rig.client->answer(3, failed);
+        QTRY_VERIFY(rig.controller->state() == failed);
+        QCOMPARE(rig.notifier->shown.size(), 1);
+    }
+
+    // Without a notification service the tray's own message is the fallback; the tray
+    // here (offscreen) shows none, and nothing fails.
+    void withoutAServiceNothingFails()
+    {
+        Rig rig;
+        rig.notifier->withoutService = true;
+        UsageState state = weekState(95, start + Seconds(3 * 86400));
+        rig.client->answer(0, state);
+        // Past the weekly target, and far past today's share of it.
+        QTRY_COMPARE(rig.notifier->shown.size(), 2);
+        QCOMPARE(rig.notifier->shown[0].kind, NotificationKind::weekly);
+        QCOMPARE(rig.notifier->shown[1].kind, NotificationKind::budget);
+        QCOMPARE(rig.notifier->shown[1].urgency, Urgency::critical);
     }
 
     void launchAtLogin_data()

@@ -1,10 +1,11 @@
 // The Linux desktop: the login file, XDG autostart, logind, the desktop portal's colour
-// scheme, QDesktopServices, a notify-only update check, and tray menus with square row
-// pictures.
+// scheme, QDesktopServices, a notify-only update check, freedesktop notifications, and
+// tray menus with square row pictures.
 #include "Platform.h"
 
 #include "BuildConfig.h"
 #include "FileCredentialSource.h"
+#include "FreedesktopNotifier.h"
 #include "LogindWakeWatcher.h"
 #include "PortalAppearance.h"
 #include "TrayHostWatch.h"
@@ -81,6 +82,11 @@ std::unique_ptr<UrlOpener> makeUrlOpener()
 std::unique_ptr<Updater> makeUpdater(const QString &feedUrl, const QUrl &downloadPage, UrlOpener &urls)
 {
     return std::make_unique<FeedUpdater>(feedUrl, downloadPage, QString::fromUtf8(build::version), urls);
+}
+
+std::unique_ptr<Notifier> makeNotifier(const QString &appId)
+{
+    return std::make_unique<FreedesktopNotifier>(QDBusConnection::sessionBus(), appId);
 }
 
 // Tray menus on Linux give each row a 16 by 16 icon slot (a wide picture arrives

@@ -7,6 +7,7 @@
 #include "UsageClient.h"
 #include "platform/Appearance.h"
 #include "platform/LoginItem.h"
+#include "platform/Notifier.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
 #include "platform/WakeWatcher.h"
@@ -104,6 +105,18 @@ public:
     }
     std::optional<ColorScheme> scheme;
     bool gnome = false;
+// Records what it is asked to show; hands it to the fallback instead when told to
+// behave as a desktop without a notification service.
+class Notifier : public meterline::Notifier {
+public:
+    void show(const Notification &notification, const Fallback &fallback) override
+    {
+        shown.append(notification);
+        if (withoutService && fallback)
+            fallback(notification);
+    }
+    QList<Notification> shown;
+    bool withoutService = false;
 };
 
 class WakeWatcher : public meterline::WakeWatcher {

@@ -16,6 +16,7 @@ ControllerRig::ControllerRig(RigOptions options)
     auto updaterPart = options.withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
     auto wakePart = options.withWake ? std::make_unique<fakes::WakeWatcher>() : nullptr;
     auto appearancePart = std::make_unique<fakes::Appearance>();
+    auto notifierPart = std::make_unique<fakes::Notifier>();
     auto settingsPart =
         std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
     client = clientPart.get();
@@ -25,6 +26,7 @@ ControllerRig::ControllerRig(RigOptions options)
     updater = updaterPart.get();
     wake = wakePart.get();
     appearance = appearancePart.get();
+    notifier = notifierPart.get();
     settings = settingsPart.get();
     const QString readings =
         options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
@@ -40,6 +42,7 @@ ControllerRig::ControllerRig(RigOptions options)
         .updater = std::move(updaterPart),
         .urls = std::move(urlsPart),
         .appearance = std::move(appearancePart),
+        .notifier = std::move(notifierPart),
         .siteUrl = QStringLiteral("https://meterline.app"),
         .menuPictureSize = options.menuPictureSize,
         .menuPictureBarHeight = options.menuPictureBarHeight,

@@ -44,6 +44,7 @@ struct ControllerRig {
     fakes::Updater *updater = nullptr;  // absent without an updater
     fakes::WakeWatcher *wake = nullptr; // absent without a wake watch
     fakes::Appearance *appearance = nullptr;
+    fakes::Notifier *notifier = nullptr;
     QSettings *settings = nullptr;
     std::unique_ptr<StatusController> controller;
 
