@@ -107,8 +107,7 @@ struct Quit {
     friend bool operator==(Quit, Quit) = default;
 };
 using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily,
-using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, ToggleDaily, ToggleNotification,
-                                OpenTips, CheckForUpdates, ToggleLogin, About, Quit>;
+                                ToggleNotification, OpenTips, CheckForUpdates, ToggleLogin, About, Quit>;
 
 struct MenuRow {
     bool separator = false;

@@ -48,13 +48,9 @@ public:
         std::unique_ptr<WakeWatcher> wake; // may be absent: no wake watch
         std::unique_ptr<Updater> updater;  // absent: no "Check for updates…" row
         std::unique_ptr<UrlOpener> urls;
-<<<<<<< HEAD
         std::unique_ptr<Appearance> appearance; // absent: the palette alone decides
+        std::unique_ptr<Notifier> notifier;     // absent: no notifications
         QString siteUrl;                        // the product site, https, no trailing slash
-=======
-        std::unique_ptr<Notifier> notifier; // absent: no notifications
-        QString siteUrl;                    // the product site, https, no trailing slash
->>>>>>> i15
         QSizeF menuPictureSize{120, 8};
         double menuPictureBarHeight = 4;
         QString thisComputer = QStringLiteral("this computer");

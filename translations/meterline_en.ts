@@ -146,6 +146,98 @@
         <comment>model name, percent</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>5h  %1%  · resets in %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1h %2m</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Icon colours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <comment>icon colours</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For a dark panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For a light panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Notifications</name>
+    <message>
+        <source>Resets %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resets in %1 (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window at %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at %1%, your weekly target</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at %1% · resets %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at %1%.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Today&apos;s budget used up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 week at %2%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window has reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A new window starts with your next message.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Now at %1% · resets in %2 (%3).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window at 80% and 95%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at the weekly target</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sonnet or Opus week at 90%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notifications</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Platform</name>
