@@ -64,6 +64,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 StatusController::~StatusController()
 {
     qApp->removeEventFilter(this);
+    delete m_history.data(); // a window of its own, not a child
 }
 
 bool StatusController::isDark(const QPalette &palette)
@@ -93,6 +94,9 @@ void StatusController::redraw(const UsageState &state, Instant now)
         m_tray.setToolTip(icon.tip);
     m_icon = icon;
     ++m_redraws;
+    // An open history window follows every redraw: a refresh landing, the theme, midnight.
+    if (m_history)
+        m_history->setView(historyView(now));
 }
 
 void StatusController::redrawNow()
@@ -125,7 +129,7 @@ bool StatusController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-std::vector<MenuRow> StatusController::menuRows(Instant now) const
+MenuInputs StatusController::menuInputs(Instant now) const
 {
     const QSettings &settings = *m_parts.settings;
     MenuInputs in;
@@ -144,7 +148,32 @@ std::vector<MenuRow> StatusController::menuRows(Instant now) const
     in.pictureBarHeight = m_parts.menuPictureBarHeight;
     in.offerUpdates = m_parts.updater != nullptr;
     in.thisComputer = m_parts.thisComputer;
-    return composeMenu(in);
+    return in;
+}
+
+std::vector<MenuRow> StatusController::menuRows(Instant now) const
+{
+    return composeMenu(menuInputs(now));
+}
+
+HistoryView StatusController::historyView(Instant now) const
+{
+    MenuInputs in = menuInputs(now);
+    in.pictureSize = HistoryWindow::barSize;
+    in.pictureBarHeight = HistoryWindow::barHeight;
+    return composeHistory(in, m_parts.store.all(), m_parts.calendar);
+}
+
+void StatusController::openHistory()
+{
+    if (!m_history) {
+        useThemeWindowIcon();
+        m_history = new HistoryWindow;
+        m_history->setView(historyView(m_parts.clock->now()));
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void StatusController::rebuildMenu()
@@ -233,6 +262,9 @@ void StatusController::run(const MenuRow &row)
         return;
     case Command::quit:
         QCoreApplication::quit();
+        return;
+    case Command::openHistory:
+        openHistory();
         return;
     }
 }

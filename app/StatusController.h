@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "Composition.h"
 #include "DateFormats.h"
+#include "HistoryWindow.h"
 #include "ReadingStore.h"
 #include "RefreshClient.h"
 #include "Usage.h"
@@ -72,6 +73,13 @@ public:
     // Carries out what a menu row does.
     void run(const MenuRow &row);
 
+    // Opens the history window, or raises it when it is open already.
+    void openHistory();
+    // The open history window, if any.
+    HistoryWindow *historyWindow() const { return m_history; }
+    // What the history window shows at `now`.
+    HistoryView historyView(Instant now) const;
+
     // Dark when the palette's window is dark, or its text lighter than the window.
     static bool isDark(const QPalette &palette);
 
@@ -87,6 +95,7 @@ private:
     void toggleLogin();
     void about();
     std::optional<TodayBar> today(Instant now) const;
+    MenuInputs menuInputs(Instant now) const;
 
     Parts m_parts;
     QMenu m_menu; // before the tray, which refers to it until it is gone
@@ -98,6 +107,7 @@ private:
     QTimer m_refreshTimer;
     QTimer m_midnightTimer;
     QPointer<QMessageBox> m_about;
+    QPointer<HistoryWindow> m_history;
 };
 
 } // namespace meterline
