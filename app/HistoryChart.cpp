@@ -6,10 +6,10 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace meterline {
 namespace {
@@ -44,6 +44,52 @@ void horizontalRule(QPainter &painter, double left, double right, double y, doub
 {
     const double top = std::round(y * ratio) / ratio;
     painter.fillRect(QRectF(left, top, right - left, 1 / ratio), colour);
+}
+
+// The line through `points` with every point left out that lies within `tolerance` of
+// the straight segment that replaces it (sleeve fitting, one pass): a minute's readings
+// at a few device pixels a minute cost the stroker far more than they show.
+std::vector<QPointF> simplified(const std::vector<QPointF> &points, double tolerance)
+{
+    std::vector<QPointF> kept;
+    if (points.empty())
+        return kept;
+    kept.push_back(points.front());
+    QPointF anchor = points.front();
+    QPointF previous = anchor;
+    double low = -std::numbers::pi,
+           high = std::numbers::pi; // the directions from the anchor that every skipped point allows
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const QPointF p = points[i];
+        QPointF d = p - anchor;
+        double distance = std::hypot(d.x(), d.y());
+        if (distance <= tolerance) {
+            previous = p;
+            continue;
+        }
+        double angle = std::atan2(d.y(), d.x());
+        if (angle < low || angle > high) {
+            // Outside the sleeve: the previous point is kept and anchors the next one.
+            kept.push_back(previous);
+            anchor = previous;
+            d = p - anchor;
+            distance = std::hypot(d.x(), d.y());
+            low = -std::numbers::pi;
+            high = std::numbers::pi;
+            if (distance <= tolerance) {
+                previous = p;
+                continue;
+            }
+            angle = std::atan2(d.y(), d.x());
+        }
+        const double spread = std::asin(std::min(1.0, tolerance / distance));
+        low = std::max(low, angle - spread);
+        high = std::min(high, angle + spread);
+        previous = p;
+    }
+    if (kept.back() != previous || kept.size() == 1)
+        kept.push_back(previous);
+    return kept;
 }
 
 } // namespace
@@ -212,31 +258,14 @@ void paintHistoryChart(QPainter &painter, const HistoryChartModel &model)
     // The week's first instant, where a reset between two readings puts the drop.
     const bool knowsReset = model.weekResetsAt.has_value();
     const Instant weekStart = knowsReset ? model.calendar.addingDays(-7, *model.weekResetsAt) : Instant();
-    QPainterPath path;
-    std::vector<QPointF> dots; // readings alone between gaps
-    qsizetype runLength = 0;
-    QPointF last;
+    std::vector<std::vector<QPointF>> runs; // each drawn as one line; gaps between them
     const auto point = [&](Instant at, double util) { return QPointF(layout.x(at), layout.y(util)); };
-    const auto endRun = [&] {
-        if (runLength == 1)
-            dots.push_back(last);
-        runLength = 0;
-    };
-    const auto startAt = [&](QPointF at) {
-        endRun();
-        path.moveTo(at);
-        last = at;
-        runLength = 1;
-    };
-    const auto lineTo = [&](QPointF to) {
-        path.lineTo(to);
-        last = to;
-        ++runLength;
-    };
+    const auto startAt = [&](QPointF at) { runs.push_back({at}); };
+    const auto lineTo = [&](QPointF to) { runs.back().push_back(to); };
     for (qsizetype i = 0; i < readings.size(); ++i) {
         const Reading &r = readings[i];
         const QPointF here = point(r.at, r.util);
-        if (runLength == 0) {
+        if (i == 0) {
             startAt(here);
             continue;
         }
@@ -257,23 +286,23 @@ void paintHistoryChart(QPainter &painter, const HistoryChartModel &model)
                 lineTo(here);
             continue;
         }
-        if ((r.at - prev.at).count() > chartGapSeconds) {
+        if ((r.at - prev.at).count() > chartGapSeconds)
             startAt(here);
-            continue;
-        }
-        // Points within half a device pixel of the last one add time to the stroke, not
-        // anything to see.
-        const bool finalInRun =
-            i + 1 == readings.size() || (readings[i + 1].at - r.at).count() > chartGapSeconds;
-        if (!finalInRun && std::abs(here.x() - last.x()) * ratio < 0.5 &&
-            std::abs(here.y() - last.y()) * ratio < 0.5)
-            continue;
-        lineTo(here);
+        else
+            lineTo(here);
     }
-    endRun();
+
     painter.setPen(QPen(colours.line, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
+    std::vector<QPointF> dots; // readings alone between gaps
+    for (const std::vector<QPointF> &run : runs) {
+        if (run.size() == 1) {
+            dots.push_back(run.front());
+            continue;
+        }
+        const std::vector<QPointF> line = simplified(run, 0.25 / ratio);
+        painter.drawPolyline(line.data(), static_cast<int>(line.size()));
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(colours.line);
     for (const QPointF &dot : dots)
