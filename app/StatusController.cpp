@@ -4,6 +4,7 @@
 #include "Pictures.h"
 #include "Settings.h"
 #include "WindowIcon.h"
+#include "platform/Platform.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -170,6 +171,9 @@ void StatusController::openHistory()
         useThemeWindowIcon();
         m_history = new HistoryWindow;
         m_history->setView(historyView(m_parts.clock->now()));
+        // Once it is gone (closed windows delete themselves), its memory goes back too.
+        connect(m_history, &QObject::destroyed, this,
+                [] { QTimer::singleShot(0, [] { platform::releaseFreedMemory(); }); });
     }
     m_history->show();
     m_history->raise();

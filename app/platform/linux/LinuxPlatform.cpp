@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <malloc.h>
+
 namespace meterline::platform {
 
 namespace {
@@ -79,6 +81,12 @@ double menuPictureBarHeight()
 QString thisComputer()
 {
     return QStringLiteral("this computer");
+}
+
+void releaseFreedMemory()
+{
+    // glibc keeps freed heap pages for reuse; a closed window's pages would stay resident.
+    malloc_trim(0);
 }
 
 } // namespace meterline::platform
