@@ -1,8 +1,7 @@
 #include "App.h"
 
-#include "BuildConfig.h"
+#include "AppConfig.h"
 #include "HttpTransport.h"
-#include "SystemCredentialSource.h"
 #include "UsageClient.h"
 #include "platform/Platform.h"
 
@@ -55,7 +54,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
     };
     // The client and the controller read the same file through two stores.
     parts.client = std::make_unique<UsageClientRefresher>(std::make_unique<UsageClient>(
-        std::make_shared<SystemCredentialSource>(), std::make_shared<HttpTransport>(std::move(tls)),
+        platform::makeCredentialSource(), std::make_shared<HttpTransport>(std::move(tls)),
         ReadingStore(ReadingStore::defaultPath()), apiBaseUrl));
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
