@@ -7,19 +7,13 @@
 
 #include <QSslCertificate>
 
-#if METERLINE_HAVE_DESKTOP_ENTRY
 #include "MeterlineDesktopEntry.h"
-#endif
 
 namespace meterline {
 
 QString desktopAppId()
 {
-#if METERLINE_HAVE_DESKTOP_ENTRY
     return QString::fromUtf8(desktop::appId);
-#else
-    return QStringLiteral("meterline");
-#endif
 }
 
 TlsChoice tlsTrusting(const QString &extraCaFile)
@@ -53,9 +47,9 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .thisComputer = platform::thisComputer(),
     };
     // The client and the controller read the same file through two stores.
-    parts.client = std::make_unique<UsageClientRefresher>(std::make_unique<UsageClient>(
-        platform::makeCredentialSource(), std::make_shared<HttpTransport>(std::move(tls)),
-        ReadingStore(ReadingStore::defaultPath()), apiBaseUrl));
+    parts.client = std::make_unique<UsageClient>(platform::makeCredentialSource(),
+                                                 std::make_shared<HttpTransport>(std::move(tls)),
+                                                 ReadingStore(ReadingStore::defaultPath()), apiBaseUrl);
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

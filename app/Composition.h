@@ -8,9 +8,10 @@
 #include "DailyBudget.h"
 #include "DateFormats.h"
 #include "Forecast.h"
-#include "HistoryChart.h"
+#include "IconChoice.h"
 #include "ReadingStore.h"
 #include "Usage.h"
+#include "history/HistoryChart.h"
 #include "platform/LoginItem.h"
 
 #include <QSizeF>
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace meterline {
@@ -63,20 +65,44 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
                       const std::optional<UsageWindow> &five,
                       const std::function<std::optional<TodayBar>()> &today, bool dark);
 
-// What a menu row does when chosen.
-enum class Command {
-    none,
-    refreshNow,
-    setTarget,   // `tag` holds the target
-    setIconMode, // `mode` holds the raw value
-    toggleDaily,
-    openTips,
-    checkForUpdates,
-    toggleLogin,
-    about,
-    quit,
-    openHistory,
+// What a menu row does when chosen, with what it needs to do it.
+struct NoAction {
+    friend bool operator==(NoAction, NoAction) = default;
 };
+struct RefreshNow {
+    friend bool operator==(RefreshNow, RefreshNow) = default;
+};
+struct SetTarget {
+    double target = 0;
+    friend bool operator==(SetTarget, SetTarget) = default;
+};
+struct SetIconMode {
+    IconMode mode = IconMode::automatic;
+    friend bool operator==(SetIconMode, SetIconMode) = default;
+};
+struct ToggleDaily {
+    friend bool operator==(ToggleDaily, ToggleDaily) = default;
+};
+struct OpenTips {
+    friend bool operator==(OpenTips, OpenTips) = default;
+};
+struct CheckForUpdates {
+    friend bool operator==(CheckForUpdates, CheckForUpdates) = default;
+};
+struct ToggleLogin {
+    friend bool operator==(ToggleLogin, ToggleLogin) = default;
+};
+struct About {
+    friend bool operator==(About, About) = default;
+};
+struct Quit {
+    friend bool operator==(Quit, Quit) = default;
+};
+struct OpenHistory {
+    friend bool operator==(OpenHistory, OpenHistory) = default;
+};
+using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, ToggleDaily, OpenTips,
+                                CheckForUpdates, ToggleLogin, About, Quit, OpenHistory>;
 
 struct MenuRow {
     bool separator = false;
@@ -84,9 +110,7 @@ struct MenuRow {
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
-    Command command = Command::none;
-    int tag = 0;
-    QString mode;
+    MenuAction action;
     std::optional<BarPicture> picture;
     bool quitShortcut = false;
     std::vector<MenuRow> submenu; // not empty: the row opens this submenu

@@ -4,10 +4,10 @@
 #include "Clock.h"
 #include "Composition.h"
 #include "DateFormats.h"
-#include "HistoryWindow.h"
 #include "ReadingStore.h"
-#include "RefreshClient.h"
 #include "Usage.h"
+#include "UsageClient.h"
+#include "history/HistoryWindow.h"
 #include "platform/LoginItem.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
@@ -35,7 +35,7 @@ class StatusController : public QObject {
     Q_OBJECT
 public:
     struct Parts {
-        std::unique_ptr<RefreshClient> client;
+        std::unique_ptr<UsageRefresher> client;
         std::unique_ptr<Clock> clock;
         ReadingStore store; // read for today's bar
         Calendar calendar;  // every day boundary
@@ -71,7 +71,7 @@ public:
     // The rows the menu shows at `now`, from the current state and settings.
     std::vector<MenuRow> menuRows(Instant now) const;
     // Carries out what a menu row does.
-    void run(const MenuRow &row);
+    void run(const MenuAction &action);
 
     // Opens the history window, or raises it when it is open already.
     void openHistory();

@@ -2,7 +2,7 @@
 // the pixels that prove what it is about (a line at a reading's height, a gap left
 // open, a midnight at its column), never a whole-image hash.
 #include "../engine/TimeFixtures.h"
-#include "HistoryChart.h"
+#include "history/HistoryChart.h"
 
 #include <QImage>
 #include <QTest>
