@@ -289,7 +289,7 @@ QString forecastText(const Forecast &forecast, const DateFormats &formats)
 
 QString readingTipText(const Reading &reading, const DateFormats &formats)
 {
-    return QCoreApplication::translate("History", "%1 · %2%")
+    return QCoreApplication::translate("History", "%1 · %2%", "a reading: its time, its weekly use")
         .arg(formats.dayText(reading.at), whole(roundHalfAway(reading.util)));
 }
 

@@ -13,6 +13,38 @@
     </message>
 </context>
 <context>
+    <name>History</name>
+    <message>
+        <source>At this pace: 100% by %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>At this pace: lasts to the reset (about %1%)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not enough readings for a forecast</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Meterline history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>pace to %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Weekly usage over the last 48 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 · %2%</source>
+        <comment>a reading: its time, its weekly use</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Menu</name>
     <message>
         <source>5h  %1%</source>
@@ -105,6 +137,10 @@
     <message>
         <source>5-hour</source>
         <comment>the icon shows</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>History…</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
