@@ -216,9 +216,12 @@ void paintHistoryChart(QPainter &painter, const HistoryChartModel &model)
             if (tick < model.spanStart || tick > model.spanEnd)
                 continue;
             const double x = layout.x(tick);
-            painter.drawText(QRectF(x - 40, plot.bottom() + 3, 80, bottomMargin - 3),
-                             Qt::AlignHCenter | Qt::AlignTop,
-                             locale.toString(localTime(tick, zone), model.formats.timeFormat()));
+            const QString label = locale.toString(localTime(tick, zone), model.formats.timeFormat());
+            const double half = metrics.horizontalAdvance(label) / 2 + 1;
+            if (x + half > model.size.width())
+                continue; // a label cut off at the edge reads wrong
+            painter.drawText(QRectF(x - half, plot.bottom() + 3, 2 * half, bottomMargin - 3),
+                             Qt::AlignHCenter | Qt::AlignTop, label);
         }
     }
 
