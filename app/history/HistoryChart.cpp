@@ -19,6 +19,10 @@ constexpr double topMargin = 18;    // the weekday labels
 constexpr double bottomMargin = 20; // the clock labels
 constexpr double rightMargin = 10;
 constexpr double lineWidth = 2;
+// How far (logical pixels) the drawn line may stray from a reading: a fifth of its
+// width. Readings in tenths of a percent climb in steps smaller than that; drawn one by
+// one they would cost the stroker tens of milliseconds and show nothing more.
+constexpr double simplifyTolerance = lineWidth / 5;
 constexpr double hourTicks[] = {6, 12, 18};
 
 QDateTime localTime(Instant at, const QTimeZone &zone)
@@ -303,7 +307,7 @@ void paintHistoryChart(QPainter &painter, const HistoryChartModel &model)
             dots.push_back(run.front());
             continue;
         }
-        const std::vector<QPointF> line = simplified(run, 0.25 / ratio);
+        const std::vector<QPointF> line = simplified(run, simplifyTolerance);
         painter.drawPolyline(line.data(), static_cast<int>(line.size()));
     }
     painter.setPen(Qt::NoPen);

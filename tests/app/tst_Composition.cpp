@@ -574,6 +574,8 @@ private Q_SLOTS:
         QCOMPARE(view.chart.dayStart, std::optional<Instant>(instantFromUnixSeconds(1741132800)));
         QCOMPARE(view.chart.target, 90.0);
         QCOMPARE(view.chart.paceLabel, QStringLiteral("pace to 90%"));
+        // The chart's hover tip for a reading.
+        QCOMPARE(readingTipText({at(28 * 3600 + 20), 42.5}, formats()), QStringLiteral("Thu 2:00 PM · 43%"));
 
         // Without numbers: no bars, no pace, and no forecast to give.
         const HistoryView empty = composeHistory(inputs(UsageState{}), readings, utc);
