@@ -28,7 +28,7 @@ rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 status=0
 echo "== in-process figures"
-"$build/bench/meterline_bench" --rows="$rows" || status=$?
+"$build/bench/meterline_bench" --rows="$rows" --history-idle="$idle" || status=$?
 echo
 echo "== whole-process figures (idle window ${idle} s)"
 "$build/bench/meterline_bench_process" --idle="$idle" --rows="$rows" || status=$?
