@@ -53,16 +53,19 @@ MenuRow separator()
 MenuRow fiveHourRow(const UsageWindow &five, const MenuInputs &in)
 {
     QString title = QStringLiteral("5h  ") + whole(roundHalfAway(five.utilization)) + u'%';
-    if (five.resetsAt) {
-        const double seconds = unixSeconds(roundedToMinute(*five.resetsAt)) - unixSeconds(in.now);
-        const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
-        title += QStringLiteral("  · resets in ") + whole(minutes / 60) + QStringLiteral("h ") +
-                 whole(minutes % 60) + u'm';
-    }
+    if (five.resetsAt)
+        title += QStringLiteral("  · resets in ") + resetsInText(*five.resetsAt, in.now);
     return usageRow(title, plainPicture(five.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 
 } // namespace
+
+QString resetsInText(Instant resetsAt, Instant now)
+{
+    const double seconds = unixSeconds(roundedToMinute(resetsAt)) - unixSeconds(now);
+    const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
+    return whole(minutes / 60) + QStringLiteral("h ") + whole(minutes % 60) + u'm';
+}
 
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
 {

@@ -36,6 +36,10 @@ struct BarPicture {
 inline constexpr QSizeF statusIconSize{24, 16};
 inline constexpr double statusIconBarHeight = 6;
 
+// "2h 7m": whole minutes from `now` to the reset rounded to the minute, never below
+// zero (the five-hour row's "resets in" part).
+QString resetsInText(Instant resetsAt, Instant now);
+
 // The five-hour window while it runs: absent without one or once its reset time has
 // passed.
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now);

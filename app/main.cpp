@@ -2,12 +2,14 @@
 // test build only, an extra trusted certificate authority.
 #include "App.h"
 #include "BuildConfig.h"
+#include "StatusCommand.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
 #include <QSettings>
 
 #include <cstdio>
+#include <cstring>
 
 #ifndef METERLINE_APP_API_BASE_URL
 #error "METERLINE_APP_API_BASE_URL must name the provider's https address"
@@ -18,6 +20,12 @@
 
 int main(int argc, char **argv)
 {
+    // The readout needs no display: it is chosen before any GUI part of Qt exists.
+    if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
+        return meterline::runStatusCommand(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),
+                                           QStringLiteral(METERLINE_APP_EXTRA_CA_FILE));
+    }
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Meterline"));
     QApplication::setApplicationName(QStringLiteral("Meterline"));
