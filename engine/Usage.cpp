@@ -34,6 +34,17 @@ QString windowText(const UsageWindow &w)
 }
 } // namespace
 
+QString weekModelKey(WeekModel model)
+{
+    switch (model) {
+    case WeekModel::sonnet:
+        return QStringLiteral("seven_day_sonnet");
+    case WeekModel::opus:
+        return QStringLiteral("seven_day_opus");
+    }
+    return {};
+}
+
 QString toString(const Problem &problem)
 {
     switch (problem.kind()) {
@@ -57,10 +68,13 @@ QString toString(const UsageState &state)
 {
     QString snapshot = QStringLiteral("-");
     if (state.snapshot) {
-        snapshot = QStringLiteral("{week %1, fiveHour %2}")
+        snapshot = QStringLiteral("{week %1, fiveHour %2")
                        .arg(windowText(state.snapshot->week),
                             state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour)
                                                      : QStringLiteral("-"));
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks)
+            snapshot += QStringLiteral(", %1 %2").arg(weekModelKey(scoped.model), windowText(scoped.window));
+        snapshot += u'}';
     }
     return QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4)")
         .arg(snapshot, state.fetchedAt ? instantText(*state.fetchedAt) : QStringLiteral("-"),

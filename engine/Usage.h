@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <vector>
 
 class QDebug;
 
@@ -19,10 +20,26 @@ struct UsageWindow {
     friend bool operator==(const UsageWindow &, const UsageWindow &) = default;
 };
 
+// The models that have a weekly window of their own besides the overall one, in the
+// order they are shown.
+enum class WeekModel { sonnet, opus };
+
+// The answer's member that holds a model's weekly window.
+QString weekModelKey(WeekModel model);
+
+struct ModelWeek {
+    WeekModel model = WeekModel::sonnet;
+    UsageWindow window;
+
+    friend bool operator==(const ModelWeek &, const ModelWeek &) = default;
+};
+
 // One successful answer of the provider.
 struct UsageSnapshot {
     UsageWindow week;
     std::optional<UsageWindow> fiveHour;
+    // Only the models the answer reports a well-formed window for, in WeekModel order.
+    std::vector<ModelWeek> modelWeeks;
 
     friend bool operator==(const UsageSnapshot &, const UsageSnapshot &) = default;
 };

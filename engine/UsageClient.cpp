@@ -90,7 +90,14 @@ std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
     const std::optional<UsageWindow> week = parseWindow(top.value(QLatin1StringView("seven_day")));
     if (!week)
         return std::nullopt;
-    return UsageSnapshot{*week, parseWindow(top.value(QLatin1StringView("five_hour")))};
+    UsageSnapshot snapshot{*week, parseWindow(top.value(QLatin1StringView("five_hour"))), {}};
+    // A model's window is null until the account uses that model in the week; a
+    // malformed one is left out alone, never spoiling the rest of the answer.
+    for (WeekModel model : {WeekModel::sonnet, WeekModel::opus}) {
+        if (std::optional<UsageWindow> window = parseWindow(top.value(weekModelKey(model))))
+            snapshot.modelWeeks.push_back({model, *window});
+    }
+    return snapshot;
 }
 
 double retryDelay(const std::vector<std::pair<QString, QString>> &headers)

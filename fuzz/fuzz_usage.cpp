@@ -59,6 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(snapshot->fiveHour.has_value() == isWindow(fiveHour));
     if (snapshot->fiveHour)
         checkWindow(*snapshot->fiveHour, fiveHour);
+    // Each known model's window is there exactly when its member is a window.
+    std::size_t models = 0;
+    for (WeekModel model : {WeekModel::sonnet, WeekModel::opus}) {
+        const QJsonValue value = top.value(weekModelKey(model));
+        if (!isWindow(value))
+            continue;
+        FUZZ_CHECK(models < snapshot->modelWeeks.size() && snapshot->modelWeeks[models].model == model);
+        checkWindow(snapshot->modelWeeks[models].window, value);
+        ++models;
+    }
+    FUZZ_CHECK(models == snapshot->modelWeeks.size());
 
     // Members the parser does not know are ignored, and the numbers survive a
     // re-serialisation: the same answer written out again gives the same snapshot.
@@ -72,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(again->fiveHour->utilization == snapshot->fiveHour->utilization);
         FUZZ_CHECK(again->fiveHour->resetsAt == snapshot->fiveHour->resetsAt);
     }
+    FUZZ_CHECK(again->modelWeeks == snapshot->modelWeeks);
     return 0;
 }

@@ -545,6 +545,61 @@ private Q_SLOTS:
                  qPrintable(describe(got ? std::optional(UsageState{.snapshot = got}) : std::nullopt) +
                             " vs " + toString(UsageState{.snapshot = want})));
     }
+
+    // Model-scoped weekly windows: each read by the week's own rules, each optional,
+    // and never a reason to refuse the rest of the answer.
+    void parseModelWeeks_data()
+    {
+        QTest::addColumn<QByteArray>("members"); // added to a valid answer
+        QTest::addColumn<QString>("want");       // "model util reset;…", reset "-" for none
+        const auto row = [](const char *name, const char *members, const char *want) {
+            QTest::newRow(name) << QByteArray(members) << QString::fromUtf8(want);
+        };
+        row("none", "", "");
+        row("sonnet present, opus null",
+            R"("seven_day_sonnet":{"utilization":34.0,"resets_at":"2026-04-17T00:59:59.951713+00:00"},)"
+            R"("seven_day_opus":null,)",
+            "sonnet 34 2026-04-17T00:59:59.951713Z");
+        row("both, listed in the menu's order whatever the answer's",
+            R"("seven_day_opus":{"utilization":91.5,"resets_at":"2026-04-17T00:59:59Z"},)"
+            R"("seven_day_sonnet":{"utilization":0,"resets_at":"2026-04-17T00:59:59.951Z"},)",
+            "sonnet 0 2026-04-17T00:59:59.951Z;opus 91.5 2026-04-17T00:59:59Z");
+        row("reset missing", R"("seven_day_sonnet":{"utilization":12},)", "sonnet 12 -");
+        row("reset null", R"("seven_day_sonnet":{"utilization":12,"resets_at":null},)", "sonnet 12 -");
+        row("other offset",
+            R"("seven_day_sonnet":{"utilization":1,"resets_at":"2026-04-17T02:59:59.951713+02:00"},)",
+            "sonnet 1 2026-04-17T00:59:59.951713Z");
+        row("utilization as a string", R"("seven_day_sonnet":{"utilization":"34"},)", "");
+        row("utilization missing", R"("seven_day_sonnet":{"resets_at":"2026-04-17T00:59:59Z"},)", "");
+        row("not an object", R"("seven_day_sonnet":34,"seven_day_opus":[1],)", "");
+        row("unknown model names",
+            R"("seven_day_haiku":{"utilization":5},"seven_day_oauth_apps":{"utilization":6},)", "");
+        row("malformed sonnet beside a good opus",
+            R"("seven_day_sonnet":{"utilization":true},"seven_day_opus":{"utilization":7},)", "opus 7 -");
+    }
+
+    void parseModelWeeks()
+    {
+        QFETCH(QByteArray, members);
+        QFETCH(QString, want);
+        const QByteArray body = "{" + members +
+                                R"("seven_day":{"utilization":13,"resets_at":"2026-04-17T00:59:59Z"},)"
+                                R"("five_hour":{"utilization":33}})";
+        const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
+        QVERIFY2(got, body.constData());
+        QCOMPARE(got->week.utilization, 13.0);
+        QVERIFY(got->fiveHour && got->fiveHour->utilization == 33.0);
+        std::vector<ModelWeek> expected;
+        for (const QString &item : want.split(u';', Qt::SkipEmptyParts)) {
+            const QStringList parts = item.split(u' ');
+            std::optional<Instant> reset;
+            if (parts[2] != u"-")
+                reset = parseInternetDateTimeEitherForm(parts[2]);
+            expected.push_back({parts[0] == u"sonnet" ? WeekModel::sonnet : WeekModel::opus,
+                                UsageWindow{parts[1].toDouble(), reset}});
+        }
+        QVERIFY2(got->modelWeeks == expected, qPrintable(toString(UsageState{.snapshot = got})));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUsageClient)
