@@ -63,10 +63,16 @@ QStringList menuTexts(const MenuInputs &in)
     return texts;
 }
 
+// "{sonnet}" for the window "seven_day_sonnet".
+QString modelPlaceholder(WeekModel model)
+{
+    return weekModelKey(model).remove(QStringLiteral("seven_day_"));
+}
+
 const QStringList placeholderNames{
-    QStringLiteral("week"),        QStringLiteral("five_hour"),        QStringLiteral("today_left"),
-    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"), QStringLiteral("status"),
-    QStringLiteral("age")};
+    QStringLiteral("week"),        QStringLiteral("five_hour"),         QStringLiteral("today_left"),
+    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"),  QStringLiteral("status"),
+    QStringLiteral("age"),         modelPlaceholder(WeekModel::sonnet), modelPlaceholder(WeekModel::opus)};
 
 QHash<QString, QString> fields(const ReadoutInputs &r)
 {
@@ -84,6 +90,13 @@ QHash<QString, QString> fields(const ReadoutInputs &r)
     }
     if (in.today)
         values[QStringLiteral("today_left")] = QString::number(in.today->left);
+    if (in.state.snapshot) {
+        for (const ModelWeek &scoped : in.state.snapshot->modelWeeks) {
+            if (!isPast(scoped.window, in.now))
+                values[modelPlaceholder(scoped.model)] =
+                    QString::number(roundHalfAway(scoped.window.utilization));
+        }
+    }
     values[QStringLiteral("status")] = statusText(in.state, in.now, *in.formats, in.thisComputer);
     if (in.state.fetchedAt)
         values[QStringLiteral("age")] = ageText(*in.state.fetchedAt, in.now);
@@ -147,7 +160,11 @@ QJsonObject readoutJson(const ReadoutInputs &r)
         {QStringLiteral("five_hour"),
          windowJson(state.snapshot ? state.snapshot->fiveHour : std::nullopt, in.now)},
     };
-    // Model-scoped weekly windows join `windows` under the provider's names.
+    // Model-scoped weekly windows under the provider's names; absent when not reported.
+    if (state.snapshot) {
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks)
+            windows.insert(weekModelKey(scoped.model), windowJson(scoped.window, in.now));
+    }
 
     QJsonValue today = QJsonValue::Null;
     if (in.today) {

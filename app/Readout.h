@@ -37,7 +37,8 @@ QJsonObject readoutJson(const ReadoutInputs &in);
 // One object for waybar's `custom` module with "return-type": "json".
 QJsonObject waybarJson(const ReadoutInputs &in);
 
-// "{week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age}";
+// "{week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age}"
+// and the model-scoped weeks "{sonnet} {opus}";
 // "{{" and "}}" are literal braces.
 class ReadoutTemplate {
 public:

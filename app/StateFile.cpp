@@ -30,6 +30,8 @@ std::optional<Instant> instantIn(const QJsonObject &object, QLatin1StringView ke
     return instantFromUnixSeconds(value.toDouble());
 }
 
+constexpr WeekModel allWeekModels[] = {WeekModel::sonnet, WeekModel::opus};
+
 std::optional<UsageWindow> windowIn(const QJsonObject &object, QLatin1StringView key)
 {
     const QJsonValue value = object.value(key);
@@ -97,6 +99,8 @@ QByteArray encodeState(const ClientMemory &memory)
         QJsonObject snapshot{{QStringLiteral("seven_day"), windowObject(state.snapshot->week)}};
         if (state.snapshot->fiveHour)
             snapshot.insert(QStringLiteral("five_hour"), windowObject(*state.snapshot->fiveHour));
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks)
+            snapshot.insert(weekModelKey(scoped.model), windowObject(scoped.window));
         top.insert(QStringLiteral("snapshot"), snapshot);
     }
     return QJsonDocument(top).toJson(QJsonDocument::Compact);
@@ -135,8 +139,15 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes)
         state.problem = Problem::offline();
     }
     const QJsonObject snapshot = top.value(QLatin1StringView("snapshot")).toObject();
-    if (const std::optional<UsageWindow> week = windowIn(snapshot, QLatin1StringView("seven_day")))
-        state.snapshot = UsageSnapshot{*week, windowIn(snapshot, QLatin1StringView("five_hour"))};
+    if (const std::optional<UsageWindow> week = windowIn(snapshot, QLatin1StringView("seven_day"))) {
+        state.snapshot = UsageSnapshot{*week, windowIn(snapshot, QLatin1StringView("five_hour")), {}};
+        for (const WeekModel model : allWeekModels) {
+            const QString key = weekModelKey(model);
+            if (const std::optional<UsageWindow> window =
+                    windowIn(snapshot, QLatin1StringView(key.toLatin1())))
+                state.snapshot->modelWeeks.push_back({model, *window});
+        }
+    }
     return memory;
 }
 

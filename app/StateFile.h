@@ -31,7 +31,8 @@ QString refreshLockPath();
 // The file's form, version 1 (a compact JSON object):
 //   {"version":1,"plan":"pro"|"other","last_attempt":<unix s>,"fetched_at":<unix s>,
 //    "problem":"offline"|...,"rate_limited_until":<unix s>,
-//    "snapshot":{"seven_day":{"utilization":53.2,"resets_at":<unix s>},"five_hour":{...}}}
+//    "snapshot":{"seven_day":{"utilization":53.2,"resets_at":<unix s>},"five_hour":{...},
+//                "seven_day_sonnet":{...},"seven_day_opus":{...}}}
 // Instants are Unix seconds as JSON numbers, so they read back exactly. Members may be
 // absent; unknown members are ignored.
 QByteArray encodeState(const ClientMemory &memory);

@@ -34,7 +34,7 @@ constexpr double boundaryMarginSeconds = 0.25;
 
 const char usage[] = "usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]\n"
                      "  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets}"
-                     " {status} {age}\n";
+                     " {status} {age} {sonnet} {opus}\n";
 
 void print(FILE *to, const QString &text)
 {

@@ -151,6 +151,18 @@ private slots:
             limited.value(QLatin1String("windows")).toObject().value(QLatin1String("five_hour")).isNull());
         QVERIFY(limited.value(QLatin1String("today")).isNull());
 
+        UsageState scoped = state(53, std::nullopt);
+        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}}};
+        const QJsonObject withSonnet = readoutJson(inputs(scoped)).value(QLatin1String("windows")).toObject();
+        QCOMPARE(withSonnet.value(QLatin1String("seven_day_sonnet"))
+                     .toObject()
+                     .value(QLatin1String("utilization"))
+                     .toDouble(),
+                 91.5);
+        QVERIFY(!withSonnet.contains(QLatin1String("seven_day_opus"))); // not reported: no member
+        auto sonnetFormat = ReadoutTemplate::parse(QStringLiteral("S{sonnet} O{opus}"));
+        QCOMPARE(std::get<ReadoutTemplate>(sonnetFormat).render(inputs(scoped)), QStringLiteral("S92 O"));
+
         const QJsonObject none = readoutJson(inputs(UsageState{}));
         QVERIFY(none.value(QLatin1String("fetched_at")).isNull());
         QVERIFY(none.value(QLatin1String("age_minutes")).isNull());
@@ -256,6 +268,10 @@ private slots:
         QTest::addColumn<ClientMemory>("memory");
         QTest::newRow("empty") << ClientMemory{};
         QTest::newRow("full") << ClientMemory{state(53.4321, 75.5), at(-120.25)};
+        UsageState scoped = state(53, std::nullopt);
+        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}},
+                                       {WeekModel::opus, {2, std::nullopt}}};
+        QTest::newRow("model-scoped weeks") << ClientMemory{scoped, now};
         QTest::newRow("rate limited, no five-hour")
             << ClientMemory{state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-1)};
         QTest::newRow("no login") << ClientMemory{
