@@ -135,6 +135,10 @@ private:
     {
         if (!m_client)
             m_client = m_makeClient();
+        if (!m_client) {
+            m_refreshCheck = now + Seconds(refreshIntervalSeconds);
+            return;
+        }
         m_refreshing = true;
         m_client->refreshShared(now, false)
             .then(this,
@@ -302,12 +306,16 @@ int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QSt
         print(stdout, QString::fromLatin1(usage));
         return 0;
     }
-    const TlsChoice tls = tlsTrusting(extraCaFile);
-    if (!tls.error.isEmpty()) {
-        print(stderr, QStringLiteral("meterline: ") + tls.error + u'\n');
-        return 1;
-    }
-    const auto makeClient = [apiBaseUrl, tls = tls.tls] { return sharedUsageClient(apiBaseUrl, tls); };
+    // The TLS settings are made only for a refresh: a readout of fresh numbers loads no
+    // TLS library at all.
+    const auto makeClient = [apiBaseUrl, extraCaFile]() -> std::unique_ptr<SharedUsageClient> {
+        const TlsChoice tls = tlsTrusting(extraCaFile);
+        if (!tls.error.isEmpty()) {
+            print(stderr, QStringLiteral("meterline: ") + tls.error + u'\n');
+            return nullptr;
+        }
+        return sharedUsageClient(apiBaseUrl, tls.tls);
+    };
 
     if (options.follow) {
         Follower follower(options, makeClient);
@@ -318,12 +326,13 @@ int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QSt
     Instant now = clock.now();
     std::optional<ClientMemory> memory = readStateFile(stateFilePath());
     if (!trayAppRunning() && refreshDue(memory, now)) {
-        const std::unique_ptr<SharedUsageClient> client = makeClient();
-        QFuture<ClientMemory> refreshed = client->refreshShared(now, false, oneShotLockWait);
-        refreshed.waitForFinished(); // the client works on its own thread
-        if (refreshed.isValid() && refreshed.resultCount() > 0)
-            memory = refreshed.result();
-        now = clock.now();
+        if (const std::unique_ptr<SharedUsageClient> client = makeClient()) {
+            QFuture<ClientMemory> refreshed = client->refreshShared(now, false, oneShotLockWait);
+            refreshed.waitForFinished(); // the client works on its own thread
+            if (refreshed.isValid() && refreshed.resultCount() > 0)
+                memory = refreshed.result();
+            now = clock.now();
+        }
     }
     ReadoutSource source;
     const ClientMemory shown = memory.value_or(ClientMemory{});

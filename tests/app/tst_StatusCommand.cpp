@@ -2,6 +2,7 @@
 // 127.0.0.1: where its numbers come from and when it may ask the provider.
 #include "FakeCredentialSource.h"
 #include "HttpTransport.h"
+#include "LeakCheck.h"
 #include "SharedRefresh.h"
 #include "StateFile.h"
 #include "TestFiles.h"
@@ -21,7 +22,7 @@ using namespace meterline::test;
 
 namespace {
 
-const QByteArray token = "sk-ant-oat01-STATUS-TEST-PLACEHOLDER";
+const QByteArray token = testAccessToken().toUtf8();
 
 Instant wallNow()
 {
@@ -58,7 +59,7 @@ class tst_StatusCommand : public QObject {
     Q_OBJECT
 
     TlsTestServer m_server;
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<KeptTemporaryDir> m_home;
 
     QString home(const QString &path) const { return m_home->filePath(path); }
     QString statePath() const { return home(QStringLiteral("state/Meterline/state.json")); }
@@ -110,6 +111,14 @@ class tst_StatusCommand : public QObject {
     qsizetype requests() const { return m_server.requests().size() - m_requestsBefore; }
 
 private slots:
+    void cleanupTestCase()
+    {
+        QList<QByteArray> sent;
+        for (const RecordedRequest &request : m_server.requests())
+            sent << rawRequest(request);
+        keepRequests(QDir::tempPath(), sent);
+    }
+
     void initTestCase()
     {
         QVERIFY(m_server.listen(METERLINE_STATUS_PORT));
@@ -120,7 +129,7 @@ private slots:
 
     void init()
     {
-        m_home = std::make_unique<QTemporaryDir>();
+        m_home = std::make_unique<KeptTemporaryDir>();
         QVERIFY(m_home->isValid());
         QVERIFY(QDir().mkpath(home(QStringLiteral(".claude"))));
         QVERIFY(QDir().mkpath(home(QStringLiteral("runtime"))));
