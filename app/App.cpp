@@ -1,9 +1,8 @@
 #include "App.h"
 
-#include "BuildConfig.h"
+#include "AppConfig.h"
 #include "HttpTransport.h"
 #include "SharedRefresh.h"
-#include "SystemCredentialSource.h"
 #include "UsageClient.h"
 #include "platform/Platform.h"
 
@@ -41,7 +40,7 @@ std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
 {
     // The client and the controller read the same readings file through two stores.
     return std::make_unique<SharedUsageClient>(
-        std::make_unique<UsageClient>(std::make_shared<SystemCredentialSource>(),
+        std::make_unique<UsageClient>(platform::makeCredentialSource(),
                                       std::make_shared<HttpTransport>(std::move(tls)),
                                       ReadingStore(ReadingStore::defaultPath()), apiBaseUrl),
         stateFilePath(), refreshLockPath());

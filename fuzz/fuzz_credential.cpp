@@ -1,9 +1,9 @@
 // The login document parser: Claude Code's stored login, from the Keychain tool or the
 // credentials file.
 
+#include "CredentialSource.h"
 #include "FuzzCheck.h"
 #include "Iso8601.h"
-#include "SystemCredentialSource.h"
 
 #include <QDebug>
 #include <QJsonDocument>

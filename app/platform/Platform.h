@@ -14,6 +14,10 @@
 
 class QObject;
 
+namespace meterline {
+class CredentialSource;
+}
+
 // What differs between desktops, with one implementation per platform chosen when
 // building.
 namespace meterline::platform {
@@ -22,6 +26,9 @@ namespace meterline::platform {
 // (or when icons find a tray that starts later by themselves), else when one appears.
 // Waits without polling; `ready` runs on the main thread.
 void whenTrayAvailable(std::function<void()> ready);
+
+// Where Claude Code keeps its login on this platform.
+std::unique_ptr<CredentialSource> makeCredentialSource();
 
 // The login item of this executable.
 std::unique_ptr<LoginItem> makeLoginItem();

@@ -15,13 +15,13 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DMETERLINE_FUZZ=ON -DMETERLINE_BUILD_APP=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-targets=$(sed -n 's/^set(METERLINE_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
-[ -n "$targets" ] || { echo "no fuzz targets found in fuzz/CMakeLists.txt" >&2; exit 1; }
+mapfile -t targets <fuzz/targets.txt
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in fuzz/targets.txt" >&2; exit 1; }
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
 failed=()
-for name in $targets; do
+for name in "${targets[@]}"; do
   exe="$build/fuzz/fuzz_$name"
   [ -x "$exe" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
   # A fresh working corpus each run: the committed seeds stay as they are.

@@ -1,9 +1,9 @@
 // The usage client with its production parts (the credential source reading a login
 // file, the HTTP transport) against a real HTTPS server on 127.0.0.1.
+#include "FileCredentialSource.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
 #include "ReadingStore.h"
-#include "SystemCredentialSource.h"
 #include "TlsTestServer.h"
 #include "UsageClient.h"
 
@@ -36,8 +36,7 @@ private:
     std::unique_ptr<UsageClient> makeClient()
     {
         // No `security` tool here, so the login comes from the file, as on Linux.
-        auto credentials = std::make_shared<SystemCredentialSource>(
-            m_dir.filePath(QStringLiteral("no-such-tool")), m_dir.filePath(QStringLiteral("home")));
+        auto credentials = std::make_shared<FileCredentialSource>(m_dir.filePath(QStringLiteral("home")));
         auto transport = std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration());
         return std::make_unique<UsageClient>(credentials, transport, ReadingStore(readingsPath()),
                                              m_server.baseUrl());
@@ -124,8 +123,7 @@ private Q_SLOTS:
     void transportOutlivesItsClient()
     {
         m_server.setHandler([](const RecordedRequest &) { return ServerResponse::answer(500, {}, {}); });
-        auto credentials = std::make_shared<SystemCredentialSource>(
-            m_dir.filePath(QStringLiteral("no-such-tool")), m_dir.filePath(QStringLiteral("home")));
+        auto credentials = std::make_shared<FileCredentialSource>(m_dir.filePath(QStringLiteral("home")));
         auto transport = std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration());
         auto client = std::make_unique<UsageClient>(credentials, transport, ReadingStore(readingsPath()),
                                                     m_server.baseUrl());

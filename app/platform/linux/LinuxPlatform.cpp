@@ -1,9 +1,10 @@
-// The Linux desktop: XDG autostart, logind, QDesktopServices, a notify-only update
-// check, and tray menus with square row pictures.
+// The Linux desktop: the login file, XDG autostart, logind, QDesktopServices, a
+// notify-only update check, and tray menus with square row pictures.
 #include "Platform.h"
 
 #include "BuildConfig.h"
 #include "FeedUpdater.h"
+#include "FileCredentialSource.h"
 #include "LogindWakeWatcher.h"
 #include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
@@ -41,6 +42,12 @@ void whenTrayAvailable(std::function<void()> ready)
         ready();
     });
     watch->start();
+}
+
+// Only the file: Linux has no Keychain, so the `security` tool is never started.
+std::unique_ptr<CredentialSource> makeCredentialSource()
+{
+    return std::make_unique<FileCredentialSource>();
 }
 
 std::unique_ptr<LoginItem> makeLoginItem()

@@ -4,7 +4,7 @@ set(METERLINE_STATUS_TEST_PORT 47453)
 meterline_add_app_executable(meterline_statustest
   API_BASE_URL "https://127.0.0.1:${METERLINE_STATUS_TEST_PORT}"
   EXTRA_CA_FILE "${CMAKE_CURRENT_SOURCE_DIR}/data/tls/ca.pem")
-target_compile_definitions(${TEST_TARGET} PRIVATE
+target_compile_definitions(tst_app_StatusCommand PRIVATE
   METERLINE_STATUS_APP="$<TARGET_FILE:meterline_statustest>"
   METERLINE_STATUS_PORT=${METERLINE_STATUS_TEST_PORT})
-add_dependencies(${TEST_TARGET} meterline_statustest)
+add_dependencies(tst_app_StatusCommand meterline_statustest)

@@ -1,138 +1,16 @@
-#include "SystemCredentialSource.h"
+// The login document, and the order the sources are asked in: the Keychain first, then
+// the file, as macOS builds do.
+#include "CredentialFixture.h"
 
-#include <QDir>
-#include <QFile>
 #include <QObject>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace meterline;
+using namespace fixtures;
 
-namespace {
-
-// Tokens are never printed: failures name the login by where it came from instead.
-const QString keychainToken = QStringLiteral("sk-ant-oat01-KEYCHAIN-PLACEHOLDER");
-const QString fileToken = QStringLiteral("sk-ant-oat01-FILE-PLACEHOLDER");
-
-QByteArray document(const QString &token)
-{
-    return R"({"claudeAiOauth":{"accessToken":")" + token.toUtf8() +
-           R"(","expiresAt":1785876647907,"subscriptionType":"pro"}})";
-}
-
-QString origin(const std::optional<Credential> &credential)
-{
-    if (!credential)
-        return QStringLiteral("none");
-    if (credential->accessToken() == keychainToken)
-        return QStringLiteral("keychain");
-    if (credential->accessToken() == fileToken)
-        return QStringLiteral("file");
-    return QStringLiteral("another login");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// A home folder and a stand-in for the `security` tool: a script that records its
-// arguments, writes to standard error (which must not reach the output) and then
-// prints "keychain.out" beside it.
-class Fixture {
-public:
-    Fixture()
-    {
-        QDir(m_dir.path()).mkpath(QStringLiteral("home/.claude"));
-        m_tool = m_dir.filePath(QStringLiteral("security"));
-    }
-
-    QString home() const { return m_dir.filePath(QStringLiteral("home")); }
-    QString credentialsFile() const { return home() + QStringLiteral("/.claude/.credentials.json"); }
-    QString tool() const { return m_tool; }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-    // exitCode < 0: the tool kills itself instead of exiting.
-    bool installTool(const QByteArray &output, int exitCode = 0, const char *sleepSeconds = "0")
-    {
-        const QByteArray ending =
-            exitCode < 0 ? QByteArray("kill -KILL $$\n") : "exit " + QByteArray::number(exitCode) + '\n';
-        const QByteArray script = "#!/bin/sh\n"
-                                  "here=$(dirname \"$0\")\n"
-                                  "printf '%s\\n' \"$@\" > \"$here/args.txt\"\n"
-                                  "echo 'security: diagnostic text' >&2\n"
-                                  "sleep " +
-                                  QByteArray(sleepSeconds) +
-                                  "\n"
-                                  "cat \"$here/keychain.out\"\n" +
-                                  ending;
-        return writeFile(path(QStringLiteral("keychain.out")), output) && writeFile(m_tool, script) &&
-               QFile::setPermissions(m_tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    SystemCredentialSource source() const { return SystemCredentialSource(m_tool, home()); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_tool;
-};
-
-// A FIFO in the file's place: whether the source opens it is observable, and if the
-// test's expectation is wrong the read still ends (the writer delivers `text`).
-class OpenWatch {
-public:
-    OpenWatch(const QString &path, QByteArray text) : m_path(QFile::encodeName(path))
-    {
-        m_ok = ::mkfifo(m_path.constData(), 0600) == 0;
-        if (!m_ok)
-            return;
-        m_writer = std::thread([this, text = std::move(text)] {
-            const int fd = ::open(m_path.constData(), O_WRONLY); // waits for a reader
-            if (!m_released)
-                m_opened = true;
-            if (fd >= 0) {
-                [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), text.size());
-                ::close(fd);
-            }
-        });
-    }
-    ~OpenWatch() { release(); }
-
-    bool ok() const { return m_ok; }
-    bool opened() const { return m_opened; }
-
-    void release()
-    {
-        if (!m_writer.joinable())
-            return;
-        m_released = true;
-        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK); // lets the writer go
-        m_writer.join();
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-private:
-    QByteArray m_path;
-    bool m_ok = false;
-    std::atomic<bool> m_opened{false};
-    std::atomic<bool> m_released{false};
-    std::thread m_writer;
-};
-
-} // namespace
-
-class TestSystemCredentialSource : public QObject {
+class TestCredentialSource : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void parseCredential_data()
@@ -289,45 +167,11 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(QByteArray, fileText);
         QFETCH(QString, expected);
-        Fixture fixture;
+        CredentialFixture fixture;
         QVERIFY(fixture.installTool(keychainOutput, exitCode));
         if (!fileText.isEmpty())
             QVERIFY(writeFile(fixture.credentialsFile(), fileText));
-        QCOMPARE(origin(fixture.source().load()), expected);
-    }
-
-    void passesExactlyTheFourArguments()
-    {
-        Fixture fixture;
-        QVERIFY(fixture.installTool(document(keychainToken)));
-        QCOMPARE(origin(fixture.source().load()), QStringLiteral("keychain"));
-        QFile args(fixture.path(QStringLiteral("args.txt")));
-        QVERIFY(args.open(QIODevice::ReadOnly));
-        QCOMPARE(args.readAll(), QByteArray("find-generic-password\n-s\nClaude Code-credentials\n-w\n"));
-    }
-
-    void keychainLoginPassesThrough()
-    {
-        Fixture fixture;
-        QVERIFY(fixture.installTool(document(keychainToken) + '\n'));
-        const std::optional<Credential> credential = fixture.source().load();
-        QCOMPARE(origin(credential), QStringLiteral("keychain"));
-        QCOMPARE(unixSeconds(credential->expiresAt().value_or(Instant())), 1785876647907.0 / 1000.0);
-        QCOMPARE(credential->plan(), Plan::pro);
-    }
-
-    void realisticFile()
-    {
-        Fixture fixture;
-        QVERIFY(QFile::copy(QStringLiteral(METERLINE_TEST_DATA_DIR "/credentials.json"),
-                            fixture.credentialsFile()));
-        const std::optional<Credential> credential =
-            SystemCredentialSource(fixture.path(QStringLiteral("no-such-tool")), fixture.home()).load();
-        QVERIFY(credential);
-        QVERIFY2(credential->accessToken() == QStringLiteral("sk-ant-oat01-PLACEHOLDER"),
-                 "not the file's access token");
-        QCOMPARE(unixSeconds(credential->expiresAt().value_or(Instant())), 1785876647907.0 / 1000.0);
-        QCOMPARE(credential->plan(), Plan::other);
+        QCOMPARE(origin(fixture.keychainThenFile().load()), expected);
     }
 
     void unlaunchableToolFallsBackToTheFile_data()
@@ -340,13 +184,13 @@ private Q_SLOTS:
     void unlaunchableToolFallsBackToTheFile()
     {
         QFETCH(bool, exists);
-        Fixture fixture;
+        CredentialFixture fixture;
         if (exists) {
             QVERIFY(fixture.installTool(document(keychainToken)));
             QVERIFY(QFile::setPermissions(fixture.tool(), QFile::ReadOwner | QFile::WriteOwner));
         }
         QVERIFY(writeFile(fixture.credentialsFile(), document(fileToken)));
-        QCOMPARE(origin(fixture.source().load()), QStringLiteral("file"));
+        QCOMPARE(origin(fixture.keychainThenFile().load()), QStringLiteral("file"));
     }
 
     void fileIsNotOpenedWhenTheKeychainServes_data()
@@ -363,11 +207,11 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(bool, opened);
         QFETCH(QString, expected);
-        Fixture fixture;
+        CredentialFixture fixture;
         QVERIFY(fixture.installTool(document(keychainToken), exitCode));
         OpenWatch watch(fixture.credentialsFile(), document(fileToken));
         QVERIFY(watch.ok());
-        const QString got = origin(fixture.source().load());
+        const QString got = origin(fixture.keychainThenFile().load());
         const bool wasOpened = watch.opened();
         watch.release();
         QCOMPARE(got, expected);
@@ -376,9 +220,9 @@ private Q_SLOTS:
 
     void keepsNothingBetweenLoads()
     {
-        Fixture fixture;
+        CredentialFixture fixture;
         QVERIFY(fixture.installTool({}, 1));
-        SystemCredentialSource source = fixture.source();
+        FirstCredentialSource source = fixture.keychainThenFile();
         QVERIFY(writeFile(fixture.credentialsFile(), document(fileToken)));
         QCOMPARE(origin(source.load()), QStringLiteral("file"));
         QVERIFY(fixture.installTool(document(keychainToken)));
@@ -387,41 +231,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(fixture.credentialsFile()));
         QCOMPARE(origin(source.load()), QStringLiteral("none"));
     }
-
-    // The usage client loads on a worker thread that runs an event loop.
-    void loadsOnAWorkerThread()
-    {
-        Fixture fixture;
-        QVERIFY(fixture.installTool(document(keychainToken), 0, "0.2"));
-        SystemCredentialSource source = fixture.source();
-        QThread worker;
-        worker.start();
-        QObject context;
-        context.moveToThread(&worker);
-        QString got;
-        QMetaObject::invokeMethod(
-            &context, [&] { got = origin(source.load()); }, Qt::BlockingQueuedConnection);
-        worker.quit();
-        QVERIFY(worker.wait(10000));
-        QCOMPARE(got, QStringLiteral("keychain"));
-    }
-
-    // Production defaults: the Keychain tool, which Linux lacks, then the home folder
-    // as it is at each load.
-    void defaultsReadTheCurrentHomeFolder()
-    {
-        if (QFile::exists(QStringLiteral("/usr/bin/security")))
-            QSKIP("this machine has a `security` tool; the default would ask the real Keychain");
-        Fixture fixture;
-        QVERIFY(writeFile(fixture.credentialsFile(), document(fileToken)));
-        const QByteArray savedHome = qgetenv("HOME");
-        SystemCredentialSource source;
-        qputenv("HOME", QFile::encodeName(fixture.home()));
-        const QString got = origin(source.load());
-        qputenv("HOME", savedHome);
-        QCOMPARE(got, QStringLiteral("file"));
-    }
 };
 
-QTEST_GUILESS_MAIN(TestSystemCredentialSource)
-#include "tst_SystemCredentialSource.moc"
+QTEST_GUILESS_MAIN(TestCredentialSource)
+#include "tst_CredentialSource.moc"

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Usage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace meterline {
+
+// Where the login comes from. `load` may block (it can run a command-line tool) and
+// is only ever called on the usage client's worker thread. Never reports an error.
+class CredentialSource {
+public:
+    virtual ~CredentialSource() = default;
+    virtual std::optional<Credential> load() = 0;
+};
+
+// Asks each source in turn; the first login found wins, and the later sources are
+// not asked at all.
+class FirstCredentialSource : public CredentialSource {
+public:
+    explicit FirstCredentialSource(std::vector<std::unique_ptr<CredentialSource>> sources);
+    std::optional<Credential> load() override;
+
+private:
+    std::vector<std::unique_ptr<CredentialSource>> m_sources;
+};
+
+// The text of a login document to the credential in it, or nothing.
+std::optional<Credential> parseCredential(const QString &text);
+
+// Expired when it has an expiry at or before `now`; a login without expiry never is.
+bool isExpired(const Credential &credential, Instant now);
+
+// Strict UTF-8: any invalid sequence rejects the whole text, so a damaged login is
+// never half read.
+std::optional<QString> decodeStrictUtf8(const QByteArray &bytes);
+
+} // namespace meterline

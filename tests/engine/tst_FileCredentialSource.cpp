@@ -1,0 +1,78 @@
+// Claude Code's login file in the home folder.
+#include "CredentialFixture.h"
+
+#include <QObject>
+#include <QTest>
+
+using namespace meterline;
+using namespace fixtures;
+
+class TestFileCredentialSource : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("fileText"); // empty: no file
+        QTest::addColumn<QString>("expected");
+        const QByteArray file = document(fileToken);
+        QByteArray fileNotUtf8 = file;
+        fileNotUtf8.replace("FILE", "F\xc3\x28");
+
+        QTest::newRow("login") << file << "file";
+        QTest::newRow("blanks around it") << "\n  " + file + "\n"
+                                          << "file";
+        QTest::newRow("no file") << QByteArray() << "none";
+        QTest::newRow("not JSON") << QByteArray("{") << "none";
+        QTest::newRow("not UTF-8") << fileNotUtf8 << "none";
+    }
+
+    void load()
+    {
+        QFETCH(QByteArray, fileText);
+        QFETCH(QString, expected);
+        CredentialFixture fixture;
+        if (!fileText.isEmpty())
+            QVERIFY(writeFile(fixture.credentialsFile(), fileText));
+        QCOMPARE(origin(fixture.file().load()), expected);
+    }
+
+    void realisticFile()
+    {
+        CredentialFixture fixture;
+        QVERIFY(QFile::copy(QStringLiteral(METERLINE_TEST_DATA_DIR "/credentials.json"),
+                            fixture.credentialsFile()));
+        const std::optional<Credential> credential = fixture.file().load();
+        QVERIFY(credential);
+        QVERIFY2(credential->accessToken() == QStringLiteral("sk-ant-oat01-PLACEHOLDER"),
+                 "not the file's access token");
+        QCOMPARE(unixSeconds(credential->expiresAt().value_or(Instant())), 1785876647907.0 / 1000.0);
+        QCOMPARE(credential->plan(), Plan::other);
+    }
+
+    void keepsNothingBetweenLoads()
+    {
+        CredentialFixture fixture;
+        FileCredentialSource source = fixture.file();
+        QCOMPARE(origin(source.load()), QStringLiteral("none"));
+        QVERIFY(writeFile(fixture.credentialsFile(), document(fileToken)));
+        QCOMPARE(origin(source.load()), QStringLiteral("file"));
+        QVERIFY(QFile::remove(fixture.credentialsFile()));
+        QCOMPARE(origin(source.load()), QStringLiteral("none"));
+    }
+
+    // The production default: the home folder as it is at each load.
+    void defaultReadsTheCurrentHomeFolder()
+    {
+        CredentialFixture fixture;
+        QVERIFY(writeFile(fixture.credentialsFile(), document(fileToken)));
+        const QByteArray savedHome = qgetenv("HOME");
+        FileCredentialSource source;
+        qputenv("HOME", QFile::encodeName(fixture.home()));
+        const QString got = origin(source.load());
+        qputenv("HOME", savedHome);
+        QCOMPARE(got, QStringLiteral("file"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileCredentialSource)
+#include "tst_FileCredentialSource.moc"
