@@ -8,19 +8,13 @@
 
 #include <QSslCertificate>
 
-#if METERLINE_HAVE_DESKTOP_ENTRY
 #include "MeterlineDesktopEntry.h"
-#endif
 
 namespace meterline {
 
 QString desktopAppId()
 {
-#if METERLINE_HAVE_DESKTOP_ENTRY
     return QString::fromUtf8(desktop::appId);
-#else
-    return QStringLiteral("meterline");
-#endif
 }
 
 TlsChoice tlsTrusting(const QString &extraCaFile)

@@ -3,6 +3,8 @@
 #include "Settings.h"
 #include "TimeText.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 namespace meterline {
@@ -28,16 +30,16 @@ MenuRow usageRow(QString title, BarPicture picture)
 {
     MenuRow row;
     row.title = std::move(title);
-    row.command = Command::refreshNow;
+    row.action = RefreshNow{};
     row.picture = picture;
     return row;
 }
 
-MenuRow commandRow(QString title, Command command)
+MenuRow actionRow(QString title, MenuAction action)
 {
     MenuRow row;
     row.title = std::move(title);
-    row.command = command;
+    row.action = action;
     return row;
 }
 
@@ -52,9 +54,11 @@ MenuRow separator()
 // below zero.
 MenuRow fiveHourRow(const UsageWindow &five, const MenuInputs &in)
 {
-    QString title = QStringLiteral("5h  ") + whole(roundHalfAway(five.utilization)) + u'%';
+    const QString used = whole(roundHalfAway(five.utilization));
+    QString title = QCoreApplication::translate("Menu", "5h  %1%").arg(used);
     if (five.resetsAt)
-        title += QStringLiteral("  · resets in ") + resetsInText(*five.resetsAt, in.now);
+        title = QCoreApplication::translate("Menu", "5h  %1%  · resets in %2")
+                    .arg(used, resetsInText(*five.resetsAt, in.now));
     return usageRow(title, plainPicture(five.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 
@@ -64,7 +68,7 @@ QString resetsInText(Instant resetsAt, Instant now)
 {
     const double seconds = unixSeconds(roundedToMinute(resetsAt)) - unixSeconds(now);
     const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
-    return whole(minutes / 60) + QStringLiteral("h ") + whole(minutes % 60) + u'm';
+    return QCoreApplication::translate("Menu", "%1h %2m").arg(whole(minutes / 60), whole(minutes % 60));
 }
 
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
@@ -104,14 +108,15 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
     switch (bar) {
     case IconBar::fiveHour:
         return {plainPicture(five->utilization, size, barHeight, dark),
-                QStringLiteral("5h ") + whole(roundHalfAway(five->utilization)) + QStringLiteral("% used"),
+                QCoreApplication::translate("Tooltip", "5h %1% used")
+                    .arg(whole(roundHalfAway(five->utilization))),
                 bar, false};
     case IconBar::today: {
         const std::optional<TodayBar> t = today ? today() : std::nullopt;
         if (!t)
             return noData; // never the week instead: the daily bar was asked for
         return {{t->fill, t->level, t->mark, size, barHeight, dark},
-                QStringLiteral("today ") + whole(t->left) + QStringLiteral("% left"),
+                QCoreApplication::translate("Tooltip", "today %1% left").arg(whole(t->left)),
                 bar,
                 false};
     }
@@ -119,8 +124,8 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
         if (!state.snapshot || isPast(state.snapshot->week, now))
             return noData;
         return {plainPicture(state.snapshot->week.utilization, size, barHeight, dark),
-                QStringLiteral("week ") + whole(roundHalfAway(state.snapshot->week.utilization)) +
-                    QStringLiteral("% used"),
+                QCoreApplication::translate("Tooltip", "week %1% used")
+                    .arg(whole(roundHalfAway(state.snapshot->week.utilization))),
                 bar, false};
     }
     return noData;
@@ -131,34 +136,34 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
 {
     if (!state.problem) {
         if (!state.fetchedAt)
-            return QStringLiteral("Not updated yet");
-        return QStringLiteral("Updated ") + ageText(*state.fetchedAt, now) + QStringLiteral(" ago");
+            return QCoreApplication::translate("Status", "Not updated yet");
+        return QCoreApplication::translate("Status", "Updated %1 ago").arg(ageText(*state.fetchedAt, now));
     }
-    const QString suffix = state.fetchedAt ? QStringLiteral(" · numbers from ") +
-                                                 ageText(*state.fetchedAt, now) + QStringLiteral(" ago")
-                                           : QString();
-    const QString signIn = QStringLiteral("Sign in to Claude Code on ") + thisComputer;
     QString text;
     switch (state.problem->kind()) {
     case Problem::Kind::rateLimited:
-        text = QStringLiteral("slowed down by Anthropic, retrying at ") +
-               formats.timeText(state.problem->until());
+        text = QCoreApplication::translate("Status", "slowed down by Anthropic, retrying at %1")
+                   .arg(formats.timeText(state.problem->until()));
         break;
     case Problem::Kind::noLogin:
     case Problem::Kind::unauthorized:
-        text = signIn;
+        text = QCoreApplication::translate("Status", "Sign in to Claude Code on %1").arg(thisComputer);
         break;
     case Problem::Kind::loginExpired:
-        text = QStringLiteral("waiting for Claude Code to refresh login");
+        text = QCoreApplication::translate("Status", "waiting for Claude Code to refresh login");
         break;
     case Problem::Kind::badShape:
-        text = QStringLiteral("usage unavailable — Anthropic changed something");
+        text = QCoreApplication::translate("Status", "usage unavailable — Anthropic changed something");
         break;
     case Problem::Kind::offline:
-        text = QStringLiteral("offline");
+        text = QCoreApplication::translate("Status", "offline");
         break;
     }
-    return text + suffix;
+    if (!state.fetchedAt)
+        return text;
+    // The last good numbers stay on show: say how old they are.
+    return QCoreApplication::translate("Status", "%1 · numbers from %2 ago")
+        .arg(text, ageText(*state.fetchedAt, now));
 }
 
 std::vector<MenuRow> composeMenu(const MenuInputs &in)
@@ -175,19 +180,24 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
         rows.push_back(fiveHourRow(*in.five, in));
     if (week && isPast(*week, in.now)) {
         // The numbers are from a week that is over.
-        rows.push_back(usageRow(QStringLiteral("Week  —"), emptyPicture(size, barHeight, in.dark)));
+        rows.push_back(
+            usageRow(QCoreApplication::translate("Menu", "Week  —"), emptyPicture(size, barHeight, in.dark)));
         if (in.showDaily)
-            rows.push_back(usageRow(QStringLiteral("Today  —"), emptyPicture(size, barHeight, in.dark)));
+            rows.push_back(usageRow(QCoreApplication::translate("Menu", "Today  —"),
+                                    emptyPicture(size, barHeight, in.dark)));
     }
     if (week && !isPast(*week, in.now)) {
-        QString title = QStringLiteral("Week  ") + whole(roundHalfAway(week->utilization)) + u'%';
-        if (week->resetsAt)
-            title += QStringLiteral("  · resets ") + in.formats->dayText(roundedToMinute(*week->resetsAt));
+        const QString used = whole(roundHalfAway(week->utilization));
+        const QString title = week->resetsAt
+                                  ? QCoreApplication::translate("Menu", "Week  %1%  · resets %2")
+                                        .arg(used, in.formats->dayText(roundedToMinute(*week->resetsAt)))
+                                  : QCoreApplication::translate("Menu", "Week  %1%").arg(used);
         rows.push_back(usageRow(title, plainPicture(week->utilization, size, barHeight, in.dark)));
     }
     if (in.showDaily && in.today) {
-        rows.push_back(usageRow(QStringLiteral("Today  ") + whole(in.today->left) + QStringLiteral("% left"),
-                                {in.today->fill, in.today->level, in.today->mark, size, barHeight, in.dark}));
+        rows.push_back(
+            usageRow(QCoreApplication::translate("Menu", "Today  %1% left").arg(whole(in.today->left)),
+                     {in.today->fill, in.today->level, in.today->mark, size, barHeight, in.dark}));
     }
     if (!pro && in.five)
         rows.push_back(fiveHourRow(*in.five, in));
@@ -198,14 +208,15 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     status.title = statusText(in.state, in.now, *in.formats, in.thisComputer);
     status.enabled = false;
     rows.push_back(status);
-    rows.push_back(commandRow(QStringLiteral("Refresh now"), Command::refreshNow));
+    rows.push_back(actionRow(QCoreApplication::translate("Menu", "Refresh now"), RefreshNow{}));
     rows.push_back(separator());
 
     MenuRow targets;
-    targets.title = QStringLiteral("Weekly target");
+    targets.title = QCoreApplication::translate("Menu", "Weekly target");
     for (const double target : Settings::allowedTargets) {
-        MenuRow row = commandRow(whole(static_cast<std::int64_t>(target)) + u'%', Command::setTarget);
-        row.tag = static_cast<int>(target);
+        MenuRow row = actionRow(QCoreApplication::translate("Menu", "%1%", "a weekly target")
+                                    .arg(whole(static_cast<std::int64_t>(target))),
+                                SetTarget{target});
         row.checkable = true;
         row.checked = target == in.weeklyTarget;
         targets.submenu.push_back(row);
@@ -213,43 +224,44 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     rows.push_back(targets);
 
     MenuRow icons;
-    icons.title = QStringLiteral("Icon shows");
+    icons.title = QCoreApplication::translate("Menu", "Icon shows");
     // "5-hour" is offered only while that window runs; a stored choice of it then
     // shows as "Automatic", which is what the icon does.
     const IconMode selected =
         in.iconMode == IconMode::fiveHour && !in.five ? IconMode::automatic : in.iconMode;
-    const std::pair<IconMode, QString> modes[] = {{IconMode::automatic, QStringLiteral("Automatic")},
-                                                  {IconMode::today, QStringLiteral("Today")},
-                                                  {IconMode::week, QStringLiteral("Week")},
-                                                  {IconMode::fiveHour, QStringLiteral("5-hour")}};
+    const std::pair<IconMode, QString> modes[] = {
+        {IconMode::automatic, QCoreApplication::translate("Menu", "Automatic", "the icon shows")},
+        {IconMode::today, QCoreApplication::translate("Menu", "Today", "the icon shows")},
+        {IconMode::week, QCoreApplication::translate("Menu", "Week", "the icon shows")},
+        {IconMode::fiveHour, QCoreApplication::translate("Menu", "5-hour", "the icon shows")}};
     for (const auto &[mode, title] : modes) {
         if (mode == IconMode::fiveHour && !in.five)
             continue;
-        MenuRow row = commandRow(title, Command::setIconMode);
-        row.mode = rawValue(mode);
+        MenuRow row = actionRow(title, SetIconMode{mode});
         row.checkable = true;
         row.checked = mode == selected;
         icons.submenu.push_back(row);
     }
     rows.push_back(icons);
 
-    MenuRow daily = commandRow(QStringLiteral("Show daily bar"), Command::toggleDaily);
+    MenuRow daily = actionRow(QCoreApplication::translate("Menu", "Show daily bar"), ToggleDaily{});
     daily.checkable = true;
     daily.checked = in.showDaily;
     rows.push_back(daily);
     if (pro)
-        rows.push_back(commandRow(QStringLiteral("Tips to stretch Pro…"), Command::openTips));
+        rows.push_back(actionRow(QCoreApplication::translate("Menu", "Tips to stretch Pro…"), OpenTips{}));
     if (in.offerUpdates)
-        rows.push_back(commandRow(QStringLiteral("Check for updates…"), Command::checkForUpdates));
-    MenuRow login = commandRow(in.login == LoginItemStatus::requiresApproval
-                                   ? QStringLiteral("Launch at login (needs approval)")
-                                   : QStringLiteral("Launch at login"),
-                               Command::toggleLogin);
+        rows.push_back(
+            actionRow(QCoreApplication::translate("Menu", "Check for updates…"), CheckForUpdates{}));
+    MenuRow login = actionRow(in.login == LoginItemStatus::requiresApproval
+                                  ? QCoreApplication::translate("Menu", "Launch at login (needs approval)")
+                                  : QCoreApplication::translate("Menu", "Launch at login"),
+                              ToggleLogin{});
     login.checkable = true;
     login.checked = in.login == LoginItemStatus::enabled;
     rows.push_back(login);
-    rows.push_back(commandRow(QStringLiteral("About Meterline"), Command::about));
-    MenuRow quit = commandRow(QStringLiteral("Quit"), Command::quit);
+    rows.push_back(actionRow(QCoreApplication::translate("Menu", "About Meterline"), About{}));
+    MenuRow quit = actionRow(QCoreApplication::translate("Menu", "Quit"), Quit{});
     quit.quitShortcut = true;
     rows.push_back(quit);
     return rows;

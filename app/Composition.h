@@ -7,6 +7,7 @@
 #include "Calendar.h"
 #include "DailyBudget.h"
 #include "DateFormats.h"
+#include "IconChoice.h"
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "platform/LoginItem.h"
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace meterline {
@@ -65,19 +67,41 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
                       const std::optional<UsageWindow> &five,
                       const std::function<std::optional<TodayBar>()> &today, bool dark);
 
-// What a menu row does when chosen.
-enum class Command {
-    none,
-    refreshNow,
-    setTarget,   // `tag` holds the target
-    setIconMode, // `mode` holds the raw value
-    toggleDaily,
-    openTips,
-    checkForUpdates,
-    toggleLogin,
-    about,
-    quit,
+// What a menu row does when chosen, with what it needs to do it.
+struct NoAction {
+    friend bool operator==(NoAction, NoAction) = default;
 };
+struct RefreshNow {
+    friend bool operator==(RefreshNow, RefreshNow) = default;
+};
+struct SetTarget {
+    double target = 0;
+    friend bool operator==(SetTarget, SetTarget) = default;
+};
+struct SetIconMode {
+    IconMode mode = IconMode::automatic;
+    friend bool operator==(SetIconMode, SetIconMode) = default;
+};
+struct ToggleDaily {
+    friend bool operator==(ToggleDaily, ToggleDaily) = default;
+};
+struct OpenTips {
+    friend bool operator==(OpenTips, OpenTips) = default;
+};
+struct CheckForUpdates {
+    friend bool operator==(CheckForUpdates, CheckForUpdates) = default;
+};
+struct ToggleLogin {
+    friend bool operator==(ToggleLogin, ToggleLogin) = default;
+};
+struct About {
+    friend bool operator==(About, About) = default;
+};
+struct Quit {
+    friend bool operator==(Quit, Quit) = default;
+};
+using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, ToggleDaily, OpenTips,
+                                CheckForUpdates, ToggleLogin, About, Quit>;
 
 struct MenuRow {
     bool separator = false;
@@ -85,9 +109,7 @@ struct MenuRow {
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
-    Command command = Command::none;
-    int tag = 0;
-    QString mode;
+    MenuAction action;
     std::optional<BarPicture> picture;
     bool quitShortcut = false;
     std::vector<MenuRow> submenu; // not empty: the row opens this submenu

@@ -3,6 +3,7 @@
 #include "StateFile.h"
 #include "TimeText.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
@@ -231,17 +232,17 @@ std::variant<ReadoutTemplate, QString> ReadoutTemplate::parse(const QString &tex
             continue;
         }
         if (c == u'}')
-            return QStringLiteral("unmatched '}' in the format");
+            return QCoreApplication::translate("Status", "unmatched '}' in the format");
         if (c != u'{') {
             literal += c;
             continue;
         }
         const qsizetype close = text.indexOf(u'}', i + 1);
         if (close < 0)
-            return QStringLiteral("unmatched '{' in the format");
+            return QCoreApplication::translate("Status", "unmatched '{' in the format");
         const QString name = text.mid(i + 1, close - i - 1);
         if (!placeholderNames.contains(name))
-            return QStringLiteral("unknown placeholder {%1}").arg(name);
+            return QCoreApplication::translate("Status", "unknown placeholder {%1}").arg(name);
         if (!literal.isEmpty())
             parsed.m_pieces.push_back({false, std::exchange(literal, QString())});
         parsed.m_pieces.push_back({true, name});

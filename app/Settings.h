@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Bars.h"
+#include "IconChoice.h"
 
 #include <array>
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "RefreshClient.h"
 #include "StateFile.h"
 #include "UsageClient.h"
 
@@ -18,7 +17,7 @@ namespace meterline {
 // provider's retry-after hold across processes), lets the client decide and ask,
 // writes what it then carries back to the file and lets the lock go. The readings
 // history is appended by the client inside that span, so under the same lock.
-class SharedUsageClient : public RefreshClient {
+class SharedUsageClient : public UsageRefresher {
 public:
     SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath);
     ~SharedUsageClient() override;

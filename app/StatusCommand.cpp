@@ -32,9 +32,13 @@ constexpr double lookAheadSeconds = 2 * 3600;
 // Texts change just after a minute boundary; the follower wakes this much later.
 constexpr double boundaryMarginSeconds = 0.25;
 
-const char usage[] = "usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]\n"
-                     "  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets}"
-                     " {status} {age} {sonnet} {opus}\n";
+QString usage()
+{
+    return QCoreApplication::translate(
+        "Status", "usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]\n"
+                  "  placeholders: {week} {five_hour} {today_left} {week_resets}"
+                  " {five_hour_resets} {status} {age} {sonnet} {opus}\n");
+}
 
 void print(FILE *to, const QString &text)
 {
@@ -228,19 +232,19 @@ std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arg
         const QString &arg = arguments[i];
         if (arg == QLatin1StringView("--json")) {
             if (!choose(StatusOptions::Form::json))
-                return QStringLiteral("choose one of --json, --waybar and --format");
+                return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
         } else if (arg == QLatin1StringView("--waybar")) {
             if (!choose(StatusOptions::Form::waybar))
-                return QStringLiteral("choose one of --json, --waybar and --format");
+                return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
         } else if (arg == QLatin1StringView("--format") || arg.startsWith(QLatin1StringView("--format="))) {
             if (!choose(StatusOptions::Form::custom))
-                return QStringLiteral("choose one of --json, --waybar and --format");
+                return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
             QString text;
             if (arg.startsWith(QLatin1StringView("--format="))) {
                 text = arg.mid(9);
             } else {
                 if (++i >= arguments.size())
-                    return QStringLiteral("--format needs a template");
+                    return QCoreApplication::translate("Status", "--format needs a template");
                 text = arguments[i];
             }
             auto parsed = ReadoutTemplate::parse(text);
@@ -252,7 +256,7 @@ std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arg
         } else if (arg == QLatin1StringView("--help") || arg == QLatin1StringView("-h")) {
             options.help = true;
         } else {
-            return QStringLiteral("unknown argument %1").arg(arg);
+            return QCoreApplication::translate("Status", "unknown argument %1").arg(arg);
         }
     }
     return options;
@@ -298,12 +302,13 @@ int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QSt
 
     auto parsed = parseStatusArguments(QCoreApplication::arguments().mid(2));
     if (const QString *error = std::get_if<QString>(&parsed)) {
-        print(stderr, QStringLiteral("meterline status: ") + *error + u'\n' + QString::fromLatin1(usage));
+        print(stderr,
+              QCoreApplication::translate("Status", "meterline status: %1").arg(*error) + u'\n' + usage());
         return 2;
     }
     const StatusOptions options = std::get<StatusOptions>(std::move(parsed));
     if (options.help) {
-        print(stdout, QString::fromLatin1(usage));
+        print(stdout, usage());
         return 0;
     }
     // The TLS settings are made only for a refresh: a readout of fresh numbers loads no

@@ -182,8 +182,8 @@ void StatusController::fill(QMenu &menu, const std::vector<MenuRow> &rows)
             action->setIcon(barIcon(*row.picture));
         if (row.quitShortcut)
             action->setShortcut(QKeySequence::Quit);
-        if (row.command != Command::none)
-            connect(action, &QAction::triggered, this, [this, row] { run(row); });
+        if (!std::holds_alternative<NoAction>(row.action))
+            connect(action, &QAction::triggered, this, [this, what = row.action] { run(what); });
         menu.addAction(action);
     }
 }
@@ -197,44 +197,41 @@ void StatusController::openMenu()
     m_menu.popup(at);
 }
 
-void StatusController::run(const MenuRow &row)
+namespace {
+template <class... Ways> struct Overloaded : Ways... {
+    using Ways::operator()...;
+};
+template <class... Ways> Overloaded(Ways...) -> Overloaded<Ways...>;
+} // namespace
+
+void StatusController::run(const MenuAction &action)
 {
     QSettings &settings = *m_parts.settings;
-    switch (row.command) {
-    case Command::none:
-        return;
-    case Command::refreshNow:
-        refreshNow();
-        return;
-    case Command::setTarget:
-        Settings::setWeeklyTarget(settings, row.tag);
-        redrawNow();
-        return;
-    case Command::setIconMode:
-        Settings::setIconMode(settings, iconModeFromRawValue(row.mode).value_or(IconMode::automatic));
-        redrawNow();
-        return;
-    case Command::toggleDaily:
-        Settings::setShowDaily(settings, !Settings::showDaily(settings));
-        redrawNow();
-        return;
-    case Command::openTips:
-        m_parts.urls->open(QUrl(m_parts.siteUrl + QStringLiteral("/tips")));
-        return;
-    case Command::checkForUpdates:
-        if (m_parts.updater)
-            m_parts.updater->checkForUpdates();
-        return;
-    case Command::toggleLogin:
-        toggleLogin();
-        return;
-    case Command::about:
-        about();
-        return;
-    case Command::quit:
-        QCoreApplication::quit();
-        return;
-    }
+    std::visit(Overloaded{
+                   [](NoAction) {},
+                   [this](RefreshNow) { refreshNow(); },
+                   [&](SetTarget a) {
+                       Settings::setWeeklyTarget(settings, a.target);
+                       redrawNow();
+                   },
+                   [&](SetIconMode a) {
+                       Settings::setIconMode(settings, a.mode);
+                       redrawNow();
+                   },
+                   [&](ToggleDaily) {
+                       Settings::setShowDaily(settings, !Settings::showDaily(settings));
+                       redrawNow();
+                   },
+                   [this](OpenTips) { m_parts.urls->open(QUrl(m_parts.siteUrl + QStringLiteral("/tips"))); },
+                   [this](CheckForUpdates) {
+                       if (m_parts.updater)
+                           m_parts.updater->checkForUpdates();
+                   },
+                   [this](ToggleLogin) { toggleLogin(); },
+                   [this](About) { about(); },
+                   [](Quit) { QCoreApplication::quit(); },
+               },
+               action);
 }
 
 void StatusController::toggleLogin()
@@ -262,10 +259,10 @@ void StatusController::about()
     if (!m_about) {
         useThemeWindowIcon();
         m_about = new QMessageBox(
-            QMessageBox::NoIcon, QStringLiteral("About Meterline"),
+            QMessageBox::NoIcon, QCoreApplication::translate("About", "About Meterline"),
             QStringLiteral("<b>Meterline</b> %1").arg(QString::fromUtf8(build::version)), QMessageBox::Ok);
-        m_about->setInformativeText(
-            QStringLiteral("Shows how much of your Claude subscription's usage allowance you have used."));
+        m_about->setInformativeText(QCoreApplication::translate(
+            "About", "Shows how much of your Claude subscription's usage allowance you have used."));
         if (!QApplication::windowIcon().isNull())
             m_about->setIconPixmap(QApplication::windowIcon().pixmap(64));
         m_about->setAttribute(Qt::WA_DeleteOnClose);

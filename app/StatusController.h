@@ -5,8 +5,8 @@
 #include "Composition.h"
 #include "DateFormats.h"
 #include "ReadingStore.h"
-#include "RefreshClient.h"
 #include "Usage.h"
+#include "UsageClient.h"
 #include "platform/LoginItem.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
@@ -34,7 +34,7 @@ class StatusController : public QObject {
     Q_OBJECT
 public:
     struct Parts {
-        std::unique_ptr<RefreshClient> client;
+        std::unique_ptr<UsageRefresher> client;
         std::unique_ptr<Clock> clock;
         ReadingStore store; // read for today's bar
         Calendar calendar;  // every day boundary
@@ -70,7 +70,7 @@ public:
     // The rows the menu shows at `now`, from the current state and settings.
     std::vector<MenuRow> menuRows(Instant now) const;
     // Carries out what a menu row does.
-    void run(const MenuRow &row);
+    void run(const MenuAction &action);
 
     // Dark when the palette's window is dark, or its text lighter than the window.
     static bool isDark(const QPalette &palette);

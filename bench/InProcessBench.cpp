@@ -20,20 +20,11 @@
 #include <QTemporaryDir>
 
 #if METERLINE_BENCH_WITH_APP
-#include "Clock.h"
-#include "Composition.h"
-#include "Pictures.h"
-#include "RefreshClient.h"
-#include "StatusController.h"
-#include "platform/Platform.h"
+#include "ControllerRig.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
-#include <QPromise>
-#include <QSettings>
-
-#include <deque>
 #else
 #include <QGuiApplication>
 #endif
@@ -131,44 +122,6 @@ void storeAll(benchmark::State &state)
 
 #if METERLINE_BENCH_WITH_APP
 
-// The app's own parts, with fakes only at its seams: a client whose refresh never
-// answers (the state is set directly), a fixed clock, and quiet platform pieces.
-class PendingClient : public RefreshClient {
-public:
-    QFuture<UsageState> refresh(Instant, bool) override
-    {
-        m_promises.emplace_back();
-        m_promises.back().start();
-        return m_promises.back().future();
-    }
-
-private:
-    std::deque<QPromise<UsageState>> m_promises;
-};
-
-class FixedClock : public Clock {
-public:
-    Instant now() const override { return benchNow; }
-};
-
-class EnabledLoginItem : public LoginItem {
-public:
-    LoginItemStatus status() const override { return LoginItemStatus::enabled; }
-    bool registerItem() override { return true; }
-    bool unregisterItem() override { return true; }
-    void openSettings() override {}
-};
-
-class NoUrls : public UrlOpener {
-public:
-    void open(const QUrl &) override {}
-};
-
-class NoUpdates : public Updater {
-public:
-    void checkForUpdates() override {}
-};
-
 // A Pro user two minutes after a refresh: both windows live, the five-hour one below
 // the level at which the icon switches to it, so the icon shows today's budget bar.
 UsageState benchState()
@@ -178,35 +131,34 @@ UsageState benchState()
     return UsageState{.snapshot = snapshot, .fetchedAt = benchNow - Seconds(120), .plan = Plan::pro};
 }
 
+// A Pro user whose weekly use moved by a point: the icon's bar and tooltip change.
+UsageState movedState()
+{
+    UsageState state = benchState();
+    state.snapshot->week.utilization += 1;
+    return state;
+}
+
 struct AppFixture {
-    QTemporaryDir settingsDir;
-    std::unique_ptr<StatusController> controller;
+    std::unique_ptr<test::ControllerRig> rig; // the app's own parts, fakes only at its seams
     double coldMenuMicroseconds = NAN;
     double coldPlainMenuMicroseconds = NAN; // the toolkit's own first menu, for comparison
 };
 AppFixture *appFixture = nullptr;
 
-std::unique_ptr<StatusController> makeController(const QString &settingsPath)
+// The controller as the app builds it, over the full history, at the bench's instant,
+// with the user's calendar and locale and the login item on. Its first refresh never
+// answers: the state is set directly.
+std::unique_ptr<test::ControllerRig> makeRig()
 {
-    StatusController::Parts parts{
-        .client = std::make_unique<PendingClient>(),
-        .clock = std::make_unique<FixedClock>(),
-        .store = ReadingStore(fixture->path),
-        .calendar = Calendar::autoUpdating(),
-        .formats = DateFormats(),
-        .settings = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat),
-        .loginItem = std::make_unique<EnabledLoginItem>(),
-        .wake = nullptr,
-        .updater = std::make_unique<NoUpdates>(),
-        .urls = std::make_unique<NoUrls>(),
-        .siteUrl = QStringLiteral("https://meterline.app"),
-        .menuPictureSize = platform::menuPictureSize(),
-        .menuPictureBarHeight = platform::menuPictureBarHeight(),
-        .thisComputer = platform::thisComputer(),
-    };
-    auto controller = std::make_unique<StatusController>(std::move(parts));
-    controller->redraw(benchState(), benchNow);
-    return controller;
+    auto rig = std::make_unique<test::ControllerRig>(test::RigOptions{.start = benchNow,
+                                                                      .readingsPath = fixture->path,
+                                                                      .calendar = Calendar::autoUpdating(),
+                                                                      .formats = DateFormats(),
+                                                                      .withWake = false,
+                                                                      .login = LoginItemStatus::enabled});
+    rig->controller->redraw(benchState(), benchNow);
+    return rig;
 }
 
 // What one opening of the menu costs: the controller's rebuild on aboutToShow (the
@@ -221,24 +173,27 @@ void openMenu(StatusController &controller)
     benchmark::DoNotOptimize(controller.menu().sizeHint());
 }
 
-// One redraw's picture: the app's icon composition (today's bar from the readings
-// file through the daily-budget functions, with the app's default settings) and the
-// tray icon drawn from it.
+// One redraw as the controller does it for a new answer: the settings read, the icon
+// composed (today's bar from the readings file through the daily-budget functions,
+// with the app's default settings), the tray icon drawn from it and handed to the tray
+// with its tooltip. Two answers take turns, so the picture changes every time.
 void redraw(benchmark::State &state)
 {
-    const ReadingStore store(fixture->path);
-    const Calendar calendar = Calendar::autoUpdating();
-    const UsageState usage = benchState();
-    IconBar shown = IconBar::week;
+    StatusController &controller = *appFixture->rig->controller;
+    const UsageState answers[] = {benchState(), movedState()};
+    std::size_t turn = 0;
+    bool allToday = true;
     timed(state, "redraw", [&] {
-        const IconModel model = composeIcon(
-            usage, benchNow, IconMode::automatic, true, liveFiveHour(usage, benchNow),
-            [&] { return todayFor(usage, store, benchNow, weeklyTarget, calendar); }, false);
-        const QIcon icon = barIcon(model.picture);
-        benchmark::DoNotOptimize(icon.cacheKey());
-        shown = model.noData ? IconBar::week : model.bar;
+        controller.redraw(answers[turn++ % 2], benchNow);
+        allToday = allToday && !controller.icon().noData && controller.icon().bar == IconBar::today;
     });
-    if (shown != IconBar::today)
+    controller.redraw(answers[0], benchNow);
+    const BarPicture first = controller.icon().picture;
+    controller.redraw(answers[1], benchNow);
+    if (controller.icon().picture == first)
+        state.SkipWithError("the two answers drew the same picture");
+    controller.redraw(benchState(), benchNow); // as the other figures expect it
+    if (!allToday)
         state.SkipWithError("the icon did not show today's bar");
 }
 
@@ -247,7 +202,7 @@ void redraw(benchmark::State &state)
 // which here they do not.
 void controllerRedraw(benchmark::State &state)
 {
-    StatusController &controller = *appFixture->controller;
+    StatusController &controller = *appFixture->rig->controller;
     const UsageState usage = benchState();
     timed(state, "controllerRedraw", [&] { controller.redraw(usage, benchNow); });
 }
@@ -255,7 +210,7 @@ void controllerRedraw(benchmark::State &state)
 // One menu build.
 void menuBuild(benchmark::State &state)
 {
-    StatusController &controller = *appFixture->controller;
+    StatusController &controller = *appFixture->rig->controller;
     timed(state, "menuBuild", [&] { openMenu(controller); });
     if (controller.menu().actions().isEmpty())
         state.SkipWithError("the menu has no rows");
@@ -461,16 +416,17 @@ int main(int argc, char **argv)
 #if METERLINE_BENCH_WITH_APP
     AppFixture appData;
     appFixture = &appData;
-    appData.controller = makeController(appData.settingsDir.filePath(QStringLiteral("Meterline.conf")));
+    appData.rig = makeRig();
     {
         const double cpuStart = threadCpuMicroseconds();
         const auto start = Steady::now();
-        openMenu(*appData.controller);
+        openMenu(*appData.rig->controller);
         appData.coldMenuMicroseconds =
             std::chrono::duration<double, std::micro>(Steady::now() - start).count();
         std::printf("first menu build: %.0f µs wall, %.0f µs CPU\n", appData.coldMenuMicroseconds,
                     threadCpuMicroseconds() - cpuStart);
-        appData.coldPlainMenuMicroseconds = coldPlainMenu(int(appData.controller->menu().actions().size()));
+        appData.coldPlainMenuMicroseconds =
+            coldPlainMenu(int(appData.rig->controller->menu().actions().size()));
     }
 #endif
 

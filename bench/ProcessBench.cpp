@@ -1,6 +1,6 @@
 // Whole-process figures: the app next to the baseline tray program, in one run and one
-// private desktop: an Xvfb display, a private D-Bus session bus (no system bus), a
-// StatusNotifierItem host (gtk-sni-tray-standalone with its own watcher) and the fake
+// private desktop of the desktop harness (tests/support/desktop: an Xvfb display, a
+// private D-Bus session bus, no system bus, a StatusNotifierItem host) and the fake
 // provider on 127.0.0.1, answering a realistic 200.
 //
 //   meterline_bench_process [--idle=<s>] [--rounds=<n>] [--rows=<file>] [--keep]
@@ -19,46 +19,36 @@
 // stood when its memory was read.
 #include "BenchData.h"
 #include "BenchRows.h"
+#include "DesktopSession.h"
+#include "StatusNotifier.h"
 #include "TlsTestServer.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QRandomGenerator>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace meterline;
+using namespace meterline::desktoptest;
 using namespace std::chrono_literals;
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 double millisecondsBetween(Steady::time_point from, Steady::time_point to)
 {
@@ -73,77 +63,11 @@ void spin(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Steady::now() + timeout;
-    while (!done()) {
-        if (Steady::now() >= deadline)
-            return false;
-        spin(2ms);
-    }
-    return true;
-}
-
 void note(const QString &text)
 {
     std::printf("%s\n", qPrintable(text));
     std::fflush(stdout);
 }
-
-// A child process that dies with the benchmark, its output in a log file unless read.
-class Child {
-public:
-    Child(QString name, QString logPath) : m_name(std::move(name)), m_logPath(std::move(logPath)) {}
-    ~Child() { stop(); }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-               bool readOutput = false)
-    {
-        m_process = std::make_unique<QProcess>();
-        m_process->setProgram(program);
-        m_process->setArguments(arguments);
-        m_process->setProcessEnvironment(env);
-        m_process->setStandardInputFile(QProcess::nullDevice());
-        if (!readOutput)
-            m_process->setStandardOutputFile(m_logPath, QIODevice::Append);
-        m_process->setStandardErrorFile(m_logPath, QIODevice::Append);
-        m_process->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process->start();
-        return m_process->waitForStarted(10000);
-    }
-
-    void stop()
-    {
-        if (!m_process || m_process->state() == QProcess::NotRunning)
-            return;
-        m_process->terminate();
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(3000);
-        }
-    }
-
-    bool running() const { return m_process && m_process->state() == QProcess::Running; }
-    qint64 pid() const { return m_process ? m_process->processId() : 0; }
-    QProcess &process() { return *m_process; }
-    const QString &name() const { return m_name; }
-
-    QString logTail() const
-    {
-        QFile file(m_logPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray all = file.readAll();
-        return QString::fromUtf8(all.right(1500)).trimmed();
-    }
-
-private:
-    QString m_name;
-    QString m_logPath;
-    std::unique_ptr<QProcess> m_process;
-};
 
 // Per-thread figures of a live process, from /proc.
 struct ThreadFigures {
@@ -200,262 +124,11 @@ double statusKilobytes(qint64 pid, const char *field)
     return NAN;
 }
 
-// The private desktop.
-class Desktop : public QObject {
-    Q_OBJECT
-public:
-    explicit Desktop(QString root) : m_root(std::move(root)) {}
-    ~Desktop() override
-    {
-        if (!m_busAddress.isEmpty())
-            QDBusConnection::disconnectFromBus(QStringLiteral("bench"));
-        for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
-            (*it)->stop();
-    }
-
-    QString start()
-    {
-        for (const char *folder : {"bus", "runtime"})
-            QDir(m_root).mkpath(QLatin1String(folder));
-        QFile::setPermissions(m_root + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (QString error = startDisplay(); !error.isEmpty())
-            return error;
-        if (QString error = startBus(); !error.isEmpty())
-            return error;
-        return startHost();
-    }
-
-    // The environment of a program of the desktop with its own HOME and XDG folders.
-    QProcessEnvironment environment(const QString &home) const
-    {
-        QProcessEnvironment env;
-        const QProcessEnvironment parent = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"PATH", "LD_LIBRARY_PATH"}) {
-            if (parent.contains(QLatin1String(name)))
-                env.insert(QLatin1String(name), parent.value(QLatin1String(name)));
-        }
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("DISPLAY"), m_display);
-        env.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=%1/bus/no-system-bus").arg(m_root));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        return env;
-    }
-
-    QDBusConnection bus() const { return QDBusConnection(QStringLiteral("bench")); }
-
-    Child *spawn(const QString &name)
-    {
-        m_children.push_back(std::make_unique<Child>(name, m_root + QStringLiteral("/%1.log").arg(name)));
-        return m_children.back().get();
-    }
-
-    // The items the watcher holds.
-    QStringList registeredItems() const
-    {
-        QDBusMessage get = QDBusMessage::createMethodCall(watcherService, watcherPath,
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
-        get << watcherService << QStringLiteral("RegisteredStatusNotifierItems");
-        const QDBusMessage reply = bus().call(get, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            return {};
-        return reply.arguments().value(0).value<QDBusVariant>().variant().toStringList();
-    }
-
-    // Steady time of each registration the watcher announced, with the item's name.
-    std::vector<std::pair<Steady::time_point, QString>> registrations;
-
-public Q_SLOTS:
-    void itemRegistered(const QString &item) { registrations.emplace_back(Steady::now(), item); }
-
-private:
-    QString run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment(m_root));
-        process.start(program, arguments);
-        if (!process.waitForStarted(5000) || !process.waitForFinished(10000))
-            return QStringLiteral("%1 did not run").arg(program);
-        if (output)
-            *output = process.readAllStandardOutput();
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return QStringLiteral("%1 failed: %2")
-                .arg(program, QString::fromUtf8(process.readAllStandardError()));
-        return {};
-    }
-
-    QString readLine(Child *child)
-    {
-        QByteArray line;
-        waitUntil(
-            [&] {
-                if (child->process().canReadLine()) {
-                    line = child->process().readLine().trimmed();
-                    return true;
-                }
-                child->process().waitForReadyRead(0);
-                return !child->running();
-            },
-            15s);
-        return QString::fromUtf8(line);
-    }
-
-    QString startDisplay()
-    {
-        // A private cookie, added again under the display number the server picks.
-        QByteArray cookie(16, Qt::Uninitialized);
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(cookie.data()), 4);
-        const QString hex = QString::fromLatin1(cookie.toHex());
-        const QString serverAuth = m_root + QStringLiteral("/xauthority-server");
-        m_xauthority = m_root + QStringLiteral("/xauthority");
-        if (QString error =
-                run(QStringLiteral("xauth"),
-                    {QStringLiteral("-q"), QStringLiteral("-f"), serverAuth, QStringLiteral("add"),
-                     QStringLiteral(":0"), QStringLiteral("MIT-MAGIC-COOKIE-1"), hex});
-            !error.isEmpty())
-            return error;
-        Child *x = spawn(QStringLiteral("xvfb"));
-        if (!x->start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp"), QStringLiteral("-auth"), serverAuth,
-                       QStringLiteral("-noreset")},
-                      environment(m_root), true))
-            return QStringLiteral("Xvfb did not start");
-        const QString number = readLine(x);
-        bool isNumber = false;
-        number.toUInt(&isNumber);
-        if (!isNumber)
-            return QStringLiteral("Xvfb gave no display number: %1").arg(x->logTail());
-        m_display = QStringLiteral(":") + number;
-        return run(QStringLiteral("xauth"),
-                   {QStringLiteral("-q"), QStringLiteral("-f"), m_xauthority, QStringLiteral("add"),
-                    m_display, QStringLiteral("MIT-MAGIC-COOKIE-1"), hex});
-    }
-
-    QString startBus()
-    {
-        // No service folder: nothing is activated behind our back.
-        const QString config = m_root + QStringLiteral("/bus.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return QStringLiteral("cannot write ") + config;
-        // (moc reads this file too, and it cannot read a raw string with quotes inside.)
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig>\n"
-                       "  <type>session</type>\n"
-                       "  <listen>unix:dir=%1/bus</listen>\n"
-                       "  <auth>EXTERNAL</auth>\n"
-                       "  <policy context=\"default\">\n"
-                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                       "    <allow eavesdrop=\"true\"/>\n"
-                       "    <allow own=\"*\"/>\n"
-                       "  </policy>\n"
-                       "</busconfig>\n")
-                       .arg(m_root)
-                       .toUtf8());
-        file.close();
-        Child *daemon = spawn(QStringLiteral("dbus"));
-        if (!daemon->start(QStringLiteral("dbus-daemon"),
-                           {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address=1")},
-                           environment(m_root), true))
-            return QStringLiteral("dbus-daemon did not start");
-        m_busAddress = readLine(daemon);
-        if (m_busAddress.isEmpty())
-            return QStringLiteral("dbus-daemon gave no address: %1").arg(daemon->logTail());
-        if (!QDBusConnection::connectToBus(m_busAddress, QStringLiteral("bench")).isConnected())
-            return QStringLiteral("cannot connect to the private bus");
-        return {};
-    }
-
-    QString startHost()
-    {
-        QProcessEnvironment env = environment(m_root);
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-        // gtk-sni-tray-standalone now and then dies at start (its host half gets
-        // UnknownObject from its own watcher half): a few tries.
-        QString error;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            Child *host = spawn(QStringLiteral("sni-host-%1").arg(attempt));
-            if (!host->start(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env))
-                return QStringLiteral("gtk-sni-tray-standalone did not start");
-            // Qt looks for a watcher with a host once, when the tray icon is made.
-            const bool ready = waitUntil(
-                [&] {
-                    if (!host->running())
-                        return true;
-                    QDBusMessage get = QDBusMessage::createMethodCall(
-                        watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                        QStringLiteral("Get"));
-                    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
-                    const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
-                    return reply.type() == QDBusMessage::ReplyMessage &&
-                           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
-                },
-                15s);
-            if (ready && host->running()) {
-                if (!bus().connect(watcherService, watcherPath, watcherService,
-                                   QStringLiteral("StatusNotifierItemRegistered"), this,
-                                   SLOT(itemRegistered(QString))))
-                    return QStringLiteral("cannot watch the watcher's registrations");
-                return {};
-            }
-            error = host->logTail();
-            host->stop();
-            note(QStringLiteral("the StatusNotifierItem host did not come up (try %1): %2")
-                     .arg(attempt)
-                     .arg(error));
-        }
-        return QStringLiteral("no StatusNotifierItem host came up: ") + error;
-    }
-
-    QString m_root;
-    QString m_display;
-    QString m_xauthority;
-    QString m_busAddress;
-    std::vector<std::unique_ptr<Child>> m_children;
-};
-
-// Whether the item's IconPixmap holds at least one picture with pixels.
-bool hasPicture(const QDBusMessage &reply)
-{
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return false;
-    const QDBusArgument argument =
-        reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
-    bool any = false;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray data;
-        argument.beginStructure();
-        argument >> width >> height >> data;
-        argument.endStructure();
-        any = any || (width > 0 && height > 0 && data.size() == qsizetype(width) * height * 4);
-    }
-    argument.endArray();
-    return any;
-}
-
 // One program under measurement: its HOME, and how to tell that its first refresh is done.
 struct Program {
     QString name;
     QString executable;
+    QString trayId; // the Id of its tray item: its application name
     QString home;
     std::function<bool(Child &)> refreshed; // polled after the start
     std::function<void()> prepare;          // before each start
@@ -469,49 +142,42 @@ struct StartResult {
 
 // Starts `program`, waits until a host can draw its icon, and returns the time it took.
 // The child is left running.
-StartResult startToIcon(Desktop &desktop, Child &child, const Program &program, bool readOutput)
+StartResult startToIcon(DesktopSession &desktop, Child &child, const Program &program, bool readOutput)
 {
     StartResult result;
     if (program.prepare)
         program.prepare();
-    const size_t known = desktop.registrations.size();
-    const QProcessEnvironment env = desktop.environment(program.home);
+    QProcessEnvironment env = desktop.appEnvironment(program.home);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     const auto start = Steady::now();
     if (!child.start(program.executable, {}, env, readOutput)) {
         result.error = program.name + QStringLiteral(" did not start");
         return result;
     }
-    if (!waitUntil([&] { return desktop.registrations.size() > known || !child.running(); }, 30s) ||
+    StatusNotifier tray(desktop.bus());
+    QString error;
+    if (!tray.waitForItem(
+            program.trayId, 30s, [&] { return child.running(); }, &error) ||
         !child.running()) {
-        result.error = program.name + QStringLiteral(" registered no tray item: ") + child.logTail();
+        result.error =
+            program.name + QStringLiteral(" registered no tray item: ") + error + u' ' + child.logTail();
         return result;
-    }
-    QString item = desktop.registrations.back().second;
-    QString path = QStringLiteral("/StatusNotifierItem");
-    if (const qsizetype slash = item.indexOf(QLatin1Char('/')); slash > 0) {
-        path = item.mid(slash);
-        item = item.left(slash);
     }
     // Asked the way a host asks, again and again until a picture is there.
     std::optional<Steady::time_point> shown;
-    const auto deadline = Steady::now() + 30s;
-    while (!shown && Steady::now() < deadline && child.running()) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            item, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
-        QDBusPendingCallWatcher watcher(desktop.bus().asyncCall(get, 5000));
-        bool answered = false;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] {
-            answered = true;
-            if (hasPicture(watcher.reply())) {
-                shown = Steady::now();
-                result.cpuMs = cpuMilliseconds(child.pid());
-            }
-        });
-        waitUntil([&] { return answered; }, 6s);
-        if (!shown)
-            spin(1ms);
-    }
+    pollUntil(
+        [&] {
+            if (!child.running())
+                return true;
+            const auto pictures = tray.iconPixmaps(&error);
+            if (!pictures ||
+                std::none_of(pictures->begin(), pictures->end(), [](const QImage &p) { return !p.isNull(); }))
+                return false;
+            shown = Steady::now();
+            result.cpuMs = cpuMilliseconds(child.pid());
+            return true;
+        },
+        30s, 1ms);
     if (!shown) {
         result.error = program.name + QStringLiteral(" never offered an icon picture: ") + child.logTail();
         return result;
@@ -596,8 +262,14 @@ int run(const Options &options)
             bench::usageAnswer(wallNow()));
     });
 
-    Desktop desktop(root.path());
-    if (QString error = desktop.start(); !error.isEmpty()) {
+    DesktopSession desktop(root.path());
+    for (auto step : {&DesktopSession::startDisplay, &DesktopSession::startBus}) {
+        if (QString error = (desktop.*step)(); !error.isEmpty()) {
+            note(QStringLiteral("the private desktop did not come up: ") + error);
+            return 1;
+        }
+    }
+    if (QString error = desktop.startHost(TrayHost::statusNotifier); !error.isEmpty()) {
         note(QStringLiteral("the private desktop did not come up: ") + error);
         return 1;
     }
@@ -616,7 +288,10 @@ int run(const Options &options)
     }
     QDir().mkpath(QFileInfo(readingsPath).absolutePath());
     ino_t readingsBefore = 0;
-    Program app{QStringLiteral("app"), options.app, appHome,
+    Program app{QStringLiteral("app"),
+                options.app,
+                QStringLiteral("Meterline"),
+                appHome,
                 [&](Child &) {
                     // The store replaces the file by renaming a new one over it.
                     const ino_t now = inodeOf(readingsPath);
@@ -627,7 +302,9 @@ int run(const Options &options)
                     readingsBefore = inodeOf(readingsPath);
                 }};
     QByteArray baselineOutput;
-    Program baseline{QStringLiteral("baseline"), options.baseline,
+    Program baseline{QStringLiteral("baseline"),
+                     options.baseline,
+                     QFileInfo(options.baseline).fileName(),
                      root.filePath(QStringLiteral("baseline-home")),
                      [&](Child &child) {
                          baselineOutput += child.process().readAllStandardOutput();
@@ -658,7 +335,12 @@ int run(const Options &options)
             }
             child.stop();
             // The watcher drops the item once its owner has gone.
-            waitUntil([&] { return desktop.registeredItems().isEmpty(); }, 10s);
+            pollUntil(
+                [&] {
+                    QString ignored;
+                    return StatusNotifier(desktop.bus()).registeredItems(&ignored).isEmpty();
+                },
+                10s);
         }
     }
     note(QStringLiteral("start to icon, ms: app %1; baseline %2")
@@ -677,7 +359,7 @@ int run(const Options &options)
             note(result.error);
             return 1;
         }
-        if (!waitUntil([&] { return program->refreshed(*child) || !child->running(); }, 30s) ||
+        if (!pollUntil([&] { return program->refreshed(*child) || !child->running(); }, 30s, 2ms) ||
             !child->running()) {
             note(program->name + QStringLiteral(" did not complete its first refresh: ") + child->logTail());
             return 1;
@@ -786,9 +468,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     Options options;
-#ifdef METERLINE_BENCH_APP
     options.app = QStringLiteral(METERLINE_BENCH_APP);
-#endif
     options.baseline = QStringLiteral(METERLINE_BENCH_BASELINE);
     options.port = METERLINE_BENCH_PORT;
     for (const QString &arg : QCoreApplication::arguments().mid(1)) {
@@ -821,5 +501,3 @@ int main(int argc, char **argv)
     }
     return run(options);
 }
-
-#include "ProcessBench.moc"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format-14
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libqt6network6 qt6-gtk-platformtheme
+  # lupdate, for the translation target and the check that its file is current
+  qt6-tools-dev qt6-l10n-tools
   tzdata
   # the desktop test: a real X server, real tray hosts, a private D-Bus
   xvfb xauth xdotool x11-utils trayer haskell-gtk-sni-tray-utils dbus dbus-x11 imagemagick

@@ -30,14 +30,23 @@ double retryDelay(const std::vector<std::pair<QString, QString>> &headers);
 // The request to the usage endpoint under `baseUrl` (scheme and host, no path).
 QNetworkRequest usageRequest(const QString &baseUrl, const Credential &credential);
 
+// What the status controller asks of the usage client: a refresh at any time, as often
+// as it likes. The client decides itself whether a request is due, never fails, and
+// finishes the future off the caller's thread.
+class UsageRefresher {
+public:
+    virtual ~UsageRefresher() = default;
+    virtual QFuture<UsageState> refresh(Instant now, bool force) = 0;
+};
+
 // Decides whether a request is due, loads the login, asks the provider and keeps the
 // last good numbers through failures. Its work runs one step at a time on a worker
 // thread of its own; `refresh` may be called from any thread at any time.
-class UsageClient {
+class UsageClient : public UsageRefresher {
 public:
     UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
                 ReadingStore store, QString baseUrl);
-    ~UsageClient();
+    ~UsageClient() override;
 
     UsageClient(const UsageClient &) = delete;
     UsageClient &operator=(const UsageClient &) = delete;
@@ -46,7 +55,7 @@ public:
     // request is still in flight; nothing passes the rate-limit gate. The future
     // finishes on the worker thread; attach a continuation with a context object to
     // get the state on the caller's thread.
-    QFuture<UsageState> refresh(Instant now, bool force);
+    QFuture<UsageState> refresh(Instant now, bool force) override;
 
     // What the client carries from one refresh to the next: the state and the instant
     // of the last attempt, which the spacing gate counts from.

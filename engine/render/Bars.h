@@ -4,21 +4,12 @@
 
 #include <QImage>
 #include <QSizeF>
-#include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace meterline {
-
-enum class IconMode { automatic, today, week, fiveHour };
-enum class IconBar { today, week, fiveHour };
-
-QString rawValue(IconMode mode);
-std::optional<IconMode> iconModeFromRawValue(const QString &raw);
-
-IconBar iconBar(IconMode mode, bool showDaily, bool hasFiveHour, std::optional<double> fiveHourUtil);
 
 // A bar picture as straight RGBA bytes, two pixels per point, rows top to bottom.
 struct BarPixels {

@@ -1,5 +1,7 @@
 #include "TimeText.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 #include <limits>
 
@@ -32,10 +34,10 @@ QString ageText(Instant since, Instant now)
     const double elapsedMinutes = std::trunc((now - since).count() / 60);
     const std::int64_t minutes = elapsedMinutes > 0 ? roundHalfAway(elapsedMinutes) : 0;
     if (minutes < 60)
-        return QString::number(minutes) + u'm';
+        return QCoreApplication::translate("TimeText", "%1m", "minutes").arg(minutes);
     if (minutes < 2880)
-        return QString::number(minutes / 60) + u'h';
-    return QString::number(minutes / 1440) + u'd';
+        return QCoreApplication::translate("TimeText", "%1h", "hours").arg(minutes / 60);
+    return QCoreApplication::translate("TimeText", "%1d", "days").arg(minutes / 1440);
 }
 
 bool isPast(const UsageWindow &window, Instant now)

@@ -354,7 +354,7 @@ private Q_SLOTS:
                 QCOMPARE(row.picture->barHeight, 4.0);
                 QCOMPARE(row.picture->dark, true);
                 // Clicking a number refreshes it.
-                QCOMPARE(row.command, Command::refreshNow);
+                QCOMPARE(row.action, MenuAction(RefreshNow{}));
             }
         }
         QCOMPARE(pictures, 3);
@@ -365,32 +365,28 @@ private Q_SLOTS:
             }
             qFatal("no row %s", qPrintable(title));
         };
-        QCOMPARE(find(QStringLiteral("Refresh now")).command, Command::refreshNow);
-        QCOMPARE(find(QStringLiteral("Show daily bar")).command, Command::toggleDaily);
-        QCOMPARE(find(QStringLiteral("Tips to stretch Pro…")).command, Command::openTips);
-        QCOMPARE(find(QStringLiteral("Check for updates…")).command, Command::checkForUpdates);
-        QCOMPARE(find(QStringLiteral("Launch at login")).command, Command::toggleLogin);
-        QCOMPARE(find(QStringLiteral("About Meterline")).command, Command::about);
+        QCOMPARE(find(QStringLiteral("Refresh now")).action, MenuAction(RefreshNow{}));
+        QCOMPARE(find(QStringLiteral("Show daily bar")).action, MenuAction(ToggleDaily{}));
+        QCOMPARE(find(QStringLiteral("Tips to stretch Pro…")).action, MenuAction(OpenTips{}));
+        QCOMPARE(find(QStringLiteral("Check for updates…")).action, MenuAction(CheckForUpdates{}));
+        QCOMPARE(find(QStringLiteral("Launch at login")).action, MenuAction(ToggleLogin{}));
+        QCOMPARE(find(QStringLiteral("About Meterline")).action, MenuAction(About{}));
         const MenuRow quit = find(QStringLiteral("Quit"));
-        QCOMPARE(quit.command, Command::quit);
+        QCOMPARE(quit.action, MenuAction(Quit{}));
         QVERIFY(quit.quitShortcut);
-        QCOMPARE(find(QStringLiteral("Updated 3m ago")).command, Command::none);
+        QCOMPARE(find(QStringLiteral("Updated 3m ago")).action, MenuAction(NoAction{}));
 
         const MenuRow targets = find(QStringLiteral("Weekly target"));
-        QCOMPARE(targets.command, Command::none);
+        QCOMPARE(targets.action, MenuAction(NoAction{}));
         QCOMPARE(targets.submenu.size(), std::size_t(3));
         for (std::size_t i = 0; i < 3; ++i) {
-            QCOMPARE(targets.submenu[i].command, Command::setTarget);
-            QCOMPARE(targets.submenu[i].tag, int(Settings::allowedTargets[i]));
+            QCOMPARE(targets.submenu[i].action, MenuAction(SetTarget{Settings::allowedTargets[i]}));
         }
         const MenuRow icons = find(QStringLiteral("Icon shows"));
-        const QStringList raw{QStringLiteral("automatic"), QStringLiteral("today"), QStringLiteral("week"),
-                              QStringLiteral("fiveHour")};
-        QCOMPARE(icons.submenu.size(), std::size_t(4));
-        for (std::size_t i = 0; i < 4; ++i) {
-            QCOMPARE(icons.submenu[i].command, Command::setIconMode);
-            QCOMPARE(icons.submenu[i].mode, raw[qsizetype(i)]);
-        }
+        const IconMode modes[] = {IconMode::automatic, IconMode::today, IconMode::week, IconMode::fiveHour};
+        QCOMPARE(icons.submenu.size(), std::size(modes));
+        for (std::size_t i = 0; i < std::size(modes); ++i)
+            QCOMPARE(icons.submenu[i].action, MenuAction(SetIconMode{modes[i]}));
     }
 
     void icon_data()

@@ -1,4 +1,4 @@
-#include "XdgAutostartLoginItem.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <QFile>
 #include <QProcess>

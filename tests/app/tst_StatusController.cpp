@@ -1,4 +1,4 @@
-#include "AppFakes.h"
+#include "ControllerRig.h"
 
 #include "Settings.h"
 #include "StatusController.h"
@@ -21,77 +21,15 @@ UsageState weekState(double util, Instant resetsAt)
     return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, start, std::nullopt, Plan::other};
 }
 
-// A controller over fakes, with its settings and readings in a temporary folder.
-struct Rig {
-    QTemporaryDir dir;
-    fakes::Client *client = nullptr;
-    fakes::Clock *clock = nullptr;
-    fakes::LoginItem *login = nullptr;
-    fakes::UrlOpener *urls = nullptr;
-    fakes::Updater *updater = nullptr;
-    fakes::WakeWatcher *wake = nullptr;
-    QSettings *settings = nullptr;
-    std::unique_ptr<StatusController> controller;
-
+// A controller over fakes at `start`, with square menu pictures as tray menus here
+// have them.
+struct Rig : test::ControllerRig {
     explicit Rig(bool withUpdater = true)
-    {
-        auto clientPart = std::make_unique<fakes::Client>();
-        auto clockPart = std::make_unique<fakes::Clock>(start);
-        auto loginPart = std::make_unique<fakes::LoginItem>();
-        auto urlsPart = std::make_unique<fakes::UrlOpener>();
-        auto updaterPart = withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
-        auto wakePart = std::make_unique<fakes::WakeWatcher>();
-        auto settingsPart =
-            std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
-        client = clientPart.get();
-        clock = clockPart.get();
-        login = loginPart.get();
-        urls = urlsPart.get();
-        updater = updaterPart.get();
-        wake = wakePart.get();
-        settings = settingsPart.get();
-        controller = std::make_unique<StatusController>(StatusController::Parts{
-            .client = std::move(clientPart),
-            .clock = std::move(clockPart),
-            .store = ReadingStore(dir.filePath(QStringLiteral("readings.json"))),
-            .calendar = Calendar::fixed(QTimeZone::utc()),
-            .formats = DateFormats(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()),
-            .settings = std::move(settingsPart),
-            .loginItem = std::move(loginPart),
-            .wake = std::move(wakePart),
-            .updater = std::move(updaterPart),
-            .urls = std::move(urlsPart),
-            .siteUrl = QStringLiteral("https://meterline.app"),
-            .menuPictureSize = QSizeF(16, 16),
-            .menuPictureBarHeight = 4,
-            .thisComputer = QStringLiteral("this computer"),
-        });
-    }
-
-    void openMenu() { Q_EMIT controller->menu().aboutToShow(); }
-
-    // The menu's actions as the user meets them, submenus' rows after their own.
-    QList<QAction *> actions() const
-    {
-        QList<QAction *> all;
-        const std::function<void(QMenu *)> walk = [&](QMenu *menu) {
-            for (QAction *action : menu->actions()) {
-                all << action;
-                if (QMenu *sub = action->menu<QMenu *>())
-                    walk(sub);
-            }
-        };
-        walk(&controller->menu());
-        return all;
-    }
-    QAction *action(const QString &title) const
-    {
-        for (QAction *action : actions()) {
-            if (action->text() == title)
-                return action;
-        }
-        return nullptr;
-    }
+        : ControllerRig({.start = start,
+                         .withUpdater = withUpdater,
+                         .menuPictureSize = QSizeF(16, 16),
+                         .menuPictureBarHeight = 4})
+    {}
 };
 
 void fire(const QTimer &timer)

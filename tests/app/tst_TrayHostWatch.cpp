@@ -1,5 +1,5 @@
 #include "PrivateBus.h"
-#include "TrayHostWatch.h"
+#include "platform/linux/TrayHostWatch.h"
 
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>

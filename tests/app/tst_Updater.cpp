@@ -1,8 +1,8 @@
 #include "AppFakes.h"
 
-#include "FeedUpdater.h"
 #include "TlsTestServer.h"
 #include "Version.h"
+#include "update/FeedUpdater.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -229,6 +229,25 @@ private Q_SLOTS:
         QVERIFY(open);
         open->click();
         QCOMPARE(urls.opened, QList<QUrl>{downloadPage});
+    }
+
+    void aCheckCutShortByTheEndOfTheAppShowsNothing()
+    {
+        TlsTestServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const RecordedRequest &) { return ServerResponse::never(); });
+        fakes::UrlOpener urls;
+        QList<FeedUpdater::Result> shown;
+        {
+            FeedUpdater updater(
+                server.url(QStringLiteral("/feed.json")).toString(), downloadPage, QStringLiteral("0.1.0"),
+                urls, [&](const FeedUpdater::Result &r) { shown << r; },
+                TlsTestServer::clientConfiguration());
+            updater.checkForUpdates();
+            QTRY_COMPARE(server.requests().size(), 1);
+        }
+        QTest::qWait(50);
+        QVERIFY(shown.isEmpty());
     }
 
     void anUnreachableFeedFails()

@@ -1,5 +1,5 @@
-#include "LogindWakeWatcher.h"
 #include "PrivateBus.h"
+#include "platform/linux/LogindWakeWatcher.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -3,12 +3,13 @@
 #include "Platform.h"
 
 #include "BuildConfig.h"
-#include "FeedUpdater.h"
 #include "FileCredentialSource.h"
 #include "LogindWakeWatcher.h"
 #include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
+#include "update/FeedUpdater.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -85,7 +86,7 @@ double menuPictureBarHeight()
 
 QString thisComputer()
 {
-    return QStringLiteral("this computer");
+    return QCoreApplication::translate("Platform", "this computer");
 }
 
 } // namespace meterline::platform

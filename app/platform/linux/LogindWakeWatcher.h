@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WakeWatcher.h"
+#include "platform/WakeWatcher.h"
 
 #include <QDBusConnection>
 

@@ -1,5 +1,7 @@
 #include "XdgAutostartLoginItem.h"
 
+#include "MeterlineDesktopEntry.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,10 +9,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
-
-#if METERLINE_HAVE_DESKTOP_ENTRY
-#include "MeterlineDesktopEntry.h"
-#endif
 
 namespace meterline {
 
@@ -85,17 +83,7 @@ std::optional<QString> autostartEntry(const QString &launcherEntry, const QStrin
 
 QString launcherEntry()
 {
-#if METERLINE_HAVE_DESKTOP_ENTRY
     return QString::fromUtf8(desktop::entry);
-#else
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Name=Meterline\n"
-                          "Exec=meterline\n"
-                          "TryExec=meterline\n"
-                          "Terminal=false\n"
-                          "Categories=Utility;\n");
-#endif
 }
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString folder, QString executable, QString launcherEntry)

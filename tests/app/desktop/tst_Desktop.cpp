@@ -2,6 +2,10 @@
 // trust the test CA, nothing else changed) in a real X session with a real tray host,
 // looked at the way a desktop looks at it.
 //
+// METERLINE_DESKTOP_APP=<executable> starts that program instead: the installed one,
+// which asks the real provider and trusts no test CA. Then only the checks that send no
+// request run (the app without a login); the others say why they skip.
+//
 // Every run gets its own Xvfb display, private D-Bus session bus, HOME and fake
 // provider. The app's local time zone is chosen so that its clock reads about noon:
 // the daily budget and every clock text are then the same whenever the test runs.
@@ -9,6 +13,7 @@
 #include "BarPicture.h"
 #include "DesktopSession.h"
 #include "LeakCheck.h"
+#include "RequireTools.h"
 #include "StatusNotifier.h"
 #include "TlsTestServer.h"
 
@@ -43,7 +48,10 @@ namespace {
 const QByteArray token = meterline::test::testAccessToken().toUtf8();
 const QByteArray betaHeader = "oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14";
 
-const QString appBinary = QStringLiteral(METERLINE_DESKTOP_APP);
+const QString installedApp = qEnvironmentVariable("METERLINE_DESKTOP_APP");
+const QString appBinary = installedApp.isEmpty() ? QStringLiteral(METERLINE_DESKTOP_TEST_APP) : installedApp;
+// The Id our tray item carries: the application's name.
+const QString appId = QStringLiteral("Meterline");
 const QString artefactDir = QStringLiteral(METERLINE_DESKTOP_ARTEFACTS);
 constexpr quint16 providerPort = METERLINE_DESKTOP_PORT;
 
@@ -139,6 +147,17 @@ struct Row {
     static Row separator() { return {}; }
 };
 
+// The "Weekly target" submenu as a new user finds it: 90% chosen.
+Row defaultWeeklyTarget()
+{
+    return {QStringLiteral("Weekly target"),
+            true,
+            -1,
+            {{QStringLiteral("80%"), true, 0},
+             {QStringLiteral("90%"), true, 1},
+             {QStringLiteral("100%"), true, 0}}};
+}
+
 QString describe(const StatusNotifier::MenuItem &item, int depth = 0)
 {
     QString text;
@@ -205,6 +224,13 @@ QString compareMenu(const StatusNotifier::MenuItem &menu, const QList<Row> &rows
     return {};
 }
 
+// compareMenu() from the top, with the whole menu shown when they differ.
+QString checkMenu(const StatusNotifier::MenuItem &menu, const QList<Row> &rows)
+{
+    const QString mismatch = compareMenu(menu, rows);
+    return mismatch.isEmpty() ? mismatch : mismatch + QStringLiteral("\nthe menu:\n") + describe(menu);
+}
+
 // The menu's row picture, as the host receives it (PNG in "icon-data"): the same kind
 // of bar as the status icon, across the picture's full width.
 QString checkRowPicture(const StatusNotifier::MenuItem &item, QRgb fillColour, QRgb rightEnd = trackLight)
@@ -234,6 +260,15 @@ QString checkRowPicture(const StatusNotifier::MenuItem &item, QRgb fillColour, Q
 
 } // namespace
 
+// The checks that need the fake provider skip, saying so, when the program under test
+// is the installed one: it asks the real provider and trusts no test CA.
+#define REQUIRE_LOOPBACK_PROVIDER()                                                                          \
+    do {                                                                                                     \
+        if (!installedApp.isEmpty())                                                                         \
+            QSKIP("needs the test build of the app (fake provider on 127.0.0.1); METERLINE_DESKTOP_APP "     \
+                  "names another program");                                                                  \
+    } while (false)
+
 class TestDesktop : public QObject {
     Q_OBJECT
 
@@ -248,16 +283,6 @@ class TestDesktop : public QObject {
         std::optional<StatusNotifier> tray;
     };
     std::unique_ptr<Run> m_run;
-
-    static QString missingTools(const QStringList &tools)
-    {
-        QStringList missing;
-        for (const QString &tool : tools) {
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                missing << tool;
-        }
-        return missing.join(QStringLiteral(", "));
-    }
 
     // Makes the run's folder, HOME and provider; `answer` decides each response.
     bool prepare(std::function<ServerResponse(double)> answer, bool withLogin, const QString &plan)
@@ -319,7 +344,8 @@ class TestDesktop : public QObject {
         if (host == TrayHost::statusNotifier) {
             m_run->tray.emplace(session.bus());
             QString error;
-            if (!pollUntil([&] { return !session.app()->running() || m_run->tray->attach(&error); }, 20s) ||
+            if (!m_run->tray->waitForItem(
+                    appId, 20s, [&] { return session.app()->running(); }, &error) ||
                 !session.app()->running())
                 return QStringLiteral("the app's item never reached the watcher: %1\n%2")
                     .arg(error, session.app()->log());
@@ -448,12 +474,8 @@ private Q_SLOTS:
     // draws it, and "Refresh now" asking again.
     void statusNotifierHost()
     {
-        if (QString missing =
-                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
-                              QStringLiteral("dbus-daemon"), QStringLiteral("gtk-sni-tray-standalone")});
-            !missing.isEmpty())
-            QSKIP(qPrintable(
-                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier) << QStringLiteral("import"));
 
         // The week began an hour ago (so the whole week's use is today's), the
         // five-hour window resets in a bit over two hours.
@@ -519,28 +541,26 @@ private Q_SLOTS:
         // And the host draws it: its panel along the top of the screen shows the fill
         // and the track (scaled to the panel's icon size, so only their colours are
         // compared). The screenshot is kept for a person to look at.
-        if (missingTools({QStringLiteral("import")}).isEmpty()) {
-            QImage panel;
-            const bool drawn = pollUntil(
-                [&] {
-                    const QImage screen = m_run->session->screenshot(&error);
-                    panel = screen.isNull() ? QImage() : screen.copy(0, 0, screen.width(), 40);
-                    bool fill = false;
-                    bool track = false;
-                    for (int y = 0; y < panel.height(); ++y) {
-                        for (int x = 0; x < panel.width(); ++x) {
-                            fill = fill || (panel.pixel(x, y) | 0xFF000000) == fillNormal;
-                            track = track || (panel.pixel(x, y) | 0xFF000000) == trackLight;
-                        }
+        QImage panel;
+        const bool drawn = pollUntil(
+            [&] {
+                const QImage screen = m_run->session->screenshot(&error);
+                panel = screen.isNull() ? QImage() : screen.copy(0, 0, screen.width(), 40);
+                bool fill = false;
+                bool track = false;
+                for (int y = 0; y < panel.height(); ++y) {
+                    for (int x = 0; x < panel.width(); ++x) {
+                        fill = fill || (panel.pixel(x, y) | 0xFF000000) == fillNormal;
+                        track = track || (panel.pixel(x, y) | 0xFF000000) == trackLight;
                     }
-                    return fill && track;
-                },
-                10s);
-            if (!panel.isNull())
-                saveArtefact(panel, QStringLiteral("sni-tray.png"));
-            QVERIFY2(drawn,
-                     qPrintable(QStringLiteral("the host's panel never showed the bar's colours ") + error));
-        }
+                }
+                return fill && track;
+            },
+            10s);
+        if (!panel.isNull())
+            saveArtefact(panel, QStringLiteral("sni-tray.png"));
+        QVERIFY2(drawn,
+                 qPrintable(QStringLiteral("the host's panel never showed the bar's colours ") + error));
 
         // The menu, after the first refresh has come back.
         const auto menu =
@@ -569,12 +589,7 @@ private Q_SLOTS:
             {QStringLiteral("Updated 0m ago"), false},
             {QStringLiteral("Refresh now")},
             Row::separator(),
-            {QStringLiteral("Weekly target"),
-             true,
-             -1,
-             {{QStringLiteral("80%"), true, 0},
-              {QStringLiteral("90%"), true, 1},
-              {QStringLiteral("100%"), true, 0}}},
+            defaultWeeklyTarget(),
             {QStringLiteral("Icon shows"),
              true,
              -1,
@@ -590,9 +605,8 @@ private Q_SLOTS:
             {QStringLiteral("About Meterline")},
             {QStringLiteral("Quit")},
         };
-        const QString menuMismatch = compareMenu(*menu, expected);
-        QVERIFY2(menuMismatch.isEmpty(),
-                 qPrintable(menuMismatch + QStringLiteral("\nthe menu:\n") + describe(*menu)));
+        const QString menuMismatch = checkMenu(*menu, expected);
+        QVERIFY2(menuMismatch.isEmpty(), qPrintable(menuMismatch));
         // Each number row carries its bar, whole.
         for (const QString &rowError :
              {checkRowPicture(menu->children[0], fillNormal), checkRowPicture(menu->children[1], fillNormal),
@@ -626,13 +640,9 @@ private Q_SLOTS:
     // its slot, and a click on it opens the menu. The user chose the week bar.
     void xembedHost()
     {
-        if (QString missing =
-                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
-                              QStringLiteral("dbus-daemon"), QStringLiteral("trayer"),
-                              QStringLiteral("xdotool"), QStringLiteral("import")});
-            !missing.isEmpty())
-            QSKIP(qPrintable(
-                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::xembed)
+                                << QStringLiteral("xdotool") << QStringLiteral("import"));
 
         QVERIFY(prepare(
             [](double now) {
@@ -739,12 +749,8 @@ private Q_SLOTS:
     // when, and "Refresh now" sends nothing before then.
     void rateLimited()
     {
-        if (QString missing =
-                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
-                              QStringLiteral("dbus-daemon"), QStringLiteral("gtk-sni-tray-standalone")});
-            !missing.isEmpty())
-            QSKIP(qPrintable(
-                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
 
         QVERIFY(prepare(
             [](double) {
@@ -807,12 +813,7 @@ private Q_SLOTS:
     // stays up with the empty icon and asks the user to sign in.
     void withoutLogin()
     {
-        if (QString missing =
-                missingTools({QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
-                              QStringLiteral("dbus-daemon"), QStringLiteral("gtk-sni-tray-standalone")});
-            !missing.isEmpty())
-            QSKIP(qPrintable(
-                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing)));
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
 
         QVERIFY(prepare([](double) { return ServerResponse::answer(500); }, false, QString()));
         const QString started = start(TrayHost::statusNotifier);
@@ -827,12 +828,7 @@ private Q_SLOTS:
             {signIn, false},
             {QStringLiteral("Refresh now")},
             Row::separator(),
-            {QStringLiteral("Weekly target"),
-             true,
-             -1,
-             {{QStringLiteral("80%"), true, 0},
-              {QStringLiteral("90%"), true, 1},
-              {QStringLiteral("100%"), true, 0}}},
+            defaultWeeklyTarget(),
             {QStringLiteral("Icon shows"),
              true,
              -1,
@@ -845,9 +841,8 @@ private Q_SLOTS:
             {QStringLiteral("About Meterline")},
             {QStringLiteral("Quit")},
         };
-        const QString menuMismatch = compareMenu(*menu, expected);
-        QVERIFY2(menuMismatch.isEmpty(),
-                 qPrintable(menuMismatch + QStringLiteral("\nthe menu:\n") + describe(*menu)));
+        const QString menuMismatch = checkMenu(*menu, expected);
+        QVERIFY2(menuMismatch.isEmpty(), qPrintable(menuMismatch));
 
         // "Refresh now" finds no login either, and nothing reaches the provider.
         const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));

@@ -4,7 +4,7 @@
 // platform pieces.
 
 #include "Clock.h"
-#include "RefreshClient.h"
+#include "UsageClient.h"
 #include "platform/LoginItem.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
@@ -27,7 +27,7 @@ public:
 };
 
 // Records every refresh; each one waits until the test answers it.
-class Client : public RefreshClient {
+class Client : public UsageRefresher {
 public:
     struct Call {
         Instant now;

@@ -6,9 +6,17 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
+class QDBusArgument;
+
 namespace meterline::desktoptest {
+
+// The IconPixmap wire form, a(iiay) with each picture ARGB32 in network byte order, as
+// images of their own size; a malformed entry shows as a null image.
+QList<QImage> decodeIconPixmaps(const QDBusArgument &argument);
 
 // What a StatusNotifierItem host reads of a tray item, read the way a host reads it:
 // through the watcher, the item's properties and its com.canonical.dbusmenu menu.
@@ -16,10 +24,18 @@ class StatusNotifier {
 public:
     explicit StatusNotifier(QDBusConnection bus) : m_bus(std::move(bus)) {}
 
+    // Whether the watcher is up with a host registered.
+    bool hostRegistered(QString *error) const;
     // The items the watcher has registered ("service" or "service/path" each).
     QStringList registeredItems(QString *error) const;
-    // Picks the only registered item; false (with `error`) when there is none or more.
-    bool attach(QString *error);
+    // Picks the registered item whose Id is `id` (an app's name); false (with `error`)
+    // when there is none or more than one. Other items (a panel's own) are left alone.
+    bool attach(const QString &id, QString *error);
+    // Waits until an item with this Id is registered and picks it: looks again at every
+    // registration the watcher announces, and once a second in case one was missed.
+    // Gives up early once `keepWaiting` turns false (the app has ended).
+    bool waitForItem(const QString &id, std::chrono::milliseconds timeout,
+                     const std::function<bool()> &keepWaiting, QString *error);
 
     struct ToolTip {
         QString iconName;

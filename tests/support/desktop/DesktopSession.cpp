@@ -1,124 +1,45 @@
 #include "DesktopSession.h"
 
+#include "StatusNotifier.h"
+
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTest>
-
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
+#include <QStandardPaths>
 
 namespace meterline::desktoptest {
 
-namespace {
-
-constexpr auto watcherService = "org.kde.StatusNotifierWatcher";
-
-// Reads one line from a child's stdout (Xvfb's display number, dbus-daemon's address).
-QString readLine(QProcess &process, std::chrono::milliseconds timeout)
+QStringList toolsFor(TrayHost host)
 {
-    QByteArray line;
-    const bool got = pollUntil(
-        [&] {
-            if (process.canReadLine()) {
-                line = process.readLine().trimmed();
-                return true;
-            }
-            return process.state() == QProcess::NotRunning;
-        },
-        timeout);
-    return got ? QString::fromUtf8(line) : QString();
-}
-
-QString tail(const QString &text)
-{
-    const qsizetype keep = 2000;
-    return text.size() > keep ? QStringLiteral("...") + text.right(keep) : text;
-}
-
-} // namespace
-
-bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(20);
+    QStringList tools{QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
+                      QStringLiteral("dbus-daemon")};
+    switch (host) {
+    case TrayHost::statusNotifier:
+        tools << QStringLiteral("gtk-sni-tray-standalone");
+        break;
+    case TrayHost::xembed:
+        tools << QStringLiteral("trayer");
+        break;
     }
-    return true;
+    return tools;
 }
 
-// ---- Child
-
-Child::Child(QString name, QString logPath)
-    : m_name(std::move(name)), m_logPath(std::move(logPath)), m_process(std::make_unique<QProcess>())
-{}
-
-Child::~Child()
+QString missingTools(const QStringList &tools)
 {
-    stop();
-}
-
-bool Child::start(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-                  bool readOutput)
-{
-    m_process->setProgram(program);
-    m_process->setArguments(arguments);
-    m_process->setProcessEnvironment(env);
-    m_process->setStandardInputFile(QProcess::nullDevice());
-    if (!readOutput)
-        m_process->setStandardOutputFile(m_logPath, QIODevice::Append);
-    m_process->setStandardErrorFile(m_logPath, QIODevice::Append);
-    const pid_t testPid = getpid();
-    m_process->setChildProcessModifier([testPid] {
-        // Dies with the test, even when the test is killed by a time-out or a crash.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != testPid)
-            _exit(127);
-    });
-    m_process->start();
-    return m_process->waitForStarted(10000);
-}
-
-void Child::stop()
-{
-    if (m_process->state() == QProcess::NotRunning)
-        return;
-    m_process->terminate();
-    if (!m_process->waitForFinished(2000)) {
-        m_process->kill();
-        m_process->waitForFinished(2000);
+    QStringList missing;
+    for (const QString &tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            missing << tool;
     }
+    return missing.join(QStringLiteral(", "));
 }
 
-bool Child::running() const
+bool runningInCi()
 {
-    return m_process->state() == QProcess::Running;
-}
-
-QString Child::exitDescription() const
-{
-    if (running())
-        return QStringLiteral("still running");
-    if (m_process->exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("ended by a signal");
-    return QStringLiteral("exited with %1").arg(m_process->exitCode());
-}
-
-QString Child::log() const
-{
-    QFile file(m_logPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return qEnvironmentVariable("CI") == QStringLiteral("true");
 }
 
 // ---- DesktopSession
@@ -147,18 +68,19 @@ Child *DesktopSession::spawn(const QString &name)
     return m_children.back().get();
 }
 
-QProcessEnvironment DesktopSession::environment() const
+QProcessEnvironment DesktopSession::environment(const QString &homeFolder) const
 {
+    const QString home = homeFolder.isEmpty() ? this->home() : homeFolder;
     const QProcessEnvironment parent = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment env;
     for (const char *name : {"PATH", "LD_LIBRARY_PATH"}) {
         if (parent.contains(QLatin1String(name)))
             env.insert(QLatin1String(name), parent.value(QLatin1String(name)));
     }
-    env.insert(QStringLiteral("HOME"), home());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home() + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home() + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root + QStringLiteral("/runtime"));
     if (!m_display.isEmpty()) {
         env.insert(QStringLiteral("DISPLAY"), m_display);
@@ -171,8 +93,17 @@ QProcessEnvironment DesktopSession::environment() const
                QStringLiteral("unix:path=%1/bus/no-system-bus").arg(m_root));
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    // The hosts take a locale the C library has; the app gets the user's (below).
+    // The hosts take a locale the C library has; the app gets the user's (appEnvironment).
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+QProcessEnvironment DesktopSession::appEnvironment(const QString &home) const
+{
+    QProcessEnvironment env = environment(home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // An American user: Qt's own locale data, whether or not the C library has it.
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     return env;
 }
 
@@ -226,11 +157,11 @@ QString DesktopSession::startDisplay()
                    QStringLiteral("tcp"), QStringLiteral("-auth"), serverAuth, QStringLiteral("-noreset")},
                   environment(), true))
         return QStringLiteral("Xvfb did not start: %1").arg(x->process().errorString());
-    const QString number = readLine(x->process(), 15s);
+    const QString number = x->readLine(15s);
     bool isNumber = false;
     number.toUInt(&isNumber);
     if (!isNumber)
-        return QStringLiteral("Xvfb gave no display number: %1").arg(tail(x->log()));
+        return QStringLiteral("Xvfb gave no display number: %1").arg(x->logTail());
     if (QString error = run(QStringLiteral("xauth"),
                             {QStringLiteral("-q"), QStringLiteral("-f"), m_xauthority, QStringLiteral("add"),
                              QStringLiteral(":") + number, QStringLiteral("MIT-MAGIC-COOKIE-1"), hex});
@@ -274,9 +205,9 @@ QString DesktopSession::startBus()
                         QStringLiteral("--print-address=1")},
                        environment(), true))
         return QStringLiteral("dbus-daemon did not start: %1").arg(daemon->process().errorString());
-    const QString address = readLine(daemon->process(), 10s);
+    const QString address = daemon->readLine(10s);
     if (address.isEmpty())
-        return QStringLiteral("dbus-daemon gave no address: %1").arg(tail(daemon->log()));
+        return QStringLiteral("dbus-daemon gave no address: %1").arg(daemon->logTail());
     m_busAddress = address;
     if (!bus().isConnected())
         return QStringLiteral("cannot connect to the private bus: %1").arg(bus().lastError().message());
@@ -291,76 +222,71 @@ QDBusConnection DesktopSession::bus() const
     return connection;
 }
 
+bool DesktopSession::busNameOwned(const QString &name) const
+{
+    const QDBusConnection connection = bus();
+    return connection.isConnected() && connection.interface()->isServiceRegistered(name).value();
+}
+
+bool DesktopSession::watcherHasHost() const
+{
+    QString error;
+    return StatusNotifier(bus()).hostRegistered(&error);
+}
+
+QString DesktopSession::startService(const QString &name, const QString &program,
+                                     const QStringList &arguments, const QProcessEnvironment &env,
+                                     const std::function<bool()> &ready, int attempts,
+                                     std::chrono::milliseconds timeout)
+{
+    QString failure;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        Child *child = spawn(QStringLiteral("%1-%2").arg(name).arg(attempt));
+        if (!child->start(program, arguments, env))
+            return QStringLiteral("%1 did not start: %2").arg(program, child->process().errorString());
+        const bool isReady = pollUntil([&] { return !child->running() || ready(); }, timeout);
+        if (isReady && child->running())
+            return {};
+        failure += QStringLiteral("\nattempt %1 (%2): %3")
+                       .arg(attempt)
+                       .arg(child->exitDescription(), child->logTail());
+        child->stop();
+    }
+    return QStringLiteral("%1 did not come up:").arg(name) + failure;
+}
+
 QString DesktopSession::startHost(TrayHost host)
 {
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
-    if (host == TrayHost::statusNotifier) {
+    switch (host) {
+    case TrayHost::statusNotifier:
         // Now and then gtk-sni-tray-standalone gives up at start (exit 1 after an
         // UnknownObject error from its own watcher, which it asked before that was
         // ready); a second start succeeds.
-        QString failure;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            Child *tray = spawn(QStringLiteral("sni-host-%1").arg(attempt));
-            if (!tray->start(QStringLiteral("gtk-sni-tray-standalone"), {QStringLiteral("--watcher")}, env))
-                return QStringLiteral("gtk-sni-tray-standalone did not start");
-            // Qt looks for a watcher with a host once, when the tray icon is made:
-            // both must be there before the app starts.
-            const bool ready = pollUntil(
-                [&] {
-                    if (!tray->running())
-                        return true;
-                    QDBusMessage get = QDBusMessage::createMethodCall(
-                        QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
-                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-                    get << QLatin1String(watcherService) << QStringLiteral("IsStatusNotifierHostRegistered");
-                    const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
-                    return reply.type() == QDBusMessage::ReplyMessage &&
-                           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
-                },
-                15s);
-            if (ready && tray->running())
-                return {};
-            failure += QStringLiteral("\nattempt %1 (%2): %3")
-                           .arg(attempt)
-                           .arg(tray->exitDescription(), tail(tray->log()));
-            tray->stop();
-        }
-        return QStringLiteral("no StatusNotifierItem host came up:") + failure;
+        return startService(QStringLiteral("sni-host"), QStringLiteral("gtk-sni-tray-standalone"),
+                            {QStringLiteral("--watcher")}, env, [this] { return watcherHasHost(); });
+    case TrayHost::xembed:
+        // trayer shows its panel once it holds the tray selection.
+        return startService(QStringLiteral("trayer"), QStringLiteral("trayer"),
+                            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                             QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                             QStringLiteral("--height"), QStringLiteral("32"),
+                             QStringLiteral("--transparent"), QStringLiteral("false")},
+                            env, [this] {
+                                QByteArray tree;
+                                return run(QStringLiteral("xwininfo"),
+                                           {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree)
+                                           .isEmpty() &&
+                                       tree.contains("(\"panel\" \"trayer\")");
+                            });
     }
-
-    Child *tray = spawn(QStringLiteral("trayer"));
-    if (!tray->start(QStringLiteral("trayer"),
-                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                      QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                      QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--transparent"),
-                      QStringLiteral("false")},
-                     env))
-        return QStringLiteral("trayer did not start");
-    // trayer shows its panel once it holds the tray selection.
-    QString lastError;
-    const bool ready = pollUntil(
-        [&] {
-            if (!tray->running())
-                return true;
-            QByteArray tree;
-            lastError =
-                run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, &tree);
-            return lastError.isEmpty() && tree.contains("(\"panel\" \"trayer\")");
-        },
-        15s);
-    if (!ready || !tray->running())
-        return QStringLiteral("trayer did not show its panel (%1): %2 %3")
-            .arg(tray->exitDescription(), lastError, tail(tray->log()));
-    return {};
+    return QStringLiteral("unknown tray host");
 }
 
 QString DesktopSession::startApp(const QString &binary, const QProcessEnvironment &extra)
 {
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // An American user: Qt's own locale data, whether or not the C library has it.
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    QProcessEnvironment env = appEnvironment();
     env.insert(extra);
     m_app = spawn(QStringLiteral("app"));
     if (!m_app->start(binary, {}, env))

@@ -1,10 +1,13 @@
 #include "StatusNotifier.h"
 
+#include "ChildProcess.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 
 namespace meterline::desktoptest {
 
@@ -18,7 +21,9 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 
 std::optional<QDBusMessage> call(const QDBusConnection &bus, QDBusMessage message, QString *error)
 {
-    const QDBusMessage reply = bus.call(message, QDBus::Block, callTimeoutMs);
+    // The event loop keeps running meanwhile: servers in the caller's own process
+    // (a fake provider) keep answering.
+    const QDBusMessage reply = bus.call(message, QDBus::BlockWithGui, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         *error = QStringLiteral("%1.%2 on %3%4 failed: %5 %6")
                      .arg(message.interface(), message.member(), message.service(), message.path(),
@@ -40,35 +45,14 @@ QVariant getProperty(const QDBusConnection &bus, const QString &service, const Q
     return reply->arguments().value(0).value<QDBusVariant>().variant();
 }
 
-// The IconPixmap wire form: a(iiay), each picture ARGB32 in network byte order.
-QList<QImage> readImages(const QDBusArgument &argument)
-{
-    QList<QImage> images;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        int width = 0;
-        int height = 0;
-        QByteArray data;
-        argument.beginStructure();
-        argument >> width >> height >> data;
-        argument.endStructure();
-        QImage image(width, height, QImage::Format_ARGB32);
-        if (width <= 0 || height <= 0 || data.size() != qsizetype(width) * height * 4) {
-            images.append(QImage()); // a malformed entry shows as a null image
-            continue;
-        }
-        const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const uchar *p = bytes + 4 * (y * width + x);
-                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
-            }
-        }
-        images.append(image);
-    }
-    argument.endArray();
-    return images;
-}
+// Counts the watcher's announcements of new items.
+class RegistrationCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public Q_SLOTS:
+    void registered(const QString &) { ++count; }
+};
 
 StatusNotifier::MenuItem readMenuItem(const QDBusArgument &argument)
 {
@@ -88,6 +72,35 @@ StatusNotifier::MenuItem readMenuItem(const QDBusArgument &argument)
 
 } // namespace
 
+QList<QImage> decodeIconPixmaps(const QDBusArgument &argument)
+{
+    QList<QImage> images;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+        QImage image(width, height, QImage::Format_ARGB32);
+        if (width <= 0 || height <= 0 || data.size() != qsizetype(width) * height * 4) {
+            images.append(QImage());
+            continue;
+        }
+        const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uchar *p = bytes + 4 * (y * width + x);
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        }
+        images.append(image);
+    }
+    argument.endArray();
+    return images;
+}
+
 const StatusNotifier::MenuItem *StatusNotifier::MenuItem::find(const QString &wanted) const
 {
     for (const MenuItem &child : children) {
@@ -97,6 +110,13 @@ const StatusNotifier::MenuItem *StatusNotifier::MenuItem::find(const QString &wa
             return deeper;
     }
     return nullptr;
+}
+
+bool StatusNotifier::hostRegistered(QString *error) const
+{
+    return getProperty(m_bus, watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                       QStringLiteral("IsStatusNotifierHostRegistered"), error)
+        .toBool();
 }
 
 QStringList StatusNotifier::registeredItems(QString *error) const
@@ -112,20 +132,70 @@ QStringList StatusNotifier::registeredItems(QString *error) const
     return items.toStringList();
 }
 
-bool StatusNotifier::attach(QString *error)
+bool StatusNotifier::attach(const QString &id, QString *error)
 {
+    error->clear();
     const QStringList items = registeredItems(error);
-    if (items.size() != 1) {
-        if (error->isEmpty())
-            *error = QStringLiteral("the watcher holds %1 items: %2").arg(items.size()).arg(items.join(u' '));
+    if (!error->isEmpty())
         return false;
+    QStringList matching;
+    QStringList others;
+    for (const QString &entry : items) {
+        // Either a bus name alone (the item at the default path) or "name/path".
+        const qsizetype slash = entry.indexOf(u'/');
+        const QString service = slash < 0 ? entry : entry.left(slash);
+        const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
+        QString ignored; // an item that has just gone answers no more
+        const QString itemId =
+            getProperty(m_bus, service, path, itemInterface, QStringLiteral("Id"), &ignored).toString();
+        if (itemId == id) {
+            matching << entry;
+            m_service = service;
+            m_path = path;
+        } else {
+            others << QStringLiteral("%1 (Id \"%2\")").arg(entry, itemId);
+        }
     }
-    // Either a bus name alone (the item at the default path) or "name/path".
-    const QString entry = items.first();
-    const qsizetype slash = entry.indexOf(u'/');
-    m_service = slash < 0 ? entry : entry.left(slash);
-    m_path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
-    return true;
+    if (matching.size() == 1)
+        return true;
+    m_service.clear();
+    m_path.clear();
+    *error = matching.isEmpty() ? QStringLiteral("no item with Id \"%1\" among the watcher's %2 item(s): %3")
+                                      .arg(id)
+                                      .arg(items.size())
+                                      .arg(others.join(QStringLiteral(", ")))
+                                : QStringLiteral("%1 items with Id \"%2\": %3")
+                                      .arg(matching.size())
+                                      .arg(id, matching.join(QStringLiteral(", ")));
+    return false;
+}
+
+bool StatusNotifier::waitForItem(const QString &id, std::chrono::milliseconds timeout,
+                                 const std::function<bool()> &keepWaiting, QString *error)
+{
+    RegistrationCounter counter;
+    m_bus.connect(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                  QStringLiteral("StatusNotifierItemRegistered"), &counter, SLOT(registered(QString)));
+    int seen = -1;
+    QDeadlineTimer nextLook(0);
+    bool found = false;
+    pollUntil(
+        [&] {
+            if (!keepWaiting())
+                return true;
+            if (counter.count == seen && !nextLook.hasExpired())
+                return false;
+            seen = counter.count;
+            nextLook.setRemainingTime(1000);
+            found = attach(id, error);
+            return found;
+        },
+        timeout, 2ms);
+    m_bus.disconnect(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                     QStringLiteral("StatusNotifierItemRegistered"), &counter, SLOT(registered(QString)));
+    if (!found && error->isEmpty())
+        *error = QStringLiteral("no item with Id \"%1\" was registered").arg(id);
+    return found;
 }
 
 QVariant StatusNotifier::property(const QString &name, QString *error) const
@@ -138,7 +208,7 @@ std::optional<QList<QImage>> StatusNotifier::iconPixmaps(QString *error) const
     const QVariant value = property(QStringLiteral("IconPixmap"), error);
     if (!error->isEmpty())
         return std::nullopt;
-    return readImages(qvariant_cast<QDBusArgument>(value));
+    return decodeIconPixmaps(qvariant_cast<QDBusArgument>(value));
 }
 
 std::optional<StatusNotifier::ToolTip> StatusNotifier::toolTip(QString *error) const
@@ -150,7 +220,7 @@ std::optional<StatusNotifier::ToolTip> StatusNotifier::toolTip(QString *error) c
     ToolTip tip;
     argument.beginStructure();
     argument >> tip.iconName;
-    tip.images = readImages(argument);
+    tip.images = decodeIconPixmaps(argument);
     argument >> tip.title >> tip.subTitle;
     argument.endStructure();
     return tip;
@@ -192,3 +262,5 @@ bool StatusNotifier::click(int id, QString *error) const
 }
 
 } // namespace meterline::desktoptest
+
+#include "StatusNotifier.moc"

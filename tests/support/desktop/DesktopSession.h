@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <QDBusConnection>
 #include <QImage>
-#include <QProcess>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -15,52 +17,31 @@
 
 namespace meterline::desktoptest {
 
-using namespace std::chrono_literals;
-
-// Runs the event loop (so in-process servers keep answering) until `done` holds or the
-// deadline passes; true when `done` held.
-bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
-
-// A child process that never outlives the test: stopped when this object goes, and
-// killed by the kernel should the test process itself die first.
-class Child {
-public:
-    Child(QString name, QString logPath);
-    ~Child();
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    // stdout goes to a pipe the caller reads when `readOutput` is true, else with
-    // stderr to the log file.
-    bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-               bool readOutput = false);
-    // SIGTERM, then SIGKILL if it has not gone within two seconds.
-    void stop();
-    bool running() const;
-    QString exitDescription() const;
-    QProcess &process() { return *m_process; }
-    const QString &name() const { return m_name; }
-    QString log() const;
-
-private:
-    QString m_name;
-    QString m_logPath;
-    std::unique_ptr<QProcess> m_process;
-};
-
+// The tray hosts a session can run. A new host is a value here, its programs in
+// toolsFor() and its start in DesktopSession::startHost().
 enum class TrayHost {
     statusNotifier, // gtk-sni-tray-standalone with its own watcher, on the private bus
     xembed,         // trayer; the private bus has no watcher, so Qt falls back to XEmbed
 };
+
+// The programs a session with `host` runs, for a check before starting one: the X
+// server and its tools, the bus, and the host itself.
+QStringList toolsFor(TrayHost host);
+// Those of `tools` that are not on PATH, joined by ", "; empty when all are there.
+QString missingTools(const QStringList &tools);
+// CI=true: a missing tool is a failure there, never a skip.
+bool runningInCi();
 
 // One private desktop: an Xvfb display with its own cookie, a private D-Bus session bus
 // (no service activation, so nothing is started behind our back), a tray host and the
 // app, all in a temporary folder that also holds the app's HOME.
 class DesktopSession {
 public:
-    // `root`: an empty folder owned by the test.
+    // `root`: an empty folder owned by the caller.
     explicit DesktopSession(QString root);
     ~DesktopSession();
+    DesktopSession(const DesktopSession &) = delete;
+    DesktopSession &operator=(const DesktopSession &) = delete;
 
     // Each returns an empty text on success, else what went wrong.
     QString startDisplay();
@@ -68,14 +49,30 @@ public:
     QString startHost(TrayHost host);
     QString startApp(const QString &binary, const QProcessEnvironment &extra);
 
+    // Starts a long-running program of the session (a host, a service on the bus) and
+    // waits until `ready` holds. One that dies first, or is not ready in time, is
+    // started again, up to `attempts` times: some hosts give up at start now and then.
+    QString startService(const QString &name, const QString &program, const QStringList &arguments,
+                         const QProcessEnvironment &env, const std::function<bool()> &ready, int attempts = 3,
+                         std::chrono::milliseconds timeout = 15s);
+
     const QString &root() const { return m_root; }
     QString home() const { return m_root + QStringLiteral("/home"); }
     const QString &display() const { return m_display; }
     QDBusConnection bus() const;
     Child *app() { return m_app; }
 
-    // DISPLAY, XAUTHORITY, the private bus, and a HOME and XDG folders inside root().
-    QProcessEnvironment environment() const;
+    // DISPLAY, XAUTHORITY, the private bus, and HOME and XDG folders in `home` (by
+    // default home()). Services started with it inherit it.
+    QProcessEnvironment environment(const QString &home = {}) const;
+    // environment() and what the app needs on top: the X platform, an American user.
+    QProcessEnvironment appEnvironment(const QString &home = {}) const;
+
+    // Whether `name` has an owner on the private bus.
+    bool busNameOwned(const QString &name) const;
+    // Whether a StatusNotifierWatcher is up with a host registered: Qt looks for both
+    // once, when the tray icon is made, so they must be there before the app starts.
+    bool watcherHasHost() const;
 
     // Runs a short-lived X or D-Bus tool in this session; empty on success.
     QString run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,

@@ -1,0 +1,75 @@
+#include "ControllerRig.h"
+
+#include <QMenu>
+
+#include <functional>
+
+namespace meterline::test {
+
+ControllerRig::ControllerRig(RigOptions options)
+{
+    auto clientPart = std::make_unique<fakes::Client>();
+    auto clockPart = std::make_unique<fakes::Clock>(options.start);
+    auto loginPart = std::make_unique<fakes::LoginItem>();
+    loginPart->current = options.login;
+    auto urlsPart = std::make_unique<fakes::UrlOpener>();
+    auto updaterPart = options.withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
+    auto wakePart = options.withWake ? std::make_unique<fakes::WakeWatcher>() : nullptr;
+    auto settingsPart =
+        std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
+    client = clientPart.get();
+    clock = clockPart.get();
+    login = loginPart.get();
+    urls = urlsPart.get();
+    updater = updaterPart.get();
+    wake = wakePart.get();
+    settings = settingsPart.get();
+    const QString readings =
+        options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
+    controller = std::make_unique<StatusController>(StatusController::Parts{
+        .client = std::move(clientPart),
+        .clock = std::move(clockPart),
+        .store = ReadingStore(readings),
+        .calendar = std::move(options.calendar),
+        .formats = std::move(options.formats),
+        .settings = std::move(settingsPart),
+        .loginItem = std::move(loginPart),
+        .wake = std::move(wakePart),
+        .updater = std::move(updaterPart),
+        .urls = std::move(urlsPart),
+        .siteUrl = QStringLiteral("https://meterline.app"),
+        .menuPictureSize = options.menuPictureSize,
+        .menuPictureBarHeight = options.menuPictureBarHeight,
+        .thisComputer = platform::thisComputer(),
+    });
+}
+
+void ControllerRig::openMenu()
+{
+    Q_EMIT controller->menu().aboutToShow();
+}
+
+QList<QAction *> ControllerRig::actions() const
+{
+    QList<QAction *> all;
+    const std::function<void(QMenu *)> walk = [&](QMenu *menu) {
+        for (QAction *action : menu->actions()) {
+            all << action;
+            if (QMenu *sub = action->menu<QMenu *>())
+                walk(sub);
+        }
+    };
+    walk(&controller->menu());
+    return all;
+}
+
+QAction *ControllerRig::action(const QString &title) const
+{
+    for (QAction *action : actions()) {
+        if (action->text() == title)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace meterline::test

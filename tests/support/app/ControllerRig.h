@@ -1,0 +1,57 @@
+#pragma once
+
+#include "AppFakes.h"
+#include "StatusController.h"
+#include "platform/Platform.h"
+
+#include <QAction>
+#include <QList>
+#include <QSettings>
+#include <QSizeF>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace meterline::test {
+
+// How a rig's controller is put together; the defaults suit a test: UTC days and US
+// English dates, an updater and a wake watch, the platform's menu pictures.
+struct RigOptions {
+    Instant start;        // the fake clock's time
+    QString readingsPath; // empty: a readings file in the rig's folder
+    Calendar calendar = Calendar::fixed(QTimeZone::utc());
+    DateFormats formats = DateFormats(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
+    bool withUpdater = true;
+    bool withWake = true;
+    LoginItemStatus login = LoginItemStatus::notRegistered;
+    QSizeF menuPictureSize = platform::menuPictureSize();
+    double menuPictureBarHeight = platform::menuPictureBarHeight();
+};
+
+// The real status controller over fakes at every seam, with its settings (and, unless
+// told otherwise, its readings) in a temporary folder. The fakes stay reachable here
+// for driving and inspecting it. Tests and the benchmark build their controllers here
+// and nowhere else.
+struct ControllerRig {
+    explicit ControllerRig(RigOptions options);
+
+    QTemporaryDir dir;
+    fakes::Client *client = nullptr;
+    fakes::Clock *clock = nullptr;
+    fakes::LoginItem *login = nullptr;
+    fakes::UrlOpener *urls = nullptr;
+    fakes::Updater *updater = nullptr;  // absent without an updater
+    fakes::WakeWatcher *wake = nullptr; // absent without a wake watch
+    QSettings *settings = nullptr;
+    std::unique_ptr<StatusController> controller;
+
+    // What the tray does when the menu is about to show.
+    void openMenu();
+    // The menu's actions as the user meets them, submenus' rows after their own.
+    QList<QAction *> actions() const;
+    // The first action titled `title`, or null.
+    QAction *action(const QString &title) const;
+};
+
+} // namespace meterline::test

@@ -1,0 +1,16 @@
+# Runs lupdate on a copy of TS_FILE and fails when the copy comes out different.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+get_filename_component(name ${TS_FILE} NAME)
+set(copy ${WORK_DIR}/${name})
+file(COPY_FILE ${TS_FILE} ${copy})
+execute_process(COMMAND ${LUPDATE} ${ARGS} -ts ${copy} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "lupdate failed (${status})")
+endif()
+file(READ ${TS_FILE} committed)
+file(READ ${copy} current)
+if(NOT committed STREQUAL current)
+  message(FATAL_ERROR "${TS_FILE} is behind the sources: build the target meterline_translations_update "
+                      "and commit the file.")
+endif()
