@@ -68,10 +68,10 @@ QString toString(const UsageState &state)
 {
     QString snapshot = QStringLiteral("-");
     if (state.snapshot) {
-        snapshot = QStringLiteral("{week %1, fiveHour %2")
-                       .arg(windowText(state.snapshot->week),
-                            state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour)
-                                                     : QStringLiteral("-"));
+        snapshot =
+            QStringLiteral("{week %1, fiveHour %2")
+                .arg(windowText(state.snapshot->week),
+                     state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour) : QStringLiteral("-"));
         for (const ModelWeek &scoped : state.snapshot->modelWeeks)
             snapshot += QStringLiteral(", %1 %2").arg(weekModelKey(scoped.model), windowText(scoped.window));
         snapshot += u'}';
@@ -99,7 +99,8 @@ QDebug operator<<(QDebug out, const UsageState &state)
 QDebug operator<<(QDebug out, const Reading &reading)
 {
     QDebugStateSaver saver(out);
-    out.noquote() << QStringLiteral("Reading(%1, %2)").arg(instantText(reading.at)).arg(reading.util, 0, 'g', 17);
+    out.noquote()
+        << QStringLiteral("Reading(%1, %2)").arg(instantText(reading.at)).arg(reading.util, 0, 'g', 17);
     return out;
 }
 

@@ -51,7 +51,8 @@ enum class Plan { pro, other };
 class Credential {
 public:
     Credential(QString accessToken, std::optional<Instant> expiresAt, Plan plan)
-        : m_accessToken(std::move(accessToken)), m_expiresAt(expiresAt), m_plan(plan) {}
+        : m_accessToken(std::move(accessToken)), m_expiresAt(expiresAt), m_plan(plan)
+    {}
 
     const QString &accessToken() const { return m_accessToken; }
     std::optional<Instant> expiresAt() const { return m_expiresAt; }

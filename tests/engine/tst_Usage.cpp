@@ -82,8 +82,10 @@ private Q_SLOTS:
     {
         QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(1741079700.7)),
                  QStringLiteral("2025-03-04T09:15:00Z"));
-        QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(-0.5)), QStringLiteral("1969-12-31T23:59:59Z"));
-        const auto back = parseInternetDateTime(formatInternetDateTimeUtc(instantFromUnixSeconds(951782400)), false);
+        QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(-0.5)),
+                 QStringLiteral("1969-12-31T23:59:59Z"));
+        const auto back =
+            parseInternetDateTime(formatInternetDateTimeUtc(instantFromUnixSeconds(951782400)), false);
         QVERIFY(back);
         QCOMPARE(unixSeconds(*back), 951782400.0);
     }
