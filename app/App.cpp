@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "HttpTransport.h"
+#include "SharedRefresh.h"
 #include "UsageClient.h"
 #include "platform/Platform.h"
 
@@ -28,6 +29,17 @@ TlsChoice tlsTrusting(const QString &extraCaFile)
     return {tls, {}};
 }
 
+std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
+                                                     std::optional<QSslConfiguration> tls)
+{
+    // The client and the controller read the same readings file through two stores.
+    return std::make_unique<SharedUsageClient>(
+        std::make_unique<UsageClient>(platform::makeCredentialSource(),
+                                      std::make_shared<HttpTransport>(std::move(tls)),
+                                      ReadingStore(ReadingStore::defaultPath()), apiBaseUrl),
+        stateFilePath(), refreshLockPath());
+}
+
 StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls)
 {
     StatusController::Parts parts{
@@ -48,10 +60,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .menuPictureBarHeight = platform::menuPictureBarHeight(),
         .thisComputer = platform::thisComputer(),
     };
-    // The client and the controller read the same file through two stores.
-    parts.client = std::make_unique<UsageClient>(platform::makeCredentialSource(),
-                                                 std::make_shared<HttpTransport>(std::move(tls)),
-                                                 ReadingStore(ReadingStore::defaultPath()), apiBaseUrl);
+    parts.client = sharedUsageClient(apiBaseUrl, std::move(tls));
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

@@ -4,6 +4,7 @@
 #include "BuildConfig.h"
 #include "SingleInstance.h"
 #include "platform/GraphicalSession.h"
+#include "StatusCommand.h"
 #include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
 
@@ -11,6 +12,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <cstring>
 
 #ifndef METERLINE_APP_API_BASE_URL
 #error "METERLINE_APP_API_BASE_URL must name the provider's https address"
@@ -21,9 +23,18 @@
 
 int main(int argc, char **argv)
 {
+    // The readout needs no display: it is chosen before any GUI part of Qt exists.
+    if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
+        return meterline::runStatusCommand(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),
+                                           QStringLiteral(METERLINE_APP_EXTRA_CA_FILE));
+    }
+
     // Qt's platform plugin aborts when it finds no display; say so and end instead.
     if (const QString problem = meterline::platform::graphicalSessionProblem(); !problem.isEmpty()) {
         std::fprintf(stderr, "meterline: %s\n", qPrintable(problem));
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QCoreApplication::translate(
+                         "main", "In a terminal, \"meterline status\" shows the numbers without a display.")));
         return 1;
     }
 

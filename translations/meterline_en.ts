@@ -51,10 +51,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>5h  %1%  · resets in %2h %3m</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Week  —</source>
         <translation type="unfinished"></translation>
     </message>
@@ -140,7 +136,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+<<<<<<< HEAD
         <source>History…</source>
+=======
+        <source>5h  %1%  · resets in %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1h %2m</source>
+>>>>>>> i14
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -183,6 +187,40 @@
     </message>
     <message>
         <source>%1 · numbers from %2 ago</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unmatched &apos;}&apos; in the format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unmatched &apos;{&apos; in the format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown placeholder {%1}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus}
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>choose one of --json, --waybar and --format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format needs a template</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown argument %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>meterline status: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

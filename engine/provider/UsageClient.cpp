@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <locale.h>
 #if defined(__APPLE__)
 #include <xlocale.h>
@@ -140,7 +141,10 @@ QNetworkRequest usageRequest(const QString &baseUrl, const Credential &credentia
 // The client's state and the refresh steps. Everything in it is touched only on the
 // worker thread, except `stopping`, which the destructor sets.
 struct Core : std::enable_shared_from_this<Core> {
-    using Promise = std::shared_ptr<QPromise<UsageState>>;
+    using Memory = UsageClient::Memory;
+    // Called once with what the client carries after the refresh; dropped uncalled when
+    // the client stops, which cancels the caller's future.
+    using Done = std::function<void(const Memory &)>;
 
     std::shared_ptr<CredentialSource> credentials;
     std::shared_ptr<Transport> transport;
@@ -156,10 +160,14 @@ struct Core : std::enable_shared_from_this<Core> {
         : credentials(std::move(c)), transport(std::move(t)), store(std::move(s)), baseUrl(std::move(url))
     {}
 
-    static void finish(const Promise &promise, const UsageState &state)
+    Memory memory() const { return {state, lastAttempt}; }
+
+    void takeOn(const std::optional<Memory> &known)
     {
-        promise->addResult(state);
-        promise->finish();
+        if (known && known->lastAttempt && (!lastAttempt || *known->lastAttempt > *lastAttempt)) {
+            state = known->state;
+            lastAttempt = known->lastAttempt;
+        }
     }
 
     // True when no request may go out at `now`. A forced refresh turned away by the
@@ -179,12 +187,12 @@ struct Core : std::enable_shared_from_this<Core> {
         return false;
     }
 
-    void refresh(const Promise &promise, Instant now, bool force)
+    void refresh(const Done &done, Instant now, bool force)
     {
         if (stopping)
             return; // the promise ends cancelled
         if (turnedAway(now, force))
-            return finish(promise, state);
+            return done(memory());
 
         // Whatever goes out now also answers a held refresh.
         state.heldUntil.reset();
@@ -192,12 +200,12 @@ struct Core : std::enable_shared_from_this<Core> {
         std::optional<Credential> credential = credentials->load();
         if (!credential) {
             state.problem = Problem::noLogin();
-            return finish(promise, state);
+            return done(memory());
         }
         state.plan = credential->plan();
         if (credential->expiresAt() && *credential->expiresAt() <= now) {
             state.problem = Problem::loginExpired();
-            return finish(promise, state);
+            return done(memory());
         }
 
         const QNetworkRequest request = usageRequest(baseUrl, *credential);
@@ -205,11 +213,11 @@ struct Core : std::enable_shared_from_this<Core> {
         ++inFlight;
         // A weak reference: the transport may hold `done` beyond the client's life.
         std::weak_ptr<Core> weak = weak_from_this();
-        transport->get(request, [weak, promise, now](std::optional<HttpAnswer> answer) {
+        transport->get(request, [weak, done, now](std::optional<HttpAnswer> answer) {
             if (const std::shared_ptr<Core> core = weak.lock()) {
                 --core->inFlight;
                 core->apply(answer, now);
-                finish(promise, core->state);
+                done(core->memory());
             }
         });
     }
@@ -294,7 +302,37 @@ QFuture<UsageState> UsageClient::refresh(Instant now, bool force)
     promise->start();
     Core *core = d->core.get(); // outlives the worker thread's event loop
     QMetaObject::invokeMethod(
-        d->worker, [core, promise, now, force] { core->refresh(promise, now, force); }, Qt::QueuedConnection);
+        d->worker,
+        [core, promise, now, force] {
+            core->refresh(
+                [promise](const Memory &memory) {
+                    promise->addResult(memory.state);
+                    promise->finish();
+                },
+                now, force);
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+QFuture<UsageClient::Memory> UsageClient::refreshKnowing(Instant now, bool force, std::optional<Memory> known)
+{
+    auto promise = std::make_shared<QPromise<Memory>>();
+    QFuture<Memory> future = promise->future();
+    promise->start();
+    Core *core = d->core.get();
+    QMetaObject::invokeMethod(
+        d->worker,
+        [core, promise, now, force, known = std::move(known)] {
+            core->takeOn(known);
+            core->refresh(
+                [promise](const Memory &memory) {
+                    promise->addResult(memory);
+                    promise->finish();
+                },
+                now, force);
+        },
+        Qt::QueuedConnection);
     return future;
 }
 

@@ -60,6 +60,20 @@ public:
     // get the state on the caller's thread.
     QFuture<UsageState> refresh(Instant now, bool force) override;
 
+    // What the client carries from one refresh to the next: the state and the instant
+    // of the last attempt, which the spacing gate counts from.
+    struct Memory {
+        UsageState state;
+        std::optional<Instant> lastAttempt;
+
+        friend bool operator==(const Memory &, const Memory &) = default;
+    };
+    // A refresh after first taking on `known` when it is newer (by its last attempt)
+    // than what the client carries: another process of ours refreshed meanwhile, and
+    // its numbers, its problem and so its gates are the latest. The future holds what
+    // the client carries afterwards.
+    QFuture<Memory> refreshKnowing(Instant now, bool force, std::optional<Memory> known);
+
 private:
     struct Private;
     std::unique_ptr<Private> d;
