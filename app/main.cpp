@@ -20,6 +20,9 @@
 #ifndef METERLINE_APP_EXTRA_CA_FILE
 #error "METERLINE_APP_EXTRA_CA_FILE must be a PEM file or empty"
 #endif
+#ifndef METERLINE_APP_SPACING_SECONDS
+#error "METERLINE_APP_SPACING_SECONDS must give the least time between two requests"
+#endif
 
 int main(int argc, char **argv)
 {
@@ -86,7 +89,8 @@ int main(int argc, char **argv)
     std::unique_ptr<meterline::StatusController> controller;
     meterline::platform::whenTrayAvailable([&controller, tls = tls.tls] {
         controller = std::make_unique<meterline::StatusController>(
-            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls));
+            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls,
+                                       meterline::Seconds(METERLINE_APP_SPACING_SECONDS)));
     });
     // Until the icon is made its own first refresh is still to come.
     QObject::connect(&instance, &meterline::SingleInstance::refreshRequested, &app, [&controller] {

@@ -22,7 +22,6 @@
 namespace meterline {
 namespace {
 
-constexpr double spacingSeconds = 60;
 constexpr double defaultRetrySeconds = 300;
 constexpr double maxRetrySeconds = 3600;
 
@@ -150,14 +149,17 @@ struct Core : std::enable_shared_from_this<Core> {
     std::shared_ptr<Transport> transport;
     ReadingStore store;
     QString baseUrl;
+    double spacingSeconds; // the least time between two requests
 
     UsageState state;
     std::optional<Instant> lastAttempt;
     int inFlight = 0;
     std::atomic<bool> stopping = false;
 
-    Core(std::shared_ptr<CredentialSource> c, std::shared_ptr<Transport> t, ReadingStore s, QString url)
-        : credentials(std::move(c)), transport(std::move(t)), store(std::move(s)), baseUrl(std::move(url))
+    Core(std::shared_ptr<CredentialSource> c, std::shared_ptr<Transport> t, ReadingStore s, QString url,
+         Seconds spacing)
+        : credentials(std::move(c)), transport(std::move(t)), store(std::move(s)), baseUrl(std::move(url)),
+          spacingSeconds(spacing.count())
     {}
 
     Memory memory() const { return {state, lastAttempt}; }
@@ -267,11 +269,11 @@ struct UsageClient::Private {
 };
 
 UsageClient::UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
-                         ReadingStore store, QString baseUrl)
+                         ReadingStore store, QString baseUrl, Seconds spacing)
     : d(std::make_unique<Private>())
 {
     d->core = std::make_shared<Core>(std::move(credentials), std::move(transport), std::move(store),
-                                     std::move(baseUrl));
+                                     std::move(baseUrl), spacing);
     d->thread.setObjectName(QStringLiteral("UsageClient"));
     d->worker = new QObject;
     d->worker->moveToThread(&d->thread);

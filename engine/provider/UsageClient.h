@@ -44,8 +44,10 @@ public:
 // thread of its own; `refresh` may be called from any thread at any time.
 class UsageClient : public UsageRefresher {
 public:
+    // `spacing` is the rule's minute everywhere but in the desktop test's build of the
+    // app, which shortens it so that a held click is sent within its run.
     UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
-                ReadingStore store, QString baseUrl);
+                ReadingStore store, QString baseUrl, Seconds spacing = Seconds(60));
     ~UsageClient() override;
 
     UsageClient(const UsageClient &) = delete;

@@ -681,12 +681,14 @@ private Q_SLOTS:
         const QString readingsError = checkReadings(1, 5.0);
         QVERIFY2(readingsError.isEmpty(), qPrintable(readingsError));
 
-        // "Refresh now" asks at once (a user's refresh is not held back by the
-        // one-minute spacing); this is also what makes the rate-limit run below telling.
+        // "Refresh now" is held until the spacing since the last request is over (five
+        // seconds in this build, a minute as shipped), then sent.
         const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
         QVERIFY(refresh);
         QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
         QVERIFY2(waitForRequests(2, 20s), "\"Refresh now\" sent no request");
+        QVERIFY2(m_run->requestTimes.at(1) - m_run->requestTimes.at(0) >= 4.9,
+                 "\"Refresh now\" went out within the spacing");
         const QString secondError = checkUsageRequest(m_run->provider.requests().at(1));
         QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
         QVERIFY2(pollUntil([&] { return checkReadings(2, 5.0).isEmpty(); }, 20s),
