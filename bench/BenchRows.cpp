@@ -76,4 +76,17 @@ void printTable(const QList<Row> &rows)
     std::fflush(stdout);
 }
 
+double statusKilobytes(qint64 pid, const char *field)
+{
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return NAN;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
+    }
+    return NAN;
+}
+
 } // namespace meterline::bench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace meterline::bench {
 
@@ -24,6 +25,10 @@ Row infoRow(const QString &figure, double app, const QString &unit, const QStrin
 
 // "12.3 µs": three significant digits at most, no exponent.
 QString amount(double value, const QString &unit);
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "RssAnon"), pid 0 for this process;
+// NaN when unreadable.
+double statusKilobytes(qint64 pid, const char *field);
 
 // Appends the rows to `path` (tab-separated, one a line) for scripts/bench.sh to gather.
 bool appendRows(const QString &path, const QList<Row> &rows);

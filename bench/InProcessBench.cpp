@@ -54,6 +54,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 using bench::historyReadings;
+using bench::statusKilobytes;
 // 2026-04-15T10:00:00.25Z: a refresh lands a quarter of a second after the whole second.
 const Instant benchNow = instantFromUnixSeconds(1776247200.25);
 // The weekly window resets 2026-04-17T00:59:59.951713Z, so the budget day is the
@@ -269,19 +270,6 @@ double historyToFirstPaint(StatusController &controller)
     return painted ? ms : NAN;
 }
 
-double statusKilobytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return NAN;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
-    }
-    return NAN;
-}
-
 void spin(int milliseconds)
 {
     QEventLoop loop;
@@ -442,13 +430,13 @@ int historyMemory(int idleSeconds)
     const std::unique_ptr<test::ControllerRig> rig = makeRig();
     openMenu(*rig->controller);
     spin(2000);
-    const double rssBefore = statusKilobytes("VmRSS");
-    const double anonBefore = statusKilobytes("RssAnon");
+    const double rssBefore = statusKilobytes(0, "VmRSS");
+    const double anonBefore = statusKilobytes(0, "RssAnon");
     if (!std::isfinite(historyToFirstPaint(*rig->controller)))
         return 1;
     spin(idleSeconds * 1000);
-    std::printf("%.0f %.0f %.0f %.0f\n", rssBefore, anonBefore, statusKilobytes("VmRSS"),
-                statusKilobytes("RssAnon"));
+    std::printf("%.0f %.0f %.0f %.0f\n", rssBefore, anonBefore, statusKilobytes(0, "VmRSS"),
+                statusKilobytes(0, "RssAnon"));
     return 0;
 }
 

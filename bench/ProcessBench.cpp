@@ -49,6 +49,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using bench::statusKilobytes;
 
 double millisecondsBetween(Steady::time_point from, Steady::time_point to)
 {
@@ -108,20 +109,6 @@ double cpuMilliseconds(qint64 pid)
             total += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
     }
     return total;
-}
-
-// A field of /proc/<pid>/status in kB ("VmRSS", "RssAnon"); NaN when unreadable.
-double statusKilobytes(qint64 pid, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return NAN;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
-    }
-    return NAN;
 }
 
 // One program under measurement: its HOME, and how to tell that its first refresh is done.

@@ -1,3 +1,4 @@
+#include "FakeWatcher.h"
 // The app as a process: one per user, a clean end on the session's signals, and a
 // clear word when there is no display. The real executable (its test build, which asks
 // a provider on 127.0.0.1) runs on the offscreen platform, with a private session bus
@@ -36,50 +37,9 @@
 using namespace meterline;
 using namespace meterline::test;
 
+using meterline::fakes::FakeWatcher;
+
 namespace {
-
-// A tray host's StatusNotifierWatcher with a host registered, so the app makes its icon
-// at once. It answers on a thread of its own, as another process would.
-class FakeWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-public:
-    FakeWatcher()
-    {
-        m_thread.start();
-        moveToThread(&m_thread);
-    }
-    ~FakeWatcher() override
-    {
-        QMetaObject::invokeMethod(
-            this, [this] { qDeleteAll(children()); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool isHostRegistered() const { return true; }
-    bool serve(QDBusConnection &bus)
-    {
-        bool served = false;
-        // Registered from the object's own thread, where its adaptor lives.
-        QMetaObject::invokeMethod(
-            this,
-            [&] {
-                served = bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
-                                            QDBusConnection::ExportAllProperties |
-                                                QDBusConnection::ExportAllSignals);
-            },
-            Qt::BlockingQueuedConnection);
-        return served &&
-               bus.interface()->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")).value() ==
-                   QDBusConnectionInterface::ServiceRegistered;
-    }
-Q_SIGNALS:
-    void StatusNotifierHostRegistered();
-
-private:
-    QThread m_thread;
-};
 
 const QByteArray usageBody =
     R"({"seven_day":{"utilization":42,"resets_at":"2099-01-05T00:00:00Z"},"five_hour":null})";
@@ -89,7 +49,7 @@ struct Home {
     QTemporaryDir dir;
     TlsTestServer provider;
     PrivateBus bus;
-    FakeWatcher watcher;
+    FakeWatcher watcher{true}; // a host is there: the app makes its icon at once
 
     // `withProvider`: also answer the app's requests (on the test build's fixed port,
     // which the desktop test uses too: CTest runs the two one after the other).
@@ -102,7 +62,7 @@ struct Home {
             return false;
         }
         QDBusConnection connection = bus.connect(QStringLiteral("tray-host"));
-        if (!watcher.serve(connection))
+        if (!watcher.serve(connection) || !FakeWatcher::takeName(connection))
             return false;
         QDir().mkpath(runtime());
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -1,3 +1,4 @@
+#include "FakeWatcher.h"
 #include "PrivateBus.h"
 #include "platform/linux/TrayHostWatch.h"
 
@@ -8,69 +9,7 @@
 
 using namespace meterline;
 
-namespace {
-
-// A StatusNotifierWatcher as a tray host starts it. It answers on a thread of its own,
-// as another process would, so the app's blocking first question gets an answer.
-class FakeWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-public:
-    FakeWatcher()
-    {
-        m_thread.start();
-        moveToThread(&m_thread);
-    }
-    ~FakeWatcher() override
-    {
-        // Children made in the thread go with it.
-        QMetaObject::invokeMethod(
-            this, [this] { qDeleteAll(children()); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool isHostRegistered() const { return hostRegistered; }
-    void registerHost()
-    {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                hostRegistered = true;
-                Q_EMIT StatusNotifierHostRegistered();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    std::atomic<bool> hostRegistered = false;
-Q_SIGNALS:
-    void StatusNotifierHostRegistered();
-
-private:
-    QThread m_thread;
-};
-
-bool serve(QDBusConnection &bus, FakeWatcher &watcher)
-{
-    bool served = false;
-    // Registered from the object's own thread, where its adaptor lives.
-    QMetaObject::invokeMethod(
-        &watcher,
-        [&] {
-            served =
-                bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                                   QDBusConnection::ExportAllProperties | QDBusConnection::ExportAllSignals);
-        },
-        Qt::BlockingQueuedConnection);
-    return served;
-}
-
-bool takeName(QDBusConnection &bus)
-{
-    return bus.interface()->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")).value() ==
-           QDBusConnectionInterface::ServiceRegistered;
-}
-
-} // namespace
+using meterline::fakes::FakeWatcher;
 
 class TestTrayHostWatch : public QObject {
     Q_OBJECT
@@ -88,8 +27,8 @@ private Q_SLOTS:
         QDBusConnection host = m_bus->connect(QStringLiteral("host"));
         FakeWatcher watcher;
         watcher.hostRegistered = true;
-        QVERIFY(serve(host, watcher));
-        QVERIFY(takeName(host));
+        QVERIFY(watcher.serve(host));
+        QVERIFY(FakeWatcher::takeName(host));
         TrayHostWatch watch(m_bus->connect(QStringLiteral("app")), nullptr);
         QVERIFY(watch.hostAvailable());
     }
@@ -98,8 +37,8 @@ private Q_SLOTS:
     {
         QDBusConnection host = m_bus->connect(QStringLiteral("host"));
         FakeWatcher watcher;
-        QVERIFY(serve(host, watcher));
-        QVERIFY(takeName(host));
+        QVERIFY(watcher.serve(host));
+        QVERIFY(FakeWatcher::takeName(host));
         TrayHostWatch watch(m_bus->connect(QStringLiteral("app")), nullptr);
         QVERIFY(!watch.hostAvailable());
         QSignalSpy available(&watch, &TrayHostWatch::available);
@@ -135,16 +74,16 @@ private Q_SLOTS:
         QDBusConnection host = m_bus->connect(QStringLiteral("host"));
         FakeWatcher watcher;
         if (nameFirst) {
-            QVERIFY(takeName(host));
+            QVERIFY(FakeWatcher::takeName(host));
             QTest::qWait(200);
-            QVERIFY(serve(host, watcher));
+            QVERIFY(watcher.serve(host));
             QTest::qWait(200);
             QCOMPARE(available.size(), 0); // served, no host yet
             watcher.registerHost();
         } else {
             watcher.hostRegistered = true;
-            QVERIFY(serve(host, watcher));
-            QVERIFY(takeName(host));
+            QVERIFY(watcher.serve(host));
+            QVERIFY(FakeWatcher::takeName(host));
         }
         QTRY_COMPARE_WITH_TIMEOUT(available.size(), 1, 5000);
         watcher.registerHost(); // a second host changes nothing

@@ -539,6 +539,10 @@ private Q_SLOTS:
                                       {QStringLiteral("seven_day"),
                                        QJsonObject{{QStringLiteral("utilization"), 5.0},
                                                    {QStringLiteral("resets_at"), providerTime(weekReset)}}},
+                                      // A model's own week near its cap, with the week's reset.
+                                      {QStringLiteral("seven_day_sonnet"),
+                                       QJsonObject{{QStringLiteral("utilization"), 91.5},
+                                                   {QStringLiteral("resets_at"), providerTime(weekReset)}}},
                                       {QStringLiteral("seven_day_opus"), QJsonValue::Null},
                                   })
                         .toJson(QJsonDocument::Compact);
@@ -630,6 +634,7 @@ private Q_SLOTS:
         const QList<Row> expected{
             {fiveRow.label()},
             {weekTitle},
+            {QStringLiteral("Sonnet  92%")}, // no Opus row: its window is null
             {QStringLiteral("Today  61% left")},
             Row::separator(),
             {QStringLiteral("Updated 0m ago"), false},
@@ -671,7 +676,8 @@ private Q_SLOTS:
         // Each number row carries its bar, whole.
         for (const QString &rowError :
              {checkRowPicture(menu->children[0], fillNormal), checkRowPicture(menu->children[1], fillNormal),
-              checkRowPicture(menu->children[2], fillNormal, markLight)})
+              checkRowPicture(menu->children[2], fillRed),
+              checkRowPicture(menu->children[3], fillNormal, markLight)})
             QVERIFY2(rowError.isEmpty(), qPrintable(rowError));
 
         // Exactly one request, as Claude Code's own client sends it, and one reading.
@@ -1114,8 +1120,11 @@ private Q_SLOTS:
         QVERIFY(call.actions.isEmpty());
         QCOMPARE(call.timeout, -1);
 
-        // A restart with 85% still: the warning was given for this window.
+        // A restart with 85% still: the warning was given for this window. The spacing
+        // holds across processes (the state file carries the last attempt), so the new
+        // start asks once it is over.
         m_run->session->app()->stop();
+        QTest::qWait(std::max(0, int(std::ceil((m_run->requestTimes.last() + 5.2 - nowSeconds()) * 1000))));
         const double firstStart = m_run->startedAt;
         const QString again = startApp(TrayHost::statusNotifier);
         QVERIFY2(again.isEmpty(), qPrintable(again));
