@@ -8,7 +8,16 @@ namespace meterline::test {
 
 ControllerRig::ControllerRig(RigOptions options)
 {
-    auto clientPart = std::make_unique<fakes::Client>();
+    const QString readings =
+        options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
+    std::unique_ptr<UsageRefresher> clientPart;
+    if (options.makeClient) {
+        clientPart = options.makeClient(readings);
+    } else {
+        auto fake = std::make_unique<fakes::Client>();
+        client = fake.get();
+        clientPart = std::move(fake);
+    }
     auto clockPart = std::make_unique<fakes::Clock>(options.start);
     auto loginPart = std::make_unique<fakes::LoginItem>();
     loginPart->current = options.login;
@@ -17,15 +26,12 @@ ControllerRig::ControllerRig(RigOptions options)
     auto wakePart = options.withWake ? std::make_unique<fakes::WakeWatcher>() : nullptr;
     auto settingsPart =
         std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
-    client = clientPart.get();
     clock = clockPart.get();
     login = loginPart.get();
     urls = urlsPart.get();
     updater = updaterPart.get();
     wake = wakePart.get();
     settings = settingsPart.get();
-    const QString readings =
-        options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
     controller = std::make_unique<StatusController>(StatusController::Parts{
         .client = std::move(clientPart),
         .clock = std::move(clockPart),
