@@ -34,27 +34,30 @@ QByteArray json(const UsageSnapshot &s)
 
 QByteArray head(int length)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(length) +
-           "\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           QByteArray::number(length) + "\r\n\r\n";
 }
 
 int entries(const char *folder)
 {
-    return QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    return QDir(QString::fromLatin1(folder))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
 }
 
 } // namespace
 
 QString toString(Soak::Answer answer)
 {
-    static const char *const names[] = {"good",    "503",       "429",      "401",    "cut off",
+    static const char *const names[] = {"good",      "503", "429",  "401",     "cut off",
                                         "malformed", "302", "late", "time-out"};
     return QString::fromLatin1(names[static_cast<int>(answer)]);
 }
 
 Soak::Soak(Options options)
     : m_options(options), m_random(options.seed),
-      m_credentials(std::make_shared<FakeCredentialSource>(Credential(testAccessToken(), std::nullopt, Plan::pro))),
+      m_credentials(
+          std::make_shared<FakeCredentialSource>(Credential(testAccessToken(), std::nullopt, Plan::pro))),
       m_weekResets(soakStart + Seconds(7 * 86400)), m_fiveResets(soakStart + Seconds(5 * 3600)),
       m_timeoutsLeft(options.timeouts)
 {}
@@ -90,6 +93,7 @@ bool Soak::start()
 {
     if (!m_server.listen())
         return false;
+    m_server.setRecording(false);
     m_server.setHandler([this](const RecordedRequest &) {
         m_pending = pick();
         ++m_answered[static_cast<int>(*m_pending)];
@@ -97,9 +101,9 @@ bool Soak::start()
     });
     RigOptions options{.start = soakStart};
     options.makeClient = [this](const QString &readings) -> std::unique_ptr<UsageRefresher> {
-        return std::make_unique<UsageClient>(m_credentials,
-                                             std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
-                                             ReadingStore(readings), m_server.baseUrl());
+        return std::make_unique<UsageClient>(
+            m_credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
+            ReadingStore(readings), m_server.baseUrl());
     };
     m_rig = std::make_unique<ControllerRig>(std::move(options));
     return true;
@@ -108,8 +112,8 @@ bool Soak::start()
 Soak::Answer Soak::pick()
 {
     // A time-out now and then, spread over the run; each costs real seconds.
-    if (m_timeoutsLeft > 0 &&
-        m_cycles >= (m_options.timeouts - m_timeoutsLeft + 1) * m_options.expectedCycles / (m_options.timeouts + 1)) {
+    if (m_timeoutsLeft > 0 && m_cycles >= (m_options.timeouts - m_timeoutsLeft + 1) *
+                                              m_options.expectedCycles / (m_options.timeouts + 1)) {
         --m_timeoutsLeft;
         return Answer::timeout;
     }
@@ -168,7 +172,8 @@ ServerResponse Soak::respond(Answer answer)
     case Answer::cutOff:
         return ServerResponse::rawBytes(head(body.size() + 40) + body.left(body.size() / 2));
     case Answer::malformed:
-        return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body.left(body.size() - 7));
+        return ServerResponse::answer(200, {{"Content-Type", "application/json"}},
+                                      body.left(body.size() - 7));
     case Answer::redirect:
         return ServerResponse::answer(302, {{"Location", "https://127.0.0.1/login"}});
     case Answer::timeout:
@@ -184,7 +189,8 @@ void Soak::apply(Answer answer, Instant now)
     switch (answer) {
     case Answer::good:
     case Answer::late:
-        state.snapshot = UsageSnapshot{UsageWindow{m_week, m_weekResets}, UsageWindow{m_five, m_fiveResets}, {}};
+        state.snapshot =
+            UsageSnapshot{UsageWindow{m_week, m_weekResets}, UsageWindow{m_five, m_fiveResets}, {}};
         state.fetchedAt = now;
         state.problem.reset();
         m_model.good.append(Reading{now, m_week});
@@ -214,7 +220,9 @@ QString Soak::cycle()
         return QStringLiteral("the test server cannot listen");
     StatusController &controller = *m_rig->controller;
     Instant &clock = m_rig->clock->at;
-    const auto between = [this](int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); };
+    const auto between = [this](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(m_random);
+    };
 
     // The construction refreshed already; every later cycle moves the clock on first.
     std::function<void()> trigger;
@@ -244,7 +252,7 @@ QString Soak::cycle()
     const Instant now = clock;
     ++m_cycles;
 
-    const qsizetype requestsBefore = first ? 0 : m_server.requests().size();
+    const qsizetype requestsBefore = first ? 0 : m_server.requestCount();
     const int redrawsBefore = first ? 1 : controller.redrawCount(); // construction draws once
     m_pending.reset();
     if (trigger)
@@ -257,7 +265,8 @@ QString Soak::cycle()
                               .arg(what)
                               .arg(unixSeconds(now) - unixSeconds(soakStart));
     if (controller.redrawCount() != redrawsBefore + 1)
-        return where + QStringLiteral(": %1 redraws, expected one").arg(controller.redrawCount() - redrawsBefore);
+        return where +
+               QStringLiteral(": %1 redraws, expected one").arg(controller.redrawCount() - redrawsBefore);
 
     // The gates: nothing while rate-limited, not even forced; otherwise at most one a
     // minute, unless the user asked; and a request whenever one is due.
@@ -265,7 +274,7 @@ QString Soak::cycle()
     const bool limited = problem && problem->kind() == Problem::Kind::rateLimited && problem->until() > now;
     const bool spaced = !m_model.lastRequest || (now - *m_model.lastRequest).count() >= spacing;
     const bool due = !limited && (spaced || force);
-    const qsizetype sent = m_server.requests().size() - requestsBefore;
+    const qsizetype sent = m_server.requestCount() - requestsBefore;
     if (sent != (due ? 1 : 0))
         return where + QStringLiteral(": %1 requests, expected %2 (rate-limited: %3, %4 s since the last)")
                            .arg(sent)

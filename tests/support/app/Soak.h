@@ -22,7 +22,17 @@ namespace meterline::test {
 // both run it; it lives on the thread that makes it and runs that thread's event loop.
 class Soak {
 public:
-    enum class Answer { good, unavailable, rateLimited, unauthorized, cutOff, malformed, redirect, late, timeout };
+    enum class Answer {
+        good,
+        unavailable,
+        rateLimited,
+        unauthorized,
+        cutOff,
+        malformed,
+        redirect,
+        late,
+        timeout
+    };
 
     struct Options {
         quint32 seed = 17;
