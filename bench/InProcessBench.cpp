@@ -35,6 +35,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -367,6 +371,15 @@ int printTable(const QString &path)
 }
 
 #if METERLINE_BENCH_WITH_APP
+// Hands the allocator's free pages back, so that memory figures show what is in use
+// rather than what glibc keeps for later.
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // Kilobytes of a "Name:" line of /proc/self/status.
 double statusKilobytes(const char *name)
 {
@@ -403,6 +416,7 @@ int soak(int cycles, const QString &rowsPath)
         if (run.lastCycleFetched())
             fetchCpu.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
         if (i == cycles / 10) {
+            trimHeap();
             rss = statusKilobytes("VmRSS:");
             anon = statusKilobytes("RssAnon:");
         }
@@ -414,6 +428,7 @@ int soak(int cycles, const QString &rowsPath)
     }
     std::printf("soak: %d cycles, %d requests, %zu fetched, %.0f s\n", run.cycles(), run.requests(),
                 fetchCpu.size(), std::chrono::duration<double>(Steady::now() - start).count());
+    trimHeap();
     const QString kb = QStringLiteral("kB");
     const QString label = QStringLiteral("soak: %1 after %L2 cycles vs after %L3");
     QList<bench::Row> out;

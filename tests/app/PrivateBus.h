@@ -30,6 +30,7 @@ public:
         m_daemon.waitForFinished();
     }
     bool isUp() const { return !m_address.isEmpty(); }
+    const QString &address() const { return m_address; }
     QDBusConnection connect(const QString &name)
     {
         m_names << name;

@@ -23,14 +23,20 @@ ControllerRig::ControllerRig(RigOptions options)
     loginPart->current = options.login;
     auto urlsPart = std::make_unique<fakes::UrlOpener>();
     auto updaterPart = options.withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
-    auto wakePart = options.withWake ? std::make_unique<fakes::WakeWatcher>() : nullptr;
+    std::unique_ptr<WakeWatcher> wakePart;
+    if (options.makeWake) {
+        wakePart = options.makeWake();
+    } else if (options.withWake) {
+        auto fake = std::make_unique<fakes::WakeWatcher>();
+        wake = fake.get();
+        wakePart = std::move(fake);
+    }
     auto settingsPart =
         std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
     clock = clockPart.get();
     login = loginPart.get();
     urls = urlsPart.get();
     updater = updaterPart.get();
-    wake = wakePart.get();
     settings = settingsPart.get();
     controller = std::make_unique<StatusController>(StatusController::Parts{
         .client = std::move(clientPart),

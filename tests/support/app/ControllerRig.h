@@ -31,6 +31,8 @@ struct RigOptions {
     // Makes the client behind the controller, given the readings file; unset: the fake
     // client, which waits for the test to answer each refresh.
     std::function<std::unique_ptr<UsageRefresher>(const QString &readingsPath)> makeClient;
+    // Makes the wake watch; unset: the fake one when `withWake`.
+    std::function<std::unique_ptr<WakeWatcher>()> makeWake;
 };
 
 // The real status controller over fakes at every seam, with its settings (and, unless
@@ -46,7 +48,7 @@ struct ControllerRig {
     fakes::LoginItem *login = nullptr;
     fakes::UrlOpener *urls = nullptr;
     fakes::Updater *updater = nullptr;  // absent without an updater
-    fakes::WakeWatcher *wake = nullptr; // absent without a wake watch
+    fakes::WakeWatcher *wake = nullptr; // absent without a (fake) wake watch
     QSettings *settings = nullptr;
     std::unique_ptr<StatusController> controller;
 
