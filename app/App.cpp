@@ -41,6 +41,8 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .wake = platform::makeWakeWatcher(),
         .updater = nullptr,
         .urls = platform::makeUrlOpener(),
+        .appearance = platform::makeAppearance(),
+        .notifier = platform::makeNotifier(desktopAppId()),
         .siteUrl = QString::fromUtf8(build::siteUrl),
         .menuPictureSize = platform::menuPictureSize(),
         .menuPictureBarHeight = platform::menuPictureBarHeight(),

@@ -1,5 +1,6 @@
 #include "Composition.h"
 
+#include "NotificationTexts.h"
 #include "Settings.h"
 #include "TimeText.h"
 
@@ -56,16 +57,20 @@ MenuRow fiveHourRow(const UsageWindow &five, const MenuInputs &in)
 {
     const QString used = whole(roundHalfAway(five.utilization));
     QString title = QCoreApplication::translate("Menu", "5h  %1%").arg(used);
-    if (five.resetsAt) {
-        const double seconds = unixSeconds(roundedToMinute(*five.resetsAt)) - unixSeconds(in.now);
-        const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
-        title = QCoreApplication::translate("Menu", "5h  %1%  · resets in %2h %3m")
-                    .arg(used, whole(minutes / 60), whole(minutes % 60));
-    }
+    if (five.resetsAt)
+        title = QCoreApplication::translate("Menu", "5h  %1%  · resets in %2")
+                    .arg(used, untilText(*five.resetsAt, in.now));
     return usageRow(title, plainPicture(five.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 
 } // namespace
+
+QString untilText(Instant resetsAt, Instant now)
+{
+    const double seconds = unixSeconds(roundedToMinute(resetsAt)) - unixSeconds(now);
+    const auto minutes = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::trunc(seconds / 60)));
+    return QCoreApplication::translate("Menu", "%1h %2m").arg(whole(minutes / 60), whole(minutes % 60));
+}
 
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
 {
@@ -162,6 +167,37 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
         .arg(text, ageText(*state.fetchedAt, now));
 }
 
+QString weekModelName(WeekModel model)
+{
+    switch (model) {
+    case WeekModel::sonnet:
+        return QCoreApplication::translate("Menu", "Sonnet", "the model of a weekly window of its own");
+    case WeekModel::opus:
+        return QCoreApplication::translate("Menu", "Opus", "the model of a weekly window of its own");
+    }
+    return {};
+}
+
+namespace {
+// "Sonnet  34%  · resets Sat 12:17", in the Week row's form. The reset is left out when
+// it is the week's own (within a minute), as it usually is.
+MenuRow modelWeekRow(const ModelWeek &scoped, const UsageWindow &week, const MenuInputs &in)
+{
+    const UsageWindow &window = scoped.window;
+    const QString used = whole(roundHalfAway(window.utilization));
+    const bool ownReset =
+        window.resetsAt &&
+        (!week.resetsAt || std::abs(unixSeconds(*window.resetsAt) - unixSeconds(*week.resetsAt)) >= 60);
+    const QString title =
+        ownReset ? QCoreApplication::translate("Menu", "%1  %2%  · resets %3", "model name, percent, reset")
+                       .arg(weekModelName(scoped.model), used,
+                            in.formats->dayText(roundedToMinute(*window.resetsAt)))
+                 : QCoreApplication::translate("Menu", "%1  %2%", "model name, percent")
+                       .arg(weekModelName(scoped.model), used);
+    return usageRow(title, plainPicture(window.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
+}
+} // namespace
+
 std::vector<MenuRow> composeMenu(const MenuInputs &in)
 {
     Q_ASSERT(in.formats);
@@ -189,6 +225,10 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
                                         .arg(used, in.formats->dayText(roundedToMinute(*week->resetsAt)))
                                   : QCoreApplication::translate("Menu", "Week  %1%").arg(used);
         rows.push_back(usageRow(title, plainPicture(week->utilization, size, barHeight, in.dark)));
+        for (const ModelWeek &scoped : in.state.snapshot->modelWeeks) {
+            if (!isPast(scoped.window, in.now))
+                rows.push_back(modelWeekRow(scoped, *week, in));
+        }
     }
     if (in.showDaily && in.today) {
         rows.push_back(
@@ -240,10 +280,34 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     }
     rows.push_back(icons);
 
+    MenuRow colors;
+    colors.title = QCoreApplication::translate("Menu", "Icon colours");
+    const std::pair<IconColors, QString> choices[] = {
+        {IconColors::automatic, QCoreApplication::translate("Menu", "Automatic", "icon colours")},
+        {IconColors::forDarkPanel, QCoreApplication::translate("Menu", "For a dark panel")},
+        {IconColors::forLightPanel, QCoreApplication::translate("Menu", "For a light panel")}};
+    for (const auto &[choice, title] : choices) {
+        MenuRow row = actionRow(title, SetIconColors{choice});
+        row.checkable = true;
+        row.checked = choice == in.iconColors;
+        colors.submenu.push_back(row);
+    }
+    rows.push_back(colors);
+
     MenuRow daily = actionRow(QCoreApplication::translate("Menu", "Show daily bar"), ToggleDaily{});
     daily.checkable = true;
     daily.checked = in.showDaily;
     rows.push_back(daily);
+
+    MenuRow notifications;
+    notifications.title = notificationsMenuTitle();
+    for (const NotificationKind kind : allNotificationKinds) {
+        MenuRow row = actionRow(notificationSwitchTitle(kind), ToggleNotification{kind});
+        row.checkable = true;
+        row.checked = in.notifications.isOn(kind);
+        notifications.submenu.push_back(row);
+    }
+    rows.push_back(notifications);
     if (pro)
         rows.push_back(actionRow(QCoreApplication::translate("Menu", "Tips to stretch Pro…"), OpenTips{}));
     if (in.offerUpdates)

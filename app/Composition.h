@@ -8,6 +8,8 @@
 #include "DailyBudget.h"
 #include "DateFormats.h"
 #include "IconChoice.h"
+#include "IconColors.h"
+#include "Notifications.h"
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "platform/LoginItem.h"
@@ -78,8 +80,16 @@ struct SetIconMode {
     IconMode mode = IconMode::automatic;
     friend bool operator==(SetIconMode, SetIconMode) = default;
 };
+struct SetIconColors {
+    IconColors colors = IconColors::automatic;
+    friend bool operator==(SetIconColors, SetIconColors) = default;
+};
 struct ToggleDaily {
     friend bool operator==(ToggleDaily, ToggleDaily) = default;
+};
+struct ToggleNotification {
+    NotificationKind kind = NotificationKind::fiveHour;
+    friend bool operator==(ToggleNotification, ToggleNotification) = default;
 };
 struct OpenTips {
     friend bool operator==(OpenTips, OpenTips) = default;
@@ -96,8 +106,9 @@ struct About {
 struct Quit {
     friend bool operator==(Quit, Quit) = default;
 };
-using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, ToggleDaily, OpenTips,
-                                CheckForUpdates, ToggleLogin, About, Quit>;
+using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily,
+using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, ToggleDaily, ToggleNotification,
+                                OpenTips, CheckForUpdates, ToggleLogin, About, Quit>;
 
 struct MenuRow {
     bool separator = false;
@@ -117,7 +128,9 @@ struct MenuInputs {
     UsageState state;
     Instant now;
     IconMode iconMode = IconMode::automatic;
+    IconColors iconColors = IconColors::automatic;
     bool showDaily = true;
+    NotificationSwitches notifications;
     double weeklyTarget = 90;        // as read by the settings' rule
     std::optional<TodayBar> today;   // asked for when the daily bar is on
     std::optional<UsageWindow> five; // the live five-hour window
@@ -129,6 +142,12 @@ struct MenuInputs {
     bool offerUpdates = true;                               // the "Check for updates…" row
     QString thisComputer = QStringLiteral("this computer"); // how the status line names it
 };
+
+// How the menu names a model with a weekly window of its own: "Sonnet", "Opus".
+QString weekModelName(WeekModel model);
+
+// The time left until `resetsAt`, as "2h 7m": to its minute, never below zero.
+QString untilText(Instant resetsAt, Instant now);
 
 // The status line: how fresh the numbers are, or why they are not.
 QString statusText(const UsageState &state, Instant now, const DateFormats &formats,

@@ -7,9 +7,28 @@ namespace meterline {
 
 namespace {
 const QString iconModeKey = QStringLiteral("iconMode");
+const QString iconColorsKey = QStringLiteral("iconColors");
 const QString showDailyKey = QStringLiteral("showDaily");
 const QString weeklyTargetKey = QStringLiteral("weeklyTarget");
 const QString launchRegisteredKey = QStringLiteral("launchRegistered");
+const QString sentNotificationsKey = QStringLiteral("notificationsSent");
+
+QString switchKey(NotificationKind kind)
+{
+    switch (kind) {
+    case NotificationKind::fiveHour:
+        return QStringLiteral("notifyFiveHour");
+    case NotificationKind::weekly:
+        return QStringLiteral("notifyWeekly");
+    case NotificationKind::budget:
+        return QStringLiteral("notifyBudget");
+    case NotificationKind::modelWeekly:
+        return QStringLiteral("notifyModelWeekly");
+    case NotificationKind::fiveHourReset:
+        return QStringLiteral("notifyFiveHourReset");
+    }
+    return {};
+}
 
 // A stored boolean: a real one, or the text an INI file gives back for it.
 std::optional<bool> storedBool(const QVariant &stored)
@@ -37,6 +56,18 @@ IconMode Settings::iconMode(const QSettings &store)
 void Settings::setIconMode(QSettings &store, IconMode mode)
 {
     store.setValue(iconModeKey, rawValue(mode));
+}
+
+IconColors Settings::iconColors(const QSettings &store)
+{
+    const QVariant stored = store.value(iconColorsKey);
+    const QString text = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+    return iconColorsFromRawValue(text).value_or(IconColors::automatic);
+}
+
+void Settings::setIconColors(QSettings &store, IconColors colors)
+{
+    store.setValue(iconColorsKey, rawValue(colors));
 }
 
 bool Settings::showDailyFrom(const QVariant &stored)
@@ -91,6 +122,37 @@ double Settings::weeklyTarget(const QSettings &store)
 void Settings::setWeeklyTarget(QSettings &store, double target)
 {
     store.setValue(weeklyTargetKey, target);
+}
+
+NotificationSwitches notificationSwitches(const QSettings &store)
+{
+    NotificationSwitches switches;
+    for (const NotificationKind kind : allNotificationKinds)
+        switches.set(kind, storedBool(store.value(switchKey(kind))).value_or(switches.isOn(kind)));
+    return switches;
+}
+
+void setNotificationOn(QSettings &store, NotificationKind kind, bool on)
+{
+    store.setValue(switchKey(kind), on);
+}
+
+QStringList sentNotifications(const QSettings &store)
+{
+    const QVariant stored = store.value(sentNotificationsKey);
+    // An INI file gives a list of one back as a plain text.
+    if (stored.typeId() == QMetaType::QString)
+        return {stored.toString()};
+    if (stored.typeId() == QMetaType::QStringList)
+        return stored.toStringList();
+    return {};
+}
+
+void setSentNotifications(QSettings &store, const QStringList &keys)
+{
+    // Written only when it changes: every write rewrites the whole settings file.
+    if (sentNotifications(store) != keys)
+        store.setValue(sentNotificationsKey, keys);
 }
 
 bool launchRegistered(const QSettings &store)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "IconChoice.h"
+#include "IconColors.h"
+#include "Notifications.h"
 
 #include <array>
 
@@ -9,7 +11,7 @@ class QVariant;
 
 namespace meterline {
 
-// The user's three choices, kept in the app's settings store under plain keys and
+// The user's four choices, kept in the app's settings store under plain keys and
 // read afresh on every use. Defaults and validation apply when reading; nothing is
 // written until the user picks something. The store keeps no types (an INI file
 // gives text back), so the read rules work on what comes back.
@@ -20,6 +22,10 @@ struct Settings {
     // "iconMode": exactly one of the raw values, else automatic.
     static IconMode iconMode(const QSettings &store);
     static void setIconMode(QSettings &store, IconMode mode);
+
+    // "iconColors": exactly one of the raw values, else automatic.
+    static IconColors iconColors(const QSettings &store);
+    static void setIconColors(QSettings &store, IconColors colors);
 
     // "showDaily": a stored boolean reads as itself, anything else (or nothing) as true.
     static bool showDaily(const QSettings &store);
@@ -33,6 +39,17 @@ struct Settings {
     static bool showDailyFrom(const QVariant &stored);
     static double weeklyTargetFrom(const QVariant &stored);
 };
+
+// The notification switches, "notifyFiveHour", "notifyWeekly", "notifyBudget",
+// "notifyModelWeekly" and "notifyFiveHourReset": a stored boolean reads as itself,
+// anything else (or nothing) as the default (on, but off for the reset notice).
+NotificationSwitches notificationSwitches(const QSettings &store);
+void setNotificationOn(QSettings &store, NotificationKind kind, bool on);
+
+// "notificationsSent": the keys of the crossings already announced. Anything that is
+// not a list of texts reads as none.
+QStringList sentNotifications(const QSettings &store);
+void setSentNotifications(QSettings &store, const QStringList &keys);
 
 // "launchRegistered": true once the first launch has tried to register the login
 // item. Absent reads as false.

@@ -45,12 +45,24 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 
     // The desktop theme reaches the application's palette; a change redraws.
     qApp->installEventFilter(this);
+    if (m_parts.appearance)
+        connect(m_parts.appearance.get(), &Appearance::changed, this, &StatusController::redrawNow);
 
     // Very coarse: the tick moves by up to half a second to share a wake-up.
     m_refreshTimer.setTimerType(Qt::VeryCoarseTimer);
     m_refreshTimer.setInterval(refreshIntervalMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { refresh(false); });
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        // Aimed again each tick, so a time-zone change or a clock jump moves the
+        // day-change redraw within five minutes.
+        armMidnight();
+        refresh(false);
+    });
     m_refreshTimer.start();
+
+    // Precise: a coarse timer may fire a little early, before the spacing opens.
+    m_heldTimer.setSingleShot(true);
+    m_heldTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_heldTimer, &QTimer::timeout, this, [this] { refresh(false); });
 
     if (m_parts.wake) {
         connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
@@ -73,6 +85,17 @@ bool StatusController::isDark(const QPalette &palette)
     return window.lightness() < 128 || text.lightness() > window.lightness();
 }
 
+bool StatusController::forDarkPanel() const
+{
+    PanelHints hints;
+    if (m_parts.appearance) {
+        hints.scheme = m_parts.appearance->colorScheme();
+        hints.alwaysDarkPanel = m_parts.appearance->alwaysDarkPanel();
+    }
+    hints.paletteDark = isDark(QGuiApplication::palette());
+    return iconForDarkPanel(Settings::iconColors(*m_parts.settings), hints);
+}
+
 std::optional<TodayBar> StatusController::today(Instant now) const
 {
     return todayFor(m_state, m_parts.store, now, Settings::weeklyTarget(*m_parts.settings), m_parts.calendar);
@@ -82,7 +105,7 @@ void StatusController::redraw(const UsageState &state, Instant now)
 {
     m_state = state;
     const QSettings &settings = *m_parts.settings;
-    const bool dark = isDark(QGuiApplication::palette());
+    const bool dark = forDarkPanel();
     const IconModel icon = composeIcon(
         m_state, now, Settings::iconMode(settings), Settings::showDaily(settings), liveFiveHour(m_state, now),
         [this, now] { return today(now); }, dark);
@@ -105,8 +128,63 @@ void StatusController::refresh(bool force)
     const Instant now = m_parts.clock->now();
     // The client works off the main thread; its answer is drawn back on this one.
     m_parts.client->refresh(now, force).then(this, [this](const UsageState &state) {
-        redraw(state, m_parts.clock->now());
+        const Instant now = m_parts.clock->now();
+        redraw(state, now);
+        armHeldRefresh(state, now);
+        announce(state, now);
     });
+}
+
+void StatusController::armHeldRefresh(const UsageState &state, Instant now)
+{
+    if (!state.heldUntil) {
+        m_heldTimer.stop();
+        return;
+    }
+    // An unforced refresh at that instant sends the held one; should anything else go
+    // out first, it is turned away and nothing extra is sent. The wait is at most the
+    // spacing (a clock set back re-arms from the next answer).
+    const double seconds = std::clamp(unixSeconds(*state.heldUntil) - unixSeconds(now), 0.0, 60.0);
+    m_heldTimer.start(static_cast<int>(std::ceil(seconds * 1000)));
+}
+
+void StatusController::announce(const UsageState &state, Instant now)
+{
+    // Only fresh numbers warn: a failed refresh keeps the old ones, already looked at.
+    if (!m_parts.notifier || state.problem || !state.snapshot)
+        return;
+    QSettings &settings = *m_parts.settings;
+    CrossingInputs in;
+    in.fresh = true;
+    in.now = now;
+    in.fiveHour = state.snapshot->fiveHour;
+    in.week = state.snapshot->week;
+    in.modelWeeks = state.snapshot->modelWeeks;
+    in.switches = notificationSwitches(settings);
+    if (in.switches.isOn(NotificationKind::budget))
+        in.today = today(now);
+    in.localDayStart = m_parts.calendar.startOfDay(now);
+    in.weeklyTarget = Settings::weeklyTarget(settings);
+    in.sent = sentNotifications(settings);
+    in.formats = &m_parts.formats;
+    const CrossingResult result = crossings(in);
+    if (result.sent != in.sent) {
+        setSentNotifications(settings, result.sent);
+        // On disk before anything shows: a restart must not announce these again.
+        settings.sync();
+    }
+    for (const Notification &notification : result.notifications)
+        m_parts.notifier->show(notification, [this](const Notification &n) { showBalloon(n); });
+}
+
+void StatusController::showBalloon(const Notification &notification)
+{
+    // Without a tray that shows messages there is nothing left to try.
+    if (!m_tray.isVisible() || !QSystemTrayIcon::supportsMessages())
+        return;
+    m_tray.showMessage(notification.title, notification.body,
+                       notification.urgency == Urgency::critical ? QSystemTrayIcon::Warning
+                                                                 : QSystemTrayIcon::Information);
 }
 
 void StatusController::armMidnight()
@@ -133,13 +211,15 @@ std::vector<MenuRow> StatusController::menuRows(Instant now) const
     in.now = now;
     in.iconMode = Settings::iconMode(settings);
     in.showDaily = Settings::showDaily(settings);
+    in.notifications = notificationSwitches(settings);
     in.weeklyTarget = Settings::weeklyTarget(settings);
     if (in.showDaily)
         in.today = today(now);
     in.five = liveFiveHour(m_state, now);
     in.login = m_parts.loginItem->status();
     in.formats = &m_parts.formats;
-    in.dark = isDark(QGuiApplication::palette());
+    in.iconColors = Settings::iconColors(settings);
+    in.dark = forDarkPanel();
     in.pictureSize = m_parts.menuPictureSize;
     in.pictureBarHeight = m_parts.menuPictureBarHeight;
     in.offerUpdates = m_parts.updater != nullptr;
@@ -218,9 +298,16 @@ void StatusController::run(const MenuAction &action)
                        Settings::setIconMode(settings, a.mode);
                        redrawNow();
                    },
+                   [&](SetIconColors a) {
+                       Settings::setIconColors(settings, a.colors);
+                       redrawNow();
+                   },
                    [&](ToggleDaily) {
                        Settings::setShowDaily(settings, !Settings::showDaily(settings));
                        redrawNow();
+                   },
+                   [&](ToggleNotification a) {
+                       setNotificationOn(settings, a.kind, !notificationSwitches(settings).isOn(a.kind));
                    },
                    [this](OpenTips) { m_parts.urls->open(QUrl(m_parts.siteUrl + QStringLiteral("/tips"))); },
                    [this](CheckForUpdates) {

@@ -7,7 +7,9 @@
 #include "ReadingStore.h"
 #include "Usage.h"
 #include "UsageClient.h"
+#include "platform/Appearance.h"
 #include "platform/LoginItem.h"
+#include "platform/Notifier.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
 #include "platform/WakeWatcher.h"
@@ -28,8 +30,10 @@ namespace meterline {
 
 // The tray icon, its menu and the refresh loop. Refreshes (through the client) at
 // construction, every five minutes and on wake, and forced on "Refresh now" or a
-// click on a usage row; redraws without fetching on day change, palette change,
-// settings changes and menu opening. Main thread only; it never blocks it.
+// click on a usage row; redraws without fetching on day change, palette change, a
+// change of the desktop's colour scheme, settings changes and menu opening. After a
+// refresh with fresh numbers it sends the notifications of thresholds newly crossed.
+// Main thread only; it never blocks it.
 class StatusController : public QObject {
     Q_OBJECT
 public:
@@ -44,7 +48,13 @@ public:
         std::unique_ptr<WakeWatcher> wake; // may be absent: no wake watch
         std::unique_ptr<Updater> updater;  // absent: no "Check for updates…" row
         std::unique_ptr<UrlOpener> urls;
-        QString siteUrl; // the product site, https, no trailing slash
+<<<<<<< HEAD
+        std::unique_ptr<Appearance> appearance; // absent: the palette alone decides
+        QString siteUrl;                        // the product site, https, no trailing slash
+=======
+        std::unique_ptr<Notifier> notifier; // absent: no notifications
+        QString siteUrl;                    // the product site, https, no trailing slash
+>>>>>>> i15
         QSizeF menuPictureSize{120, 8};
         double menuPictureBarHeight = 4;
         QString thisComputer = QStringLiteral("this computer");
@@ -66,6 +76,9 @@ public:
     int redrawCount() const { return m_redraws; }
     const QTimer &refreshTimer() const { return m_refreshTimer; }
     const QTimer &midnightTimer() const { return m_midnightTimer; }
+    // Runs while the client holds a refresh the user asked for; it ends at the instant
+    // the client's spacing lets it go out.
+    const QTimer &heldRefreshTimer() const { return m_heldTimer; }
 
     // The rows the menu shows at `now`, from the current state and settings.
     std::vector<MenuRow> menuRows(Instant now) const;
@@ -74,6 +87,8 @@ public:
 
     // Dark when the palette's window is dark, or its text lighter than the window.
     static bool isDark(const QPalette &palette);
+    // Whether the icon and menu pictures are drawn for a dark panel now.
+    bool forDarkPanel() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,10 +98,13 @@ private:
     void fill(QMenu &menu, const std::vector<MenuRow> &rows);
     void redrawNow();
     void armMidnight();
+    void armHeldRefresh(const UsageState &state, Instant now);
     void openMenu();
     void toggleLogin();
     void about();
     std::optional<TodayBar> today(Instant now) const;
+    void announce(const UsageState &state, Instant now);
+    void showBalloon(const Notification &notification);
 
     Parts m_parts;
     QMenu m_menu; // before the tray, which refers to it until it is gone
@@ -97,6 +115,7 @@ private:
     int m_redraws = 0;
     QTimer m_refreshTimer;
     QTimer m_midnightTimer;
+    QTimer m_heldTimer;
     QPointer<QMessageBox> m_about;
 };
 

@@ -2,7 +2,10 @@
 // test build only, an extra trusted certificate authority.
 #include "App.h"
 #include "BuildConfig.h"
+#include "SingleInstance.h"
+#include "platform/GraphicalSession.h"
 #include "platform/Platform.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -18,6 +21,12 @@
 
 int main(int argc, char **argv)
 {
+    // Qt's platform plugin aborts when it finds no display; say so and end instead.
+    if (const QString problem = meterline::platform::graphicalSessionProblem(); !problem.isEmpty()) {
+        std::fprintf(stderr, "meterline: %s\n", qPrintable(problem));
+        return 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Meterline"));
     QApplication::setApplicationName(QStringLiteral("Meterline"));
@@ -32,6 +41,29 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // Logout, Ctrl+C and a closed terminal end the app the way its Quit row does.
+    meterline::platform::quitOnTerminationRequest([] { QCoreApplication::quit(); });
+
+    // One app per user: a second start asks the running one to refresh, then ends.
+    meterline::SingleInstance instance;
+    switch (instance.claim()) {
+    case meterline::SingleInstance::Outcome::signalled:
+        std::printf("%s\n", qPrintable(QCoreApplication::translate("main", "Meterline is already running.")));
+        return 0;
+    case meterline::SingleInstance::Outcome::unreachable:
+        std::fprintf(stderr, "meterline: %s\n",
+                     qPrintable(QCoreApplication::translate(
+                         "main", "Meterline is already running but does not answer; try again later.")));
+        return 1;
+    case meterline::SingleInstance::Outcome::unguarded:
+        std::fprintf(stderr, "meterline: %s\n",
+                     qPrintable(QCoreApplication::translate(
+                         "main", "no private runtime folder; a second start cannot be detected.")));
+        break;
+    case meterline::SingleInstance::Outcome::first:
+        break;
+    }
+
     {
         QSettings settings;
         const std::unique_ptr<meterline::LoginItem> loginItem = meterline::platform::makeLoginItem();
@@ -44,6 +76,11 @@ int main(int argc, char **argv)
     meterline::platform::whenTrayAvailable([&controller, tls = tls.tls] {
         controller = std::make_unique<meterline::StatusController>(
             meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls));
+    });
+    // Until the icon is made its own first refresh is still to come.
+    QObject::connect(&instance, &meterline::SingleInstance::refreshRequested, &app, [&controller] {
+        if (controller)
+            controller->refreshNow();
     });
     return QApplication::exec();
 }

@@ -5,12 +5,16 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format-14
-  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libqt6network6 qt6-gtk-platformtheme
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libqt6network6 qt6-gtk-platformtheme qt6-wayland
   # lupdate, for the translation target and the check that its file is current
   qt6-tools-dev qt6-l10n-tools
   tzdata
   # the desktop test: a real X server, real tray hosts, a private D-Bus
   xvfb xauth xdotool x11-utils trayer haskell-gtk-sni-tray-utils dbus dbus-x11 imagemagick
+  # real panels and a real compositor: sway with waybar (Wayland), xfce4-panel (X11)
+  sway waybar grim xfce4-panel
+  # a notification service and a fake clock for the tests
+  python3-dbusmock faketime
   # fuzzing and benchmarks
   clang-14 libclang-rt-14-dev libbenchmark-dev
   # packaging checks

@@ -13,13 +13,32 @@
     </message>
 </context>
 <context>
-    <name>Menu</name>
+    <name>GraphicalSession</name>
     <message>
-        <source>5h  %1%</source>
+        <source>no graphical session found (DISPLAY and WAYLAND_DISPLAY are unset)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>5h  %1%  · resets in %2h %3m</source>
+        <source>the Wayland session needs Qt&apos;s Wayland platform plugin (Debian: qt6-wayland)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the X display &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the Wayland display &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the Wayland display &quot;%1&quot; nor to the X display &quot;%2&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Menu</name>
+    <message>
+        <source>5h  %1%</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -105,6 +124,26 @@
     <message>
         <source>5-hour</source>
         <comment>the icon shows</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sonnet</source>
+        <comment>the model of a weekly window of its own</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Opus</source>
+        <comment>the model of a weekly window of its own</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  %2%  · resets %3</source>
+        <comment>model name, percent, reset</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  %2%</source>
+        <comment>model name, percent</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -207,6 +246,21 @@
     </message>
     <message>
         <source>Try again later, or see %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Meterline is already running.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Meterline is already running but does not answer; try again later.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no private runtime folder; a second start cannot be detected.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -22,6 +23,7 @@ namespace meterline {
 namespace {
 
 constexpr double historySeconds = 172800; // 48 hours
+constexpr int lockWaitMs = 10'000;
 
 // The instants the four-digit-year form can hold (0000-01-01 up to the end of 9999).
 // Anything outside would be written in a form that no longer reads back, which would
@@ -156,6 +158,15 @@ void ReadingStore::append(const Reading &reading, Instant now) const
         return;
     const Instant cutoff = now - Seconds(historySeconds);
 
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // Another writer of ours (another thread or process) reads and rewrites the same
+    // file: without the lock one of two overlapping appends would be lost. A lock left
+    // by a process that is gone is taken over; one held too long drops this reading.
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(lockWaitMs))
+        return;
+
     QList<Reading> readings = all();
     readings.append(reading);
     readings.removeIf([cutoff](const Reading &r) { return !(r.at >= cutoff); });
@@ -164,7 +175,6 @@ void ReadingStore::append(const Reading &reading, Instant now) const
     if (!bytes)
         return; // the file keeps its previous content
 
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     // Written to a temporary file beside it, synced, then renamed over the old one, so a
     // reader on another thread sees the old or the new file and never a partial one.
     QSaveFile file(m_filePath);

@@ -27,7 +27,9 @@ public:
     QList<Reading> all() const;
 
     // Appends `reading`, dropping every reading older than `now` minus 48 hours. Never
-    // reports a failure; a failed write leaves the old file whole.
+    // reports a failure; a failed write leaves the old file whole. Holds the advisory
+    // lock "<file>.lock" from the read to the rename, so appends of several threads or
+    // processes never overlap.
     void append(const Reading &reading, Instant now) const;
 
 private:

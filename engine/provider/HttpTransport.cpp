@@ -68,18 +68,36 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
     // No handler for authenticationRequired, sslErrors or proxy authentication: Qt then
     // supplies no credentials, caches none, and aborts on any TLS error.
     QNetworkReply *reply = m_manager->get(req);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)]() mutable {
+    // A body over the cap is a bad answer, not a memory spike: the transfer is cut off
+    // as soon as the announced length or the bytes received pass it.
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto cutOffWhen = [reply, tooLarge](bool over) {
+        if (over && !*tooLarge) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cutOffWhen] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        cutOffWhen(length.isValid() && length.toLongLong() > maxAnswerBodyBytes);
+    });
+    QObject::connect(
+        reply, &QNetworkReply::downloadProgress, reply, [reply, cutOffWhen](qint64 received, qint64) {
+            cutOffWhen(received > maxAnswerBodyBytes || reply->bytesAvailable() > maxAnswerBodyBytes);
+        });
+    auto finished = [reply, tooLarge, done = std::move(done)]() mutable {
         reply->deleteLater();
         if (!done)
             return;
         const Done deliver = std::exchange(done, nullptr);
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || brokeOff(reply->error())) {
+        if (!status.isValid() || (brokeOff(reply->error()) && !*tooLarge)) {
             deliver(std::nullopt);
             return;
         }
         HttpAnswer answer;
         answer.status = status.toInt();
+        answer.bodyTooLarge = *tooLarge;
         for (const auto &[name, value] : reply->rawHeaderPairs()) {
             const QString key = QString::fromLatin1(name);
             const QString text = QString::fromLatin1(value);
@@ -90,9 +108,11 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
             else
                 answer.headers.emplace_back(key, text);
         }
-        answer.body = reply->readAll();
+        if (!answer.bodyTooLarge)
+            answer.body = reply->readAll();
         deliver(std::move(answer));
-    });
+    };
+    QObject::connect(reply, &QNetworkReply::finished, reply, std::move(finished));
 }
 
 } // namespace meterline

@@ -17,7 +17,12 @@ struct HttpAnswer {
     int status = 0;
     std::vector<std::pair<QString, QString>> headers;
     QByteArray body;
+    // The body was longer than a usage answer can be; it was not read (and is empty).
+    bool bodyTooLarge = false;
 };
+
+// The longest body a transport reads; a longer one ends the transfer.
+inline constexpr qint64 maxAnswerBodyBytes = 1024 * 1024;
 
 // How the usage client sends its request. `get` is called on the client's worker
 // thread and calls `done` exactly once, on that same thread, with the answer, or with

@@ -76,10 +76,13 @@ QString toString(const UsageState &state)
             snapshot += QStringLiteral(", %1 %2").arg(weekModelKey(scoped.model), windowText(scoped.window));
         snapshot += u'}';
     }
-    return QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4)")
-        .arg(snapshot, state.fetchedAt ? instantText(*state.fetchedAt) : QStringLiteral("-"),
-             state.problem ? toString(*state.problem) : QStringLiteral("-"),
-             state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
+    QString text = QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4")
+                       .arg(snapshot, state.fetchedAt ? instantText(*state.fetchedAt) : QStringLiteral("-"),
+                            state.problem ? toString(*state.problem) : QStringLiteral("-"),
+                            state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
+    if (state.heldUntil)
+        text += QStringLiteral(", held until %1").arg(instantText(*state.heldUntil));
+    return text + u')';
 }
 
 QDebug operator<<(QDebug out, const Problem &problem)

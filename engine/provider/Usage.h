@@ -105,6 +105,9 @@ struct UsageState {
     std::optional<Instant> fetchedAt;
     std::optional<Problem> problem;
     Plan plan = Plan::other;
+    // A refresh the user asked for that waits for the 60-second spacing: the instant it
+    // may go out. The client sends it when refreshed at or after that instant.
+    std::optional<Instant> heldUntil;
 
     friend bool operator==(const UsageState &, const UsageState &) = default;
 };

@@ -162,13 +162,20 @@ struct Core : std::enable_shared_from_this<Core> {
         promise->finish();
     }
 
-    bool turnedAway(Instant now, bool force) const
+    // True when no request may go out at `now`. A forced refresh turned away by the
+    // spacing alone is held for the instant the spacing opens.
+    bool turnedAway(Instant now, bool force)
     {
         if (state.problem && state.problem->kind() == Problem::Kind::rateLimited &&
-            state.problem->until() > now)
+            state.problem->until() > now) {
+            state.heldUntil.reset(); // a rate limit is never waited out by a held refresh
             return true;
-        if (lastAttempt && (now - *lastAttempt).count() < spacingSeconds)
-            return !(force && inFlight == 0);
+        }
+        if (lastAttempt && (now - *lastAttempt).count() < spacingSeconds) {
+            if (force)
+                state.heldUntil = *lastAttempt + Seconds(spacingSeconds);
+            return true;
+        }
         return false;
     }
 
@@ -179,6 +186,8 @@ struct Core : std::enable_shared_from_this<Core> {
         if (turnedAway(now, force))
             return finish(promise, state);
 
+        // Whatever goes out now also answers a held refresh.
+        state.heldUntil.reset();
         lastAttempt = now;
         std::optional<Credential> credential = credentials->load();
         if (!credential) {
@@ -212,7 +221,9 @@ struct Core : std::enable_shared_from_this<Core> {
             return;
         }
         const int status = answer->status;
-        if (status == 200) {
+        if (answer->bodyTooLarge) {
+            state.problem = Problem::badShape();
+        } else if (status == 200) {
             if (std::optional<UsageSnapshot> snapshot = parseUsage(answer->body)) {
                 state.snapshot = snapshot;
                 state.fetchedAt = now;

@@ -51,8 +51,11 @@ public:
     UsageClient(const UsageClient &) = delete;
     UsageClient &operator=(const UsageClient &) = delete;
 
-    // A forced refresh (the user asked) passes the 60-second spacing gate unless a
-    // request is still in flight; nothing passes the rate-limit gate. The future
+    // At most one request a minute, without exception. A forced refresh (the user
+    // asked) that comes within 60 s of the last attempt is held: the state's
+    // `heldUntil` says when the spacing opens, and the first refresh at or after that
+    // instant sends it. Further forced refreshes join the one held. Nothing passes the
+    // rate-limit gate, and a rate limit drops a held refresh. The future
     // finishes on the worker thread; attach a continuation with a context object to
     // get the state on the caller's thread.
     QFuture<UsageState> refresh(Instant now, bool force) override;

@@ -5,7 +5,8 @@
 # folders kept (METERLINE_KEEP_TEMP) in a folder this stage owns. Then it looks for
 # the sentinel in everything the tests printed, every file they or the programs under
 # test wrote (readings, settings, autostart entries, anything in the home and data
-# folders), core files, and the requests the test servers recorded. The sentinel may
+# folders, the notification service's log of every notification the app sent), core
+# files, and the requests the test servers recorded. The sentinel may
 # appear only in the login documents the tests placed (".credentials.json", as
 # Claude Code keeps them) and in the Authorization header of recorded requests, and
 # it must appear there at least once, or the check proved nothing.
@@ -85,7 +86,17 @@ case "$pattern" in
   \|*) echo "-- note: core dumps go to a program ($pattern), not scanned here" ;;
 esac
 
-echo "-- scanned the output and $checked files written during the run"
+# The notification service's logs (notifications.log, one line per Notify call with
+# its texts and hints) were scanned above like every file; make sure there was a
+# notification to scan, or the notifications went unchecked.
+notified=0
+while IFS= read -r -d '' file; do
+  if grep -aq ' Notify ' "$file"; then
+    notified=$((notified + 1))
+  fi
+done < <(find "$stage" -xdev -type f -name notifications.log -newer "$marker" -print0 2>/dev/null)
+
+echo "-- scanned the output and $checked files written during the run ($notified notification logs)"
 if [ ${#leaks[@]} -gt 0 ]; then
   echo "!! the sentinel token escaped:" >&2
   printf '   %s\n' "${leaks[@]}" >&2
@@ -95,6 +106,13 @@ if [ "$authorized" -eq 0 ]; then
   echo "!! no recorded request carried the sentinel in its Authorization header: the tests" >&2
   echo "   did not use it, so this check proved nothing" >&2
   exit 1
+fi
+if [ "$notified" -eq 0 ]; then
+  if [ "${CI:-}" = true ] || /usr/bin/python3 -c 'import dbusmock' 2>/dev/null; then
+    echo "!! no notification service log recorded a notification: the notifications went unchecked" >&2
+    exit 1
+  fi
+  echo "-- note: python3-dbusmock is not installed, so no notification was checked (scripts/setup.sh installs it)"
 fi
 echo "-- the sentinel appeared only where it belongs ($authorized request logs carried it in Authorization)"
 rm -rf "$stage"

@@ -30,7 +30,8 @@ public:
         m_daemon.waitForFinished();
     }
     bool isUp() const { return !m_address.isEmpty(); }
-    const QString &address() const { return m_address; }
+    // For a process that is to use this bus (DBUS_SESSION_BUS_ADDRESS).
+    QString address() const { return m_address; }
     QDBusConnection connect(const QString &name)
     {
         m_names << name;

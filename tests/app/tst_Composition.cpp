@@ -86,12 +86,17 @@ MenuInputs inputs(const UsageState &state)
 
 const QString targets90 = QStringLiteral("Weekly target > 80% [ ] | 90% [x] | 100% [ ]");
 const QString icons3 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ]");
+const QString notificationsDefault =
+    QStringLiteral("Notifications > 5-hour window at 80% and 95% [x] | Week at the weekly target [x] | "
+                   "Today's budget used up [x] | Sonnet or Opus week at 90% [x] | 5-hour window reset [ ]");
 const QString icons4 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | 5-hour [ ]");
+const QString coloursAuto =
+    QStringLiteral("Icon colours > Automatic [x] | For a dark panel [ ] | For a light panel [ ]");
 
-QStringList commands(const QString &icons = icons3, bool pro = false)
+QStringList commands(const QString &icons = icons3, bool pro = false, const QString &colours = coloursAuto)
 {
-    QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons,
-                     QStringLiteral("Show daily bar [x]")};
+    QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons, colours,
+                     QStringLiteral("Show daily bar [x]"), notificationsDefault};
     if (pro)
         rows << QStringLiteral("Tips to stretch Pro…");
     rows << QStringLiteral("Check for updates…") << QStringLiteral("Launch at login [ ]")
@@ -206,7 +211,7 @@ private Q_SLOTS:
         MenuInputs overNoDaily = over;
         overNoDaily.showDaily = false;
         QStringList noDailyCommands = commands();
-        noDailyCommands.replace(4, QStringLiteral("Show daily bar [ ]"));
+        noDailyCommands.replace(5, QStringLiteral("Show daily bar [ ]"));
         QTest::newRow("week over, daily bar off")
             << overNoDaily
             << (QStringList{QStringLiteral("Week  — {0 normal}"), QStringLiteral("---"),
@@ -292,18 +297,33 @@ private Q_SLOTS:
         QTest::newRow("week chosen, target 100")
             << weekChosen << (QStringList{QStringLiteral("Not updated yet (disabled)")} + weekChosenCommands);
 
+        for (const auto &[colours, text] :
+             {std::pair{IconColors::forDarkPanel,
+                        "Automatic [ ] | For a dark panel [x] | For a light panel [ ]"},
+              std::pair{IconColors::forLightPanel,
+                        "Automatic [ ] | For a dark panel [ ] | For a light panel [x]"}}) {
+            MenuInputs in = inputs(empty);
+            in.iconColors = colours;
+            QTest::addRow("icon colours %s", qPrintable(rawValue(colours)))
+                << in
+                << (QStringList{QStringLiteral("Not updated yet (disabled)")} +
+                    commands(icons3, false, QStringLiteral("Icon colours > ") + QLatin1String(text)));
+        }
+
         const auto withLogin = [&](LoginItemStatus status) {
             MenuInputs in = inputs(empty);
             in.login = status;
             return in;
         };
         QStringList loginOn = commands();
-        loginOn.replace(6, QStringLiteral("Launch at login [x]"));
+        loginOn.replace(loginOn.indexOf(QStringLiteral("Launch at login [ ]")),
+                        QStringLiteral("Launch at login [x]"));
         QTest::newRow("login enabled")
             << withLogin(LoginItemStatus::enabled)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + loginOn);
         QStringList approval = commands();
-        approval.replace(6, QStringLiteral("Launch at login (needs approval) [ ]"));
+        approval.replace(approval.indexOf(QStringLiteral("Launch at login [ ]")),
+                         QStringLiteral("Launch at login (needs approval) [ ]"));
         QTest::newRow("login needs approval")
             << withLogin(LoginItemStatus::requiresApproval)
             << (QStringList{QStringLiteral("Not updated yet (disabled)")} + approval);
@@ -317,6 +337,29 @@ private Q_SLOTS:
         withoutUpdates.removeAll(QStringLiteral("Check for updates…"));
         QTest::newRow("update check built out")
             << noUpdates << (QStringList{QStringLiteral("Not updated yet (disabled)")} + withoutUpdates);
+
+        // Model-scoped weeks under the Week row; their reset only where it is their own.
+        const auto withModels = [&](std::vector<ModelWeek> models) {
+            UsageState s = withWeek(52.5, weekReset);
+            s.snapshot->modelWeeks = std::move(models);
+            return inputs(s);
+        };
+        const auto modelRows = [&](const QStringList &models) {
+            return QStringList{usage[0]} + models + QStringList{usage[2], usage[3]} + commands();
+        };
+        QTest::newRow("sonnet at 91.5, same reset give or take a second")
+            << withModels({{WeekModel::sonnet, {91.5, weekReset + Seconds(59.9)}}})
+            << modelRows({QStringLiteral("Sonnet  92% {92 red}")});
+        QTest::newRow("sonnet and opus, one with a reset of its own, one without any")
+            << withModels({{WeekModel::sonnet, {34, weekReset - Seconds(3600)}},
+                           {WeekModel::opus, {70, std::nullopt}}})
+            << modelRows({QStringLiteral("Sonnet  34%  · resets Fri 1:00 PM {34 normal}"),
+                          QStringLiteral("Opus  70% {70 amber}")});
+        QTest::newRow("a minute apart counts as its own")
+            << withModels({{WeekModel::opus, {0, weekReset + Seconds(60)}}})
+            << modelRows({QStringLiteral("Opus  0%  · resets Fri 2:01 PM {0 normal}")});
+        QTest::newRow("a model week that is over is left out")
+            << withModels({{WeekModel::sonnet, {80, at(-1)}}}) << modelRows({});
 
         UsageState limited = withWeek(52.5, weekReset);
         limited.problem = Problem::rateLimited(at(600));
@@ -387,6 +430,12 @@ private Q_SLOTS:
         QCOMPARE(icons.submenu.size(), std::size(modes));
         for (std::size_t i = 0; i < std::size(modes); ++i)
             QCOMPARE(icons.submenu[i].action, MenuAction(SetIconMode{modes[i]}));
+        const MenuRow colours = find(QStringLiteral("Icon colours"));
+        const IconColors colourChoices[] = {IconColors::automatic, IconColors::forDarkPanel,
+                                            IconColors::forLightPanel};
+        QCOMPARE(colours.submenu.size(), std::size(colourChoices));
+        for (std::size_t i = 0; i < std::size(colourChoices); ++i)
+            QCOMPARE(colours.submenu[i].action, MenuAction(SetIconColors{colourChoices[i]}));
     }
 
     void icon_data()

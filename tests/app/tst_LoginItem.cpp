@@ -149,6 +149,10 @@ private Q_SLOTS:
         QTest::newRow("Hidden=true") << head + "Hidden=true\n" << LoginItemStatus::notRegistered;
         QTest::newRow("Hidden = true") << head + "Hidden = true\n" << LoginItemStatus::notRegistered;
         QTest::newRow("Hidden=false") << head + "Hidden=false\n" << LoginItemStatus::enabled;
+        QTest::newRow("GNOME switched off") << head + "X-GNOME-Autostart-enabled=false\n"
+                                            << LoginItemStatus::notRegistered;
+        QTest::newRow("GNOME switched on") << head + "X-GNOME-Autostart-enabled=true\n"
+                                           << LoginItemStatus::enabled;
         QTest::newRow("Hidden in another group") << head + "[Desktop Action x]\nHidden=true\n"
                                                  << LoginItemStatus::enabled;
         QTest::newRow("empty file") << QByteArray() << LoginItemStatus::enabled;

@@ -43,6 +43,7 @@ private Q_SLOTS:
     {
         Store store;
         QCOMPARE(Settings::iconMode(store.settings), IconMode::automatic);
+        QCOMPARE(Settings::iconColors(store.settings), IconColors::automatic);
         QCOMPARE(Settings::showDaily(store.settings), true);
         QCOMPARE(Settings::weeklyTarget(store.settings), 90.0);
         QVERIFY(!launchRegistered(store.settings));
@@ -96,6 +97,41 @@ private Q_SLOTS:
         QCOMPARE(Settings::iconMode(*read), mode);
         QCOMPARE(Settings::showDaily(*read), showDaily);
         QCOMPARE(Settings::weeklyTarget(*read), target);
+    }
+
+    void iconColorsReadRule_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<IconColors>("colors");
+        const auto a = IconColors::automatic;
+        QTest::newRow("dark") << QByteArray("iconColors=dark") << IconColors::forDarkPanel;
+        QTest::newRow("light") << QByteArray("iconColors=light") << IconColors::forLightPanel;
+        QTest::newRow("auto") << QByteArray("iconColors=auto") << a;
+        QTest::newRow("Dark") << QByteArray("iconColors=Dark") << a;
+        QTest::newRow("automatic") << QByteArray("iconColors=automatic") << a;
+        QTest::newRow("padded") << QByteArray("iconColors=\" dark\"") << a;
+        QTest::newRow("empty") << QByteArray("iconColors=") << a;
+        QTest::newRow("list") << QByteArray("iconColors=dark, light") << a;
+        QTest::newRow("number") << QByteArray("iconColors=1") << a;
+    }
+    void iconColorsReadRule()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(IconColors, colors);
+        Store store;
+        QCOMPARE(Settings::iconColors(*store.withFile(line)), colors);
+    }
+
+    void iconColorsWritesSurviveTheFile()
+    {
+        for (const IconColors colors :
+             {IconColors::forDarkPanel, IconColors::forLightPanel, IconColors::automatic}) {
+            Store store;
+            Settings::setIconColors(store.settings, colors);
+            const std::unique_ptr<QSettings> read = store.reopened();
+            QCOMPARE(read->value(QStringLiteral("iconColors")).toString(), rawValue(colors));
+            QCOMPARE(Settings::iconColors(*read), colors);
+        }
     }
 
     // The values as QSettings holds them before they reach the file, typed.
@@ -183,6 +219,21 @@ private Q_SLOTS:
         item.current = LoginItemStatus::notRegistered;
         registerAtFirstLaunch(next, item);
         QCOMPARE(item.registers, 1);
+    }
+
+    void noAttemptWhenTheFlagCannotBeWritten()
+    {
+        QTemporaryDir dir;
+        // The settings file's folder is a plain file: no write can succeed, not even as root.
+        QFile blocker(dir.filePath(QStringLiteral("config")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        fakes::LoginItem item;
+        for (int launch = 0; launch < 2; ++launch) {
+            QSettings settings(dir.filePath(QStringLiteral("config/Meterline.conf")), QSettings::IniFormat);
+            registerAtFirstLaunch(settings, item);
+        }
+        QCOMPARE(item.registers, 0);
     }
 
     void launchFlagReadRule()

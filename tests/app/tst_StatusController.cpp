@@ -214,6 +214,89 @@ private Q_SLOTS:
         QCOMPARE(StatusController::isDark(p), dark);
     }
 
+    // The icon's and the menu pictures' darkness for each setting, as the desktop's
+    // scheme changes underneath it.
+    void iconColours_data()
+    {
+        QTest::addColumn<QString>("setting"); // as stored; anything unknown is automatic
+        QTest::addColumn<bool>("onLight");    // light palette, no desktop preference
+        QTest::addColumn<bool>("onDarkScheme");
+        QTest::addColumn<bool>("onLightSchemeDarkPalette");
+        QTest::addColumn<bool>("onGnome"); // no preference, light palette
+        QTest::newRow("auto") << "auto" << false << true << false << true;
+        QTest::newRow("nothing stored") << "" << false << true << false << true;
+        QTest::newRow("unknown") << "black" << false << true << false << true;
+        QTest::newRow("dark") << "dark" << true << true << true << true;
+        QTest::newRow("light") << "light" << false << false << false << false;
+    }
+    void iconColours()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, onLight);
+        QFETCH(bool, onDarkScheme);
+        QFETCH(bool, onLightSchemeDarkPalette);
+        QFETCH(bool, onGnome);
+        Rig rig;
+        if (!setting.isEmpty())
+            rig.settings->setValue(QStringLiteral("iconColors"), setting);
+        const auto darkNow = [&] {
+            rig.openMenu(); // redraws the icon and makes the rows
+            const std::vector<MenuRow> rows = rig.controller->menuRows(rig.clock->at);
+            const auto pictured = std::find_if(rows.begin(), rows.end(),
+                                               [](const MenuRow &r) { return r.picture.has_value(); });
+            if (pictured == rows.end() || pictured->picture->dark != rig.controller->icon().picture.dark)
+                return -1; // no picture row, or the menu and the icon disagree
+            return int(rig.controller->icon().picture.dark);
+        };
+        rig.client->answer(0, weekState(40, start + Seconds(86400)));
+        QTRY_VERIFY(rig.controller->state().snapshot);
+        QCOMPARE(darkNow(), int(onLight));
+
+        const int redraws = rig.controller->redrawCount();
+        rig.appearance->set(ColorScheme::preferDark);
+        QCOMPARE(rig.controller->redrawCount(), redraws + 1); // the change alone redraws
+        QCOMPARE(darkNow(), int(onDarkScheme));
+        QApplication::setPalette(darkPalette());
+        rig.appearance->set(ColorScheme::preferLight);
+        QCOMPARE(darkNow(), int(onLightSchemeDarkPalette));
+        QApplication::setPalette(lightPalette());
+        rig.appearance->set(ColorScheme::noPreference, true);
+        QCOMPARE(darkNow(), int(onGnome));
+        QCOMPARE(rig.client->calls.size(), 1); // none of this fetches
+    }
+
+    void iconColoursMenu()
+    {
+        Rig rig;
+        QVERIFY(!rig.controller->icon().picture.dark);
+        const auto choose = [&](const QString &title) {
+            rig.openMenu();
+            QAction *action = rig.action(title);
+            QVERIFY2(action, qPrintable(title));
+            action->trigger();
+        };
+        choose(QStringLiteral("For a dark panel"));
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("dark"));
+        QVERIFY(rig.controller->icon().picture.dark);
+        rig.openMenu();
+        QVERIFY(rig.action(QStringLiteral("For a dark panel"))->isChecked());
+        choose(QStringLiteral("For a light panel"));
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("light"));
+        QVERIFY(!rig.controller->icon().picture.dark);
+        rig.appearance->set(ColorScheme::preferDark);
+        QVERIFY(!rig.controller->icon().picture.dark);
+        rig.openMenu();
+        const QList<QAction *> all = rig.actions();
+        const auto automatic = std::find_if(all.begin(), all.end(), [](QAction *a) {
+            return a->text() == QStringLiteral("Automatic") && a->parent() &&
+                   qobject_cast<QMenu *>(a->parent())->title() == QStringLiteral("Icon colours");
+        });
+        QVERIFY(automatic != all.end());
+        (*automatic)->trigger();
+        QCOMPARE(rig.settings->value(QStringLiteral("iconColors")).toString(), QStringLiteral("auto"));
+        QVERIFY(rig.controller->icon().picture.dark);
+    }
+
     void openingTheMenuRedrawsAndBuildsItWithoutAFetch()
     {
         Rig rig;
@@ -243,7 +326,9 @@ private Q_SLOTS:
                                  QStringLiteral("---"),
                                  QStringLiteral("Weekly target"),
                                  QStringLiteral("Icon shows"),
+                                 QStringLiteral("Icon colours"),
                                  QStringLiteral("Show daily bar"),
+                                 QStringLiteral("Notifications"),
                                  QStringLiteral("Tips to stretch Pro…"),
                                  QStringLiteral("Check for updates…"),
                                  QStringLiteral("Launch at login"),
@@ -258,11 +343,13 @@ private Q_SLOTS:
                 QCOMPARE(picture.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
             }
             QVERIFY(!top[4]->isEnabled());
-            QVERIFY(top[9]->isCheckable() && top[9]->isChecked());
-            QVERIFY(top[12]->isCheckable() && !top[12]->isChecked());
-            QCOMPARE(top[14]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QVERIFY(top[10]->isCheckable() && top[10]->isChecked());
+            QVERIFY(top[14]->isCheckable() && !top[14]->isChecked());
+            QCOMPARE(top[16]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QCOMPARE(top[11]->menu<QMenu *>()->actions().size(), 5);
             QCOMPARE(top[7]->menu<QMenu *>()->actions().size(), 3);
             QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 4);
+            QCOMPARE(top[9]->menu<QMenu *>()->actions().size(), 3);
             QVERIFY(rig.action(QStringLiteral("90%"))->isChecked());
             QVERIFY(rig.action(QStringLiteral("Automatic"))->isChecked());
         }
@@ -282,6 +369,48 @@ private Q_SLOTS:
         rig.controller->menu().actions().first()->trigger(); // the week row
         QCOMPARE(rig.client->calls.size(), 3);
         QCOMPARE(rig.client->calls[2].force, true);
+    }
+
+    // The client holds a click that came within the spacing; the controller sends it,
+    // unforced, the moment the spacing opens, and drops its timer once nothing is held.
+    void aHeldRefreshGoesOutWhenTheSpacingOpens()
+    {
+        Rig rig;
+        const QTimer &held = rig.controller->heldRefreshTimer();
+        rig.client->answer(0, weekState(10, start + Seconds(86400)));
+        QTRY_VERIFY(rig.controller->state().snapshot.has_value());
+        QVERIFY(!held.isActive());
+
+        rig.clock->at = start + Seconds(10);
+        rig.controller->refreshNow();
+        UsageState waiting = weekState(10, start + Seconds(86400));
+        waiting.heldUntil = start + Seconds(60);
+        rig.client->answer(1, waiting);
+        QTRY_VERIFY(held.isActive());
+        QCOMPARE(held.isSingleShot(), true);
+        QCOMPARE(held.timerType(), Qt::PreciseTimer);
+        QCOMPARE(held.interval(), 50'000);
+
+        rig.clock->at = start + Seconds(60);
+        fire(held);
+        QCOMPARE(rig.client->calls.size(), 3);
+        QCOMPARE(rig.client->calls[2].force, false);
+        QCOMPARE(rig.client->calls[2].now, start + Seconds(60));
+        rig.client->answer(2, weekState(12, start + Seconds(86400)));
+        QTRY_COMPARE(rig.controller->state().snapshot->week.utilization, 12.0);
+        QVERIFY(!held.isActive());
+    }
+
+    // A clock set forward between midnights is caught at the next five-minute tick.
+    void everyTickAimsTheDayChangeAgain()
+    {
+        Rig rig;
+        const QTimer &midnight = rig.controller->midnightTimer();
+        QCOMPARE(midnight.interval(), (14 * 3600 + 2) * 1000);
+        rig.clock->at = instantFromUnixSeconds(midnightAfterStart - 3600);
+        fire(rig.controller->refreshTimer());
+        QVERIFY(midnight.isActive());
+        QCOMPARE(midnight.interval(), (3600 + 2) * 1000);
     }
 
     void laterCompletionStands()
@@ -333,6 +462,66 @@ private Q_SLOTS:
         choose(QStringLiteral("Show daily bar"));
         QCOMPARE(Settings::showDaily(*rig.settings), true);
         QCOMPARE(rig.client->calls.size(), 1); // none of these fetches
+    }
+
+    // Fresh numbers past a threshold notify once; the same numbers again, stale
+    // numbers, or a kind switched off in the menu do not. The keys reach the file.
+    void notifiesOnceFromFreshNumbers()
+    {
+        Rig rig;
+        UsageState state = weekState(40, start + Seconds(3 * 86400));
+        state.snapshot->fiveHour = UsageWindow{85, start + Seconds(3600 + 12 * 60)};
+        rig.client->answer(0, state);
+        QTRY_COMPARE(rig.notifier->shown.size(), 1);
+        const Notification &first = rig.notifier->shown.first();
+        QCOMPARE(first.kind, NotificationKind::fiveHour);
+        QCOMPARE(first.title, QStringLiteral("5-hour window at 80%"));
+        QCOMPARE(first.body, QStringLiteral("Resets in 1h 12m (11:12 AM)."));
+        QCOMPARE(first.urgency, Urgency::normal);
+        QCOMPARE(QSettings(rig.settings->fileName(), QSettings::IniFormat)
+                     .value(QStringLiteral("notificationsSent"))
+                     .toString(),
+                 first.key);
+
+        rig.controller->refreshNow();
+        rig.client->answer(1, state);
+        // A stale state with higher numbers: a failed refresh keeps old numbers.
+        UsageState failed = state;
+        failed.snapshot->fiveHour->utilization = 97;
+        failed.problem = Problem::offline();
+        rig.controller->refreshNow();
+        rig.client->answer(2, failed);
+        QTRY_VERIFY(rig.controller->state() == failed);
+        QCOMPARE(rig.notifier->shown.size(), 1);
+
+        // Switched off in the menu, 95% says nothing.
+        rig.openMenu();
+        QAction *row = rig.action(QStringLiteral("5-hour window at 80% and 95%"));
+        QVERIFY(row && row->isCheckable() && row->isChecked());
+        row->trigger();
+        QVERIFY(!notificationSwitches(*rig.settings).isOn(NotificationKind::fiveHour));
+        rig.openMenu();
+        QVERIFY(!rig.action(QStringLiteral("5-hour window at 80% and 95%"))->isChecked());
+        failed.problem.reset();
+        rig.controller->refreshNow();
+        rig.client->answer(3, failed);
+        QTRY_VERIFY(rig.controller->state() == failed);
+        QCOMPARE(rig.notifier->shown.size(), 1);
+    }
+
+    // Without a notification service the tray's own message is the fallback; the tray
+    // here (offscreen) shows none, and nothing fails.
+    void withoutAServiceNothingFails()
+    {
+        Rig rig;
+        rig.notifier->withoutService = true;
+        UsageState state = weekState(95, start + Seconds(3 * 86400));
+        rig.client->answer(0, state);
+        // Past the weekly target, and far past today's share of it.
+        QTRY_COMPARE(rig.notifier->shown.size(), 2);
+        QCOMPARE(rig.notifier->shown[0].kind, NotificationKind::weekly);
+        QCOMPARE(rig.notifier->shown[1].kind, NotificationKind::budget);
+        QCOMPARE(rig.notifier->shown[1].urgency, Urgency::critical);
     }
 
     void launchAtLogin_data()

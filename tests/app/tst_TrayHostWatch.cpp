@@ -111,8 +111,20 @@ private Q_SLOTS:
         QTRY_COMPARE(available.size(), 1);
     }
 
+    // A panel that starts after the app, in the orders real watchers use.
+    void hostStartingLater_data()
+    {
+        QTest::addColumn<bool>("nameFirst");
+        // GDBus and Qt watchers serve their object, then take the name with their host
+        // already registered: the name's arrival is the news.
+        QTest::newRow("object, then name") << false;
+        // gtk-sni-tray's watcher takes the name before it serves its object; a question
+        // in between gets an error, and its host's registration sends the news.
+        QTest::newRow("name, then object and host") << true;
+    }
     void hostStartingLater()
     {
+        QFETCH(bool, nameFirst);
         TrayHostWatch watch(m_bus->connect(QStringLiteral("app")), nullptr);
         QVERIFY(!watch.hostAvailable());
         QSignalSpy available(&watch, &TrayHostWatch::available);
@@ -120,15 +132,23 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(available.size(), 0);
 
-        // The name first, the object and its host a moment later, with no signal.
         QDBusConnection host = m_bus->connect(QStringLiteral("host"));
         FakeWatcher watcher;
-        QVERIFY(takeName(host));
-        QTest::qWait(400);
-        watcher.hostRegistered = true;
-        QVERIFY(serve(host, watcher));
-        QTRY_COMPARE_WITH_TIMEOUT(available.size(), 1, 10000);
-        QTest::qWait(300);
+        if (nameFirst) {
+            QVERIFY(takeName(host));
+            QTest::qWait(200);
+            QVERIFY(serve(host, watcher));
+            QTest::qWait(200);
+            QCOMPARE(available.size(), 0); // served, no host yet
+            watcher.registerHost();
+        } else {
+            watcher.hostRegistered = true;
+            QVERIFY(serve(host, watcher));
+            QVERIFY(takeName(host));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(available.size(), 1, 5000);
+        watcher.registerHost(); // a second host changes nothing
+        QTest::qWait(200);
         QCOMPARE(available.size(), 1); // once
     }
 

@@ -72,6 +72,61 @@ private Q_SLOTS:
         qputenv("HOME", savedHome);
         QCOMPARE(got, QStringLiteral("file"));
     }
+
+    // Claude Code's own rule for where its login lives.
+    void configDir_data()
+    {
+        QTest::addColumn<QString>("configDir"); // "<unset>": no such variable; "<dir>": the fixture's
+        QTest::addColumn<QString>("expected");  // which file was read
+        QTest::newRow("unset") << "<unset>"
+                               << "home";
+        QTest::newRow("set") << "<dir>"
+                             << "configDir";
+        QTest::newRow("set with a trailing slash") << "<dir>/"
+                                                   << "configDir";
+        QTest::newRow("empty") << ""
+                               << "home";
+        QTest::newRow("relative") << "claude-elsewhere"
+                                  << "home";
+        QTest::newRow("tilde is not expanded") << "~/claude-elsewhere"
+                                               << "home";
+    }
+
+    void configDir()
+    {
+        QFETCH(QString, configDir);
+        QFETCH(QString, expected);
+        CredentialFixture fixture;
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        QVERIFY(writeFile(fixture.credentialsFile(), document(QStringLiteral("HOME"))));
+        QVERIFY(writeFile(QDir(elsewhere.path()).filePath(QStringLiteral(".credentials.json")),
+                          document(QStringLiteral("CONFIGDIR"))));
+        // A relative value must not be read against the working folder either.
+        const QString savedWorkingDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        QVERIFY(QDir().mkpath(QStringLiteral("claude-elsewhere")));
+        QVERIFY(writeFile(QStringLiteral("claude-elsewhere/.credentials.json"),
+                          document(QStringLiteral("RELATIVE"))));
+
+        const bool hadVariable = qEnvironmentVariableIsSet("CLAUDE_CONFIG_DIR");
+        const QByteArray saved = qgetenv("CLAUDE_CONFIG_DIR");
+        if (configDir == u"<unset>")
+            qunsetenv("CLAUDE_CONFIG_DIR");
+        else
+            qputenv("CLAUDE_CONFIG_DIR",
+                    QFile::encodeName(QString(configDir).replace(QStringLiteral("<dir>"), elsewhere.path())));
+        const std::optional<Credential> credential = fixture.file().load();
+        hadVariable ? qputenv("CLAUDE_CONFIG_DIR", saved) : qunsetenv("CLAUDE_CONFIG_DIR");
+        QDir::setCurrent(savedWorkingDir);
+
+        QVERIFY(credential);
+        const QString token = credential->accessToken();
+        QCOMPARE(token.contains(u"CONFIGDIR") ? QStringLiteral("configDir")
+                 : token.contains(u"HOME")    ? QStringLiteral("home")
+                                              : QStringLiteral("other"),
+                 expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileCredentialSource)

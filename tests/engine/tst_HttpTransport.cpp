@@ -109,6 +109,32 @@ private Q_SLOTS:
         QCOMPARE(outcome.answer->body, body);
     }
 
+    void bodyIsCappedWhileReading_data()
+    {
+        QTest::addColumn<ServerResponse>("response");
+        QTest::addColumn<bool>("tooLarge");
+        const QByteArray cap(maxAnswerBodyBytes, 'x');
+        QTest::newRow("exactly the cap") << ServerResponse::answer(200, {}, cap) << false;
+        QTest::newRow("one byte over, length announced")
+            << ServerResponse::answer(200, {}, cap + 'x') << true;
+        // No length: the body runs until the server closes, so only the count stops it.
+        QTest::newRow("4 MiB, no length")
+            << ServerResponse::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + cap.repeated(4))
+            << true;
+    }
+    void bodyIsCappedWhileReading()
+    {
+        QFETCH(ServerResponse, response);
+        QFETCH(bool, tooLarge);
+        m_server.setHandler([&](const RecordedRequest &) { return response; });
+        const Outcome outcome = fetch(m_transport, requestFor(m_server.url("/api/oauth/usage")));
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(outcome.answer);
+        QCOMPARE(outcome.answer->status, 200);
+        QCOMPARE(outcome.answer->bodyTooLarge, tooLarge);
+        QCOMPARE(outcome.answer->body.size(), tooLarge ? 0 : maxAnswerBodyBytes);
+    }
+
     void neverFollowsARedirect()
     {
         const int before = m_server.requests().size();

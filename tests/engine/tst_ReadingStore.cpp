@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -285,6 +288,44 @@ private Q_SLOTS:
         QCOMPARE(shrinks.load(), 0);
         QVERIFY(reads > 0);
         QCOMPARE(store.all().size(), appends + 1);
+    }
+
+    // Two writers with stores of their own, as two processes of the app would have:
+    // every append of both survives.
+    void racingWritersLoseNothing()
+    {
+        constexpr int appendsEach = 25;
+        const auto writer = [this](int first) {
+            const ReadingStore store(m_path);
+            for (int i = 0; i < appendsEach; ++i) {
+                const double t = t0 + first + 2 * i;
+                store.append(Reading{at(t), double(first + 2 * i)}, at(t0));
+            }
+        };
+        std::thread a(writer, 0), b(writer, 1);
+        a.join();
+        b.join();
+        QList<Reading> stored = ReadingStore(m_path).all();
+        QCOMPARE(stored.size(), 2 * appendsEach);
+        std::sort(stored.begin(), stored.end(),
+                  [](const Reading &x, const Reading &y) { return x.at < y.at; });
+        for (int i = 0; i < stored.size(); ++i)
+            QCOMPARE(stored[i].util, double(i));
+    }
+
+    void aLockLeftByAGoneProcessIsTakenOver()
+    {
+        // A lock file naming a process that no longer runs.
+        QProcess gone;
+        gone.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(gone.waitForStarted());
+        const qint64 pid = gone.processId();
+        gone.kill();
+        QVERIFY(gone.waitForFinished());
+        writeFile(m_path + QStringLiteral(".lock"),
+                  QByteArray::number(pid) + "\nmeterline\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        ReadingStore(m_path).append(Reading{at(t0), 5}, at(t0));
+        COMPARE_READINGS(ReadingStore(m_path).all(), (QList<Reading>{{at(t0), 5}}));
     }
 };
 

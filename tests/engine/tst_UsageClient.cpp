@@ -52,6 +52,14 @@ QString describe(const std::optional<UsageState> &state)
     return state ? toString(*state) : QStringLiteral("(no state)");
 }
 
+// One refresh of a sequence: seconds after t0, forced or not, and the second after t0
+// the client should then report as held until (negative: nothing held).
+struct Step {
+    double after = 0;
+    bool force = false;
+    double heldUntil = -1;
+};
+
 // A client over fakes and a readings file in a temporary folder. By default the login
 // is a Pro login without expiry and every request is answered 200 with weekly 10 %.
 struct Rig {
@@ -77,6 +85,7 @@ struct Rig {
 
 Q_DECLARE_METATYPE(std::optional<meterline::Problem>)
 Q_DECLARE_METATYPE(meterline::Plan)
+Q_DECLARE_METATYPE(Step)
 
 namespace meterline {
 // Readable QCOMPARE failures for lists of readings.
@@ -171,8 +180,9 @@ private Q_SLOTS:
         QTest::newRow("60 s") << 60.0 << false << true;
         QTest::newRow("2 h") << 7200.0 << false << true;
         QTest::newRow("clock went back") << -1.0 << false << false;
-        QTest::newRow("forced, 59.9 s") << 59.9 << true << true;
-        QTest::newRow("forced, same instant") << 0.0 << true << true;
+        QTest::newRow("forced, 59.9 s") << 59.9 << true << false;
+        QTest::newRow("forced, same instant") << 0.0 << true << false;
+        QTest::newRow("forced, 60 s") << 60.0 << true << true;
     }
 
     void spacingGate()
@@ -191,6 +201,10 @@ private Q_SLOTS:
         QCOMPARE(rig.credentials->loadCount(), proceeds ? 2 : 1);
         if (proceeds)
             COMPARE_STATE(second, (UsageState{okSnapshot(20), at(t0 + after), std::nullopt, Plan::pro}));
+        else if (force)
+            COMPARE_STATE(
+                second,
+                (UsageState{.problem = first->problem, .plan = first->plan, .heldUntil = at(t0 + 60)}));
         else
             COMPARE_STATE(second, *first);
 
@@ -248,7 +262,8 @@ private Q_SLOTS:
 
         const UsageState waiting{.plan = Plan::pro}; // the plan is copied before the request
         COMPARE_STATE(rig.refresh(t0 + 30), waiting);
-        COMPARE_STATE(rig.refresh(t0 + 30, true), waiting);
+        const UsageState held{.plan = Plan::pro, .heldUntil = at(t0 + 60)};
+        COMPARE_STATE(rig.refresh(t0 + 30, true), held);
         QCOMPARE(rig.transport->requestCount(), 1);
 
         const QFuture<UsageState> second = rig.start(t0 + 90);
@@ -263,10 +278,79 @@ private Q_SLOTS:
         COMPARE_STATE(await(first), (UsageState{okSnapshot(20), at(t0 + 90), Problem::offline(), Plan::pro}));
         QCOMPARE(rig.readings(), (QList<Reading>{{at(t0 + 90), 20}}));
 
-        // Nothing in flight any more: a forced refresh passes the spacing again.
+        // Nothing in flight any more, but a forced refresh still waits for the spacing.
         rig.transport->setHolding(false);
-        QVERIFY(rig.refresh(t0 + 100, true));
+        QCOMPARE(rig.refresh(t0 + 100, true)->heldUntil, std::optional(at(t0 + 150)));
+        QCOMPARE(rig.transport->requestCount(), 2);
+        QVERIFY(rig.refresh(t0 + 150));
         QCOMPARE(rig.transport->requestCount(), 3);
+    }
+
+    // Refreshes at the given seconds after a first one at t0; a forced one is a click,
+    // an unforced one a tick or the held refresh's timer. Each step says what it should
+    // leave held; the row lists the instants at which requests went out.
+    void anOversizedBodyIsABadAnswer()
+    {
+        Rig rig;
+        HttpAnswer answer = FakeTransport::answer(200);
+        answer.bodyTooLarge = true;
+        rig.transport->setAnswer(answer);
+        COMPARE_STATE(rig.refresh(t0), (UsageState{.problem = Problem::badShape(), .plan = Plan::pro}));
+        QVERIFY(rig.readings().isEmpty());
+    }
+
+    void heldRefresh_data()
+    {
+        QTest::addColumn<int>("firstStatus");
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QList<double>>("sentAt");
+        const double none = -1;
+        QTest::newRow("click at +10 s sends at +60 s")
+            << 200 << QList<Step>{{10, true, 60}, {60, false, none}} << QList<double>{0, 60};
+        QTest::newRow("three clicks send once")
+            << 200
+            << QList<Step>{{10, true, 60}, {20, true, 60}, {30, true, 60}, {60, false, none}, {60, true, 120}}
+            << QList<double>{0, 60};
+        QTest::newRow("a timer a little early keeps it held")
+            << 200 << QList<Step>{{10, true, 60}, {59.9, false, 60}, {60, false, none}}
+            << QList<double>{0, 60};
+        QTest::newRow("a tick at the instant answers it; the timer sends nothing more")
+            << 200 << QList<Step>{{10, true, 60}, {60, false, none}, {60.5, false, none}}
+            << QList<double>{0, 60};
+        QTest::newRow("a click after the spacing goes out at once")
+            << 200 << QList<Step>{{75, true, none}} << QList<double>{0, 75};
+        QTest::newRow("rate-limited never sends")
+            << 429 << QList<Step>{{10, true, none}, {60, false, none}, {120, true, none}, {3599, true, none}}
+            << QList<double>{0};
+        QTest::newRow("a failed request still spaces the next")
+            << 503 << QList<Step>{{1, true, 60}, {60, false, none}} << QList<double>{0, 60};
+    }
+
+    void heldRefresh()
+    {
+        QFETCH(int, firstStatus);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QList<double>, sentAt);
+        Rig rig;
+        rig.transport->setAnswer(FakeTransport::answer(firstStatus,
+                                                       firstStatus == 200 ? okBody(10) : QByteArray(),
+                                                       {{QStringLiteral("Retry-After"), "3600"}}));
+        QList<double> sent;
+        QVERIFY(rig.refresh(t0));
+        sent << 0;
+        rig.transport->setAnswer(FakeTransport::answer(200, okBody(20)));
+        for (const Step &step : steps) {
+            const int before = rig.transport->requestCount();
+            const std::optional<UsageState> state = rig.refresh(t0 + step.after, step.force);
+            QVERIFY(state);
+            if (rig.transport->requestCount() > before)
+                sent << step.after;
+            const std::optional<Instant> held =
+                step.heldUntil < 0 ? std::nullopt : std::optional(at(t0 + step.heldUntil));
+            QVERIFY2(state->heldUntil == held,
+                     qPrintable(QStringLiteral("at +%1 s: %2").arg(step.after).arg(toString(*state))));
+        }
+        QCOMPARE(sent, sentAt);
     }
 
     void answers_data()

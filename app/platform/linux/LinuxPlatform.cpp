@@ -1,10 +1,13 @@
-// The Linux desktop: the login file, XDG autostart, logind, QDesktopServices, a
-// notify-only update check, and tray menus with square row pictures.
+// The Linux desktop: the login file, XDG autostart, logind, the desktop portal's colour
+// scheme, QDesktopServices, a notify-only update check, freedesktop notifications, and
+// tray menus with square row pictures.
 #include "Platform.h"
 
 #include "BuildConfig.h"
 #include "FileCredentialSource.h"
+#include "FreedesktopNotifier.h"
 #include "LogindWakeWatcher.h"
+#include "PortalAppearance.h"
 #include "TrayHostWatch.h"
 #include "XdgAutostartLoginItem.h"
 #include "update/FeedUpdater.h"
@@ -26,13 +29,16 @@ public:
 
 void whenTrayAvailable(std::function<void()> ready)
 {
+    // On X11 an XEmbed tray counts too; elsewhere (Wayland) only a StatusNotifierItem
+    // host can show the icon.
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) {
-        // Off X11 the icon registers with a StatusNotifierItem host whenever one starts.
+    const QDBusConnection session = QDBusConnection::sessionBus();
+    if (!x11 && !session.isConnected()) {
+        // No bus and no X: no host can ever be seen, so nothing is gained by waiting.
         ready();
         return;
     }
-    auto *watch = new TrayHostWatch(QDBusConnection::sessionBus(), x11->connection(), qApp);
+    auto *watch = new TrayHostWatch(session, x11 ? x11->connection() : nullptr, qApp);
     if (watch->hostAvailable()) {
         delete watch;
         ready();
@@ -62,6 +68,12 @@ std::unique_ptr<WakeWatcher> makeWakeWatcher()
     return std::make_unique<LogindWakeWatcher>(QDBusConnection::systemBus());
 }
 
+std::unique_ptr<Appearance> makeAppearance()
+{
+    return std::make_unique<PortalAppearance>(QDBusConnection::sessionBus(),
+                                              qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+}
+
 std::unique_ptr<UrlOpener> makeUrlOpener()
 {
     return std::make_unique<DesktopUrlOpener>();
@@ -70,6 +82,11 @@ std::unique_ptr<UrlOpener> makeUrlOpener()
 std::unique_ptr<Updater> makeUpdater(const QString &feedUrl, const QUrl &downloadPage, UrlOpener &urls)
 {
     return std::make_unique<FeedUpdater>(feedUrl, downloadPage, QString::fromUtf8(build::version), urls);
+}
+
+std::unique_ptr<Notifier> makeNotifier(const QString &appId)
+{
+    return std::make_unique<FreedesktopNotifier>(QDBusConnection::sessionBus(), appId);
 }
 
 // Tray menus on Linux give each row a 16 by 16 icon slot (a wide picture arrives

@@ -94,11 +94,13 @@ bool TrayHostWatch::hostAvailable()
 void TrayHostWatch::start()
 {
     if (m_session.isConnected()) {
+        // A watcher that appears, or one already there whose host registers, is asked
+        // again. The signal is taken from any sender: a watcher that has just taken its
+        // name may send it before this connection has learnt who owns the name.
         m_serviceWatcher = new QDBusServiceWatcher(watcherService, m_session,
                                                    QDBusServiceWatcher::WatchForRegistration, this);
-        connect(m_serviceWatcher, &QDBusServiceWatcher::serviceRegistered, this,
-                &TrayHostWatch::watcherAppeared);
-        m_session.connect(watcherService, watcherPath, watcherInterface,
+        connect(m_serviceWatcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayHostWatch::askWatcher);
+        m_session.connect(QString(), watcherPath, watcherInterface,
                           QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(askWatcher()));
     }
     if (m_x11 && m_trayAtom != XCB_ATOM_NONE && m_managerAtom != XCB_ATOM_NONE) {
@@ -120,26 +122,11 @@ void TrayHostWatch::start()
         found();
 }
 
-void TrayHostWatch::watcherAppeared()
-{
-    // A watcher takes its name before it serves its object, and its host registers
-    // with it a moment later: ask a few times, further and further apart, and stop.
-    m_retries = 0;
-    if (!m_retry) {
-        m_retry = new QTimer(this);
-        m_retry->setSingleShot(true);
-        connect(m_retry, &QTimer::timeout, this, [this] {
-            askWatcher();
-            if (++m_retries < 7)
-                m_retry->start(m_retry->interval() * 2);
-        });
-    }
-    m_retry->start(250);
-    askWatcher();
-}
-
 void TrayHostWatch::askWatcher()
 {
+    // A watcher that has taken its name but not yet served its object answers with an
+    // error here; its host's registration, which that object receives, then sends the
+    // signal that asks again.
     if (m_found || !m_session.isConnected())
         return;
     auto *pending = new QDBusPendingCallWatcher(m_session.asyncCall(hostPropertyCall()), this);
@@ -169,8 +156,6 @@ void TrayHostWatch::found()
     if (m_found)
         return;
     m_found = true;
-    if (m_retry)
-        m_retry->stop();
     Q_EMIT available();
 }
 

@@ -3,7 +3,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QDBusConnection>
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 
@@ -12,15 +11,18 @@ struct xcb_connection_t;
 
 namespace meterline {
 
-// Tells when the desktop has a tray to show the icon in. On X11, Qt decides once, when
-// the first tray icon is made, between a StatusNotifierItem and an XEmbed icon, and
-// keeps that choice: an icon made while no tray exists stays an XEmbed icon, which a
-// StatusNotifierItem host starting later never shows. So the icon is made once a host
-// of either kind is there. Waits on D-Bus and X events, never by polling.
+// Tells when the desktop has a tray to show the icon in. Qt looks for a
+// StatusNotifierItem host once, when the first tray icon is made, and keeps what it
+// found: on X11 an icon made while no host exists stays an XEmbed icon, and on Wayland
+// (no XEmbed) it never shows at all, whatever host starts later. So the icon is made
+// once a host is there: a StatusNotifierWatcher that reports a registered host, or on
+// X11 an XEmbed tray, whichever comes first. Waits on D-Bus and X events, never by
+// polling.
 class TrayHostWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    // `x11`: the X connection Qt uses, or null where there is none.
+    // `x11`: the X connection Qt uses, or null where there is none (Wayland): then
+    // only a StatusNotifierItem host counts.
     TrayHostWatch(const QDBusConnection &session, xcb_connection_t *x11, QObject *parent = nullptr);
     ~TrayHostWatch() override;
 
@@ -42,7 +44,6 @@ private Q_SLOTS:
 
 private:
     bool xembedTrayPresent();
-    void watcherAppeared();
     void found();
 
     QDBusConnection m_session;
@@ -51,8 +52,6 @@ private:
     std::uint32_t m_managerAtom = 0;
     std::uint32_t m_root = 0;
     QDBusServiceWatcher *m_serviceWatcher = nullptr;
-    QTimer *m_retry = nullptr;
-    int m_retries = 0;
     bool m_filtering = false;
     bool m_found = false;
 };

@@ -126,9 +126,14 @@ LoginItemStatus XdgAutostartLoginItem::status() const
         if (!inMainGroup)
             continue;
         const qsizetype eq = line.indexOf(u'=');
-        if (eq < 0 || line.left(eq).trimmed() != QStringLiteral("Hidden"))
+        if (eq < 0)
             continue;
-        if (line.mid(eq + 1).trimmed() == QStringLiteral("true"))
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        // Either switches the entry off: the first by the specification, the second
+        // as GNOME's settings write it.
+        if ((key == QStringLiteral("Hidden") && value == QStringLiteral("true")) ||
+            (key == QStringLiteral("X-GNOME-Autostart-enabled") && value == QStringLiteral("false")))
             return LoginItemStatus::notRegistered;
     }
     return LoginItemStatus::enabled;

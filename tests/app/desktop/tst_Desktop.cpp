@@ -13,6 +13,7 @@
 #include "BarPicture.h"
 #include "DesktopSession.h"
 #include "LeakCheck.h"
+#include "NotificationService.h"
 #include "RequireTools.h"
 #include "StatusNotifier.h"
 #include "TlsTestServer.h"
@@ -37,6 +38,7 @@
 #include <optional>
 
 using namespace meterline::desktoptest;
+using meterline::test::NotificationService;
 using meterline::test::RecordedRequest;
 using meterline::test::ServerResponse;
 using meterline::test::TlsTestServer;
@@ -326,22 +328,47 @@ class TestDesktop : public QObject {
         return m_run->session->home() + QStringLiteral("/.config/Meterline/Meterline.conf");
     }
 
-    // Starts display, bus, host and app; empty on success.
-    QString start(TrayHost host)
+    // Starts display (or compositor), bus, host and app (`onBus` runs once the bus is up);
+    // empty on success. With `appFirst` the app starts before the host, as at login, and
+    // must wait for it.
+    QString start(TrayHost host, bool appFirst = false, const std::function<QString()> &onBus = {})
     {
         DesktopSession &session = *m_run->session;
-        for (auto step : {&DesktopSession::startDisplay, &DesktopSession::startBus}) {
+        for (auto step : {onWayland(host) ? &DesktopSession::startCompositor : &DesktopSession::startDisplay,
+                          &DesktopSession::startBus}) {
             if (QString error = (session.*step)(); !error.isEmpty())
                 return error;
         }
-        if (QString error = session.startHost(host); !error.isEmpty())
-            return error;
+        if (onBus) {
+            if (QString error = onBus(); !error.isEmpty())
+                return error;
+        }
+        if (!appFirst) {
+            if (QString error = session.startHost(host); !error.isEmpty())
+                return error;
+        }
+        return startApp(host, appFirst);
+    }
+
+    // Starts (or starts again) the app on the running desktop, and with `appFirst` the
+    // host after it; empty on success.
+    QString startApp(TrayHost host, bool appFirst = false)
+    {
+        DesktopSession &session = *m_run->session;
         QProcessEnvironment env;
         env.insert(QStringLiteral("TZ"), m_run->clock.tz());
         m_run->startedAt = nowSeconds();
         if (QString error = session.startApp(appBinary, env); !error.isEmpty())
             return error;
-        if (host == TrayHost::statusNotifier) {
+        if (appFirst) {
+            // Long enough for an app that did not wait to have made its icon already.
+            QTest::qWait(2000);
+            if (!session.app()->running())
+                return QStringLiteral("the app ended before the panel started: ") + session.app()->log();
+            if (QString error = session.startHost(host); !error.isEmpty())
+                return error;
+        }
+        if (host != TrayHost::xembed) {
             m_run->tray.emplace(session.bus());
             QString error;
             if (!m_run->tray->waitForItem(
@@ -472,10 +499,28 @@ private Q_SLOTS:
     // AppIndicator extension, most panels): one request with the right headers, one
     // reading, the icon and tooltip as the host receives them, the menu as the host
     // draws it, and "Refresh now" asking again.
+    //
+    // The same on real panels and a real compositor, each also with the app started
+    // before the panel: the app then waits for a tray and makes its icon once one is up.
+    void statusNotifierHost_data()
+    {
+        QTest::addColumn<TrayHost>("host");
+        QTest::addColumn<bool>("appFirst");
+        QTest::addColumn<QString>("artefact");
+        QTest::newRow("gtk-sni-tray") << TrayHost::statusNotifier << false << "sni-tray";
+        QTest::newRow("sway + waybar") << TrayHost::waybar << false << "sway-waybar";
+        QTest::newRow("sway + waybar, app first") << TrayHost::waybar << true << "sway-waybar-app-first";
+        QTest::newRow("xfce4-panel") << TrayHost::xfcePanel << false << "xfce4-panel";
+        QTest::newRow("xfce4-panel, app first") << TrayHost::xfcePanel << true << "xfce4-panel-app-first";
+    }
     void statusNotifierHost()
     {
+        QFETCH(TrayHost, host);
+        QFETCH(bool, appFirst);
+        QFETCH(QString, artefact);
         REQUIRE_LOOPBACK_PROVIDER();
-        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier) << QStringLiteral("import"));
+        METERLINE_REQUIRE_TOOLS(toolsFor(host)
+                                << (onWayland(host) ? QStringLiteral("grim") : QStringLiteral("import")));
 
         // The week began an hour ago (so the whole week's use is today's), the
         // five-hour window resets in a bit over two hours.
@@ -499,7 +544,7 @@ private Q_SLOTS:
                 return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
             },
             true, QStringLiteral("pro")));
-        const QString started = start(TrayHost::statusNotifier);
+        const QString started = start(host, appFirst);
         QVERIFY2(started.isEmpty(), qPrintable(started));
         StatusNotifier &tray = *m_run->tray;
 
@@ -558,7 +603,7 @@ private Q_SLOTS:
             },
             10s);
         if (!panel.isNull())
-            saveArtefact(panel, QStringLiteral("sni-tray.png"));
+            saveArtefact(panel, artefact + QStringLiteral(".png"));
         QVERIFY2(drawn,
                  qPrintable(QStringLiteral("the host's panel never showed the bar's colours ") + error));
 
@@ -597,7 +642,21 @@ private Q_SLOTS:
               {QStringLiteral("Today"), true, 0},
               {QStringLiteral("Week"), true, 0},
               {QStringLiteral("5-hour"), true, 0}}},
+            {QStringLiteral("Icon colours"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("For a dark panel"), true, 0},
+              {QStringLiteral("For a light panel"), true, 0}}},
             {QStringLiteral("Show daily bar"), true, 1},
+            {QStringLiteral("Notifications"),
+             true,
+             -1,
+             {{QStringLiteral("5-hour window at 80% and 95%"), true, 1},
+              {QStringLiteral("Week at the weekly target"), true, 1},
+              {QStringLiteral("Today's budget used up"), true, 1},
+              {QStringLiteral("Sonnet or Opus week at 90%"), true, 1},
+              {QStringLiteral("5-hour window reset"), true, 0}}},
             {QStringLiteral("Tips to stretch Pro…")},
             {QStringLiteral("Check for updates…")},
             // The first launch registers the login item.
@@ -835,7 +894,21 @@ private Q_SLOTS:
              {{QStringLiteral("Automatic"), true, 1},
               {QStringLiteral("Today"), true, 0},
               {QStringLiteral("Week"), true, 0}}},
+            {QStringLiteral("Icon colours"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("For a dark panel"), true, 0},
+              {QStringLiteral("For a light panel"), true, 0}}},
             {QStringLiteral("Show daily bar"), true, 1},
+            {QStringLiteral("Notifications"),
+             true,
+             -1,
+             {{QStringLiteral("5-hour window at 80% and 95%"), true, 1},
+              {QStringLiteral("Week at the weekly target"), true, 1},
+              {QStringLiteral("Today's budget used up"), true, 1},
+              {QStringLiteral("Sonnet or Opus week at 90%"), true, 1},
+              {QStringLiteral("5-hour window reset"), true, 0}}},
             {QStringLiteral("Check for updates…")},
             {QStringLiteral("Launch at login"), true, 1},
             {QStringLiteral("About Meterline")},
@@ -870,6 +943,151 @@ private Q_SLOTS:
         }
         QVERIFY(whole > 0);
         QCOMPARE(m_run->provider.connectionCount(), 0);
+    }
+
+    // The five-hour window climbs past 80% (75%, then 85%, then 85% again) with a
+    // notification service on the desktop: exactly one warning, as the service
+    // receives it; after a restart with 85% still, none; then 96%: the critical one.
+    void notificationAtEighty()
+    {
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
+        if (const QString missing = NotificationService::missing(); !missing.isEmpty()) {
+            const QString why =
+                QStringLiteral("not installed: %1 (scripts/setup.sh installs it)").arg(missing);
+            if (runningInCi())
+                QFAIL(qPrintable(why + QStringLiteral("; CI=true, so this fails instead of skipping")));
+            QSKIP(qPrintable(why));
+        }
+
+        // One five-hour window throughout, resetting in a bit over two hours.
+        const double fiveReset = nowSeconds() + 2 * 3600 + 7 * 60 + 30.5;
+        const double weekReset = nowSeconds() + 3 * 86400;
+        const QList<double> utilizations{75, 85, 85, 85, 96};
+        QVERIFY(prepare(
+            [this, utilizations, fiveReset, weekReset](double) {
+                const double util = utilizations.value(m_run->requestTimes.size() - 1, 85);
+                const QByteArray body =
+                    QJsonDocument(QJsonObject{
+                                      {QStringLiteral("five_hour"),
+                                       QJsonObject{{QStringLiteral("utilization"), util},
+                                                   {QStringLiteral("resets_at"), providerTime(fiveReset)}}},
+                                      {QStringLiteral("seven_day"),
+                                       QJsonObject{{QStringLiteral("utilization"), 20.0},
+                                                   {QStringLiteral("resets_at"), providerTime(weekReset)}}},
+                                  })
+                        .toJson(QJsonDocument::Compact);
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+            },
+            true, QStringLiteral("max")));
+        NotificationService service;
+        const QString log = QDir(m_run->folder.path()).filePath(QStringLiteral("notifications.log"));
+        const QString started = start(TrayHost::statusNotifier, false, [&] {
+            return service.start(
+                m_run->session->environment().value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                m_run->session->bus(), log);
+        });
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+        const QDBusConnection bus = m_run->session->bus();
+        QString error;
+        const auto notifyCount = [&] {
+            const auto calls = NotificationService::calls(bus, &error);
+            return calls ? calls->size() : -1;
+        };
+
+        // 75%: the app has drawn it (the readings file has it), and says nothing.
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+        QVERIFY2(pollUntil([&] { return checkReadings(1, 20.0).isEmpty(); }, 20s),
+                 qPrintable(checkReadings(1, 20.0)));
+        auto menu =
+            menuOnceStatus([](const QString &s) { return s == QStringLiteral("Updated 0m ago"); }, &error);
+        QVERIFY2(menu, qPrintable(error));
+        QCOMPARE(notifyCount(), 0);
+
+        // 85%: one warning.
+        const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
+        QVERIFY2(waitForRequests(2, 20s), "\"Refresh now\" sent no request");
+        QVERIFY2(pollUntil([&] { return notifyCount() >= 1; }, 20s),
+                 qPrintable(QStringLiteral("no notification ") + error));
+        const double notifiedBy = nowSeconds();
+
+        // 85% again: nothing more.
+        menu = tray.openMenu(&error);
+        QVERIFY2(menu, qPrintable(error));
+        refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
+        QVERIFY2(waitForRequests(3, 20s), "\"Refresh now\" sent no request");
+        QVERIFY2(pollUntil([&] { return checkReadings(3, 20.0).isEmpty(); }, 20s),
+                 qPrintable(checkReadings(3, 20.0)));
+        QVERIFY(!pollUntil([&] { return notifyCount() > 1; }, 3s));
+
+        const auto calls = NotificationService::calls(bus, &error);
+        QVERIFY2(calls, qPrintable(error));
+        QCOMPARE(calls->size(), 1);
+        const NotificationService::Call &call = calls->first();
+        QCOMPARE(call.appName, QStringLiteral("Meterline"));
+        QCOMPARE(call.summary, QStringLiteral("5-hour window at 80%"));
+        // The app took its instant between the second request and the notification.
+        QSet<QString> bodies;
+        for (double at = std::floor(m_run->requestTimes.at(1)); at <= notifiedBy + 1; at += 1) {
+            const double reset = roundedToMinute(fiveReset);
+            const int minutes = int(std::trunc((reset - at) / 60));
+            bodies << QStringLiteral("Resets in %1h %2m (%3).")
+                          .arg(minutes / 60)
+                          .arg(minutes % 60)
+                          .arg(m_run->clock.timeText(reset));
+        }
+        QVERIFY2(bodies.contains(call.body), qPrintable(call.body + QStringLiteral(" is none of ") +
+                                                        QStringList(bodies.values()).join(u'|')));
+        // The desktop entry's name, which is also its icon's.
+        const QString desktopId = QStringLiteral("app.meterline.Meterline");
+        QCOMPARE(call.icon, desktopId);
+        QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")), QVariant(desktopId));
+        QCOMPARE(call.hints.value(QStringLiteral("urgency")).typeId(), int(QMetaType::UChar));
+        QCOMPARE(call.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
+        QCOMPARE(call.replacesId, 0u);
+        QVERIFY(call.actions.isEmpty());
+        QCOMPARE(call.timeout, -1);
+
+        // A restart with 85% still: the warning was given for this window.
+        m_run->session->app()->stop();
+        const double firstStart = m_run->startedAt;
+        const QString again = startApp(TrayHost::statusNotifier);
+        QVERIFY2(again.isEmpty(), qPrintable(again));
+        m_run->startedAt = firstStart; // the readings go back to the first start
+        QVERIFY2(waitForRequests(4, 20s), "the restarted app sent no request");
+        QVERIFY2(pollUntil([&] { return checkReadings(4, 20.0).isEmpty(); }, 20s),
+                 qPrintable(checkReadings(4, 20.0)));
+        QVERIFY2(!pollUntil([&] { return notifyCount() != 1; }, 3s),
+                 qPrintable(QStringLiteral("the restarted app notified again ") + error));
+        QVERIFY(m_run->session->app()->running());
+
+        // 96%: the warning at 95%, critical.
+        menu = m_run->tray->openMenu(&error);
+        QVERIFY2(menu, qPrintable(error));
+        refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(m_run->tray->click(refresh->id, &error), qPrintable(error));
+        QVERIFY2(waitForRequests(5, 20s), "\"Refresh now\" sent no request");
+        QVERIFY2(pollUntil([&] { return notifyCount() >= 2; }, 20s),
+                 qPrintable(QStringLiteral("no notification at 95% ") + error));
+        QVERIFY(!pollUntil([&] { return notifyCount() > 2; }, 2s));
+        const auto after = NotificationService::calls(bus, &error);
+        QVERIFY2(after, qPrintable(error));
+        QCOMPARE(after->last().summary, QStringLiteral("5-hour window at 95%"));
+        QCOMPARE(after->last().hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(2));
+
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QByteArray logged = logFile.readAll();
+        QCOMPARE(logged.count(" Notify "), 2);
+        QVERIFY2(!logged.contains(token), "the token reached the notification service");
+        const QString leak = tokenLeak();
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
     }
 };
 

@@ -5,7 +5,9 @@
 
 #include "Clock.h"
 #include "UsageClient.h"
+#include "platform/Appearance.h"
 #include "platform/LoginItem.h"
+#include "platform/Notifier.h"
 #include "platform/Updater.h"
 #include "platform/UrlOpener.h"
 #include "platform/WakeWatcher.h"
@@ -88,6 +90,33 @@ class Updater : public meterline::Updater {
 public:
     void checkForUpdates() override { ++checks; }
     int checks = 0;
+};
+
+// The desktop's colour scheme as the test sets it; `set` announces the change.
+class Appearance : public meterline::Appearance {
+public:
+    std::optional<ColorScheme> colorScheme() const override { return scheme; }
+    bool alwaysDarkPanel() const override { return gnome; }
+    void set(std::optional<ColorScheme> newScheme, bool newGnome = false)
+    {
+        scheme = newScheme;
+        gnome = newGnome;
+        Q_EMIT changed();
+    }
+    std::optional<ColorScheme> scheme;
+    bool gnome = false;
+// Records what it is asked to show; hands it to the fallback instead when told to
+// behave as a desktop without a notification service.
+class Notifier : public meterline::Notifier {
+public:
+    void show(const Notification &notification, const Fallback &fallback) override
+    {
+        shown.append(notification);
+        if (withoutService && fallback)
+            fallback(notification);
+    }
+    QList<Notification> shown;
+    bool withoutService = false;
 };
 
 class WakeWatcher : public meterline::WakeWatcher {

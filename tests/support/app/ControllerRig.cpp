@@ -31,12 +31,16 @@ ControllerRig::ControllerRig(RigOptions options)
         wake = fake.get();
         wakePart = std::move(fake);
     }
+    auto appearancePart = std::make_unique<fakes::Appearance>();
+    auto notifierPart = std::make_unique<fakes::Notifier>();
     auto settingsPart =
         std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
     clock = clockPart.get();
     login = loginPart.get();
     urls = urlsPart.get();
     updater = updaterPart.get();
+    appearance = appearancePart.get();
+    notifier = notifierPart.get();
     settings = settingsPart.get();
     controller = std::make_unique<StatusController>(StatusController::Parts{
         .client = std::move(clientPart),
@@ -49,6 +53,8 @@ ControllerRig::ControllerRig(RigOptions options)
         .wake = std::move(wakePart),
         .updater = std::move(updaterPart),
         .urls = std::move(urlsPart),
+        .appearance = std::move(appearancePart),
+        .notifier = std::move(notifierPart),
         .siteUrl = QStringLiteral("https://meterline.app"),
         .menuPictureSize = options.menuPictureSize,
         .menuPictureBarHeight = options.menuPictureBarHeight,

@@ -49,6 +49,8 @@ struct ControllerRig {
     fakes::UrlOpener *urls = nullptr;
     fakes::Updater *updater = nullptr;  // absent without an updater
     fakes::WakeWatcher *wake = nullptr; // absent without a (fake) wake watch
+    fakes::Appearance *appearance = nullptr;
+    fakes::Notifier *notifier = nullptr;
     QSettings *settings = nullptr;
     std::unique_ptr<StatusController> controller;
 

@@ -10,18 +10,67 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace meterline::desktoptest {
+
+namespace {
+
+// sway refuses to run as root; as root (CI) it runs as this unprivileged user.
+constexpr uid_t compositorUser = 65534;
+
+// xfconfd lives outside PATH, in the library folder of the architecture.
+QString xfconfd()
+{
+    const QDir lib(QStringLiteral("/usr/lib"));
+    QStringList candidates;
+    for (const QString &arch : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        candidates << lib.filePath(arch + QStringLiteral("/xfce4/xfconf/xfconfd"));
+    candidates << QStringLiteral("/usr/lib/xfce4/xfconf/xfconfd") << QStringLiteral("/usr/libexec/xfconfd");
+    for (const QString &path : std::as_const(candidates)) {
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return QStringLiteral("xfconfd");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+bool onWayland(TrayHost host)
+{
+    return host == TrayHost::waybar;
+}
 
 QStringList toolsFor(TrayHost host)
 {
-    QStringList tools{QStringLiteral("Xvfb"), QStringLiteral("xauth"), QStringLiteral("xwininfo"),
-                      QStringLiteral("dbus-daemon")};
+    QStringList tools{QStringLiteral("dbus-daemon")};
+    if (onWayland(host)) {
+        tools << QStringLiteral("sway");
+        if (::getuid() == 0)
+            tools << QStringLiteral("setpriv");
+    } else {
+        tools << QStringLiteral("Xvfb") << QStringLiteral("xauth") << QStringLiteral("xwininfo");
+    }
     switch (host) {
     case TrayHost::statusNotifier:
         tools << QStringLiteral("gtk-sni-tray-standalone");
         break;
     case TrayHost::xembed:
         tools << QStringLiteral("trayer");
+        break;
+    case TrayHost::waybar:
+        tools << QStringLiteral("waybar");
+        break;
+    case TrayHost::xfcePanel:
+        tools << QStringLiteral("xfce4-panel") << xfconfd();
         break;
     }
     return tools;
@@ -86,6 +135,8 @@ QProcessEnvironment DesktopSession::environment(const QString &homeFolder) const
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
     }
+    if (!m_wayland.isEmpty())
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_wayland);
     // Always a private bus (or none at all): never the developer's own session.
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                m_busAddress.isEmpty() ? QStringLiteral("unix:path=%1/bus/none").arg(m_root) : m_busAddress);
@@ -101,7 +152,8 @@ QProcessEnvironment DesktopSession::environment(const QString &homeFolder) const
 QProcessEnvironment DesktopSession::appEnvironment(const QString &home) const
 {
     QProcessEnvironment env = environment(home);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (m_wayland.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     // An American user: Qt's own locale data, whether or not the C library has it.
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     return env;
@@ -171,6 +223,64 @@ QString DesktopSession::startDisplay()
     // The cookie file alone must let clients in.
     if (QString error = run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}); !error.isEmpty())
         return QStringLiteral("the new display does not accept clients: ") + error;
+    return {};
+}
+
+QString DesktopSession::startCompositor()
+{
+    // sway refuses to run as root: as root only sway runs as an unprivileged user, in a
+    // folder of its own (the test's folder is closed to that user). Everything else
+    // stays as it is and reaches it by the socket's absolute path, which root may open.
+    const bool asRoot = ::getuid() == 0;
+    m_compositorFolder =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/meterline-sway-XXXXXX"));
+    if (!m_compositorFolder->isValid())
+        return QStringLiteral("no folder for the compositor: ") + m_compositorFolder->errorString();
+    const QString folder = m_compositorFolder->path();
+    const QString config = folder + QStringLiteral("/sway.conf");
+    if (!writeFile(config, "output HEADLESS-1 resolution 800x600 position 0,0 bg #335577 solid_color\n"
+                           "xwayland disable\n"))
+        return QStringLiteral("cannot write ") + config;
+    if (asRoot) {
+        for (const QString &path : {folder, config}) {
+            if (::chown(QFile::encodeName(path).constData(), compositorUser, compositorUser) != 0)
+                return QStringLiteral("cannot hand %1 to uid %2").arg(path).arg(compositorUser);
+        }
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"),
+               QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    env.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+    env.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    env.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+    QString program = QStringLiteral("sway");
+    QStringList arguments{program, QStringLiteral("-c"), config};
+    if (asRoot) {
+        program = QStringLiteral("setpriv");
+        arguments =
+            QStringList{QStringLiteral("--reuid=%1").arg(compositorUser),
+                        QStringLiteral("--regid=%1").arg(compositorUser), QStringLiteral("--clear-groups")} +
+            arguments;
+    } else {
+        arguments.removeFirst();
+    }
+    // Ready once its socket is there (the first free "wayland-N").
+    QString socket;
+    const QString error = startService(QStringLiteral("sway"), program, arguments, env, [&] {
+        const QStringList sockets = QDir(folder).entryList({QStringLiteral("wayland-*")}, QDir::System);
+        for (const QString &name : sockets) {
+            if (!name.endsWith(QStringLiteral(".lock")))
+                socket = folder + u'/' + name;
+        }
+        return !socket.isEmpty();
+    });
+    if (!error.isEmpty())
+        return error;
+    m_wayland = socket;
     return {};
 }
 
@@ -280,6 +390,37 @@ QString DesktopSession::startHost(TrayHost host)
                                            .isEmpty() &&
                                        tree.contains("(\"panel\" \"trayer\")");
                             });
+    case TrayHost::waybar: {
+        // waybar needs a runtime folder of its own even with an absolute WAYLAND_DISPLAY.
+        const QString runtime = m_root + QStringLiteral("/waybar-runtime");
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        const QString config = m_root + QStringLiteral("/waybar.json");
+        if (!writeFile(config, R"({"layer":"top","position":"top","height":32,"modules-left":["clock"],)"
+                               R"("modules-right":["tray"],"tray":{"icon-size":24,"spacing":4}})"))
+            return QStringLiteral("cannot write ") + config;
+        QProcessEnvironment wayland = environment();
+        wayland.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        return startService(QStringLiteral("waybar"), QStringLiteral("waybar"),
+                            {QStringLiteral("-c"), config}, wayland, [this] { return watcherHasHost(); });
+    }
+    case TrayHost::xfcePanel: {
+        // One panel with the systray plugin: without its channel the panel loads a
+        // default layout of two panels, or asks what to do. xfconfd reads the channel
+        // from the HOME the bus gave it.
+        const QString channel =
+            home() + QStringLiteral("/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml");
+        QFile preset(QStringLiteral(METERLINE_XFCE_PANEL_CHANNEL));
+        if (!preset.open(QIODevice::ReadOnly) || !writeFile(channel, preset.readAll()))
+            return QStringLiteral("cannot preseed ") + channel;
+        if (QString error = startService(QStringLiteral("xfconfd"), xfconfd(), {}, env,
+                                         [this] { return busNameOwned(QStringLiteral("org.xfce.Xfconf")); });
+            !error.isEmpty())
+            return error;
+        return startService(QStringLiteral("xfce4-panel"), QStringLiteral("xfce4-panel"),
+                            {QStringLiteral("--disable-wm-check")}, env, [this] { return watcherHasHost(); });
+    }
     }
     return QStringLiteral("unknown tray host");
 }
@@ -297,10 +438,14 @@ QString DesktopSession::startApp(const QString &binary, const QProcessEnvironmen
 QImage DesktopSession::screenshot(QString *error) const
 {
     QByteArray png;
-    *error = run(QStringLiteral("import"),
-                 {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
-                  QStringLiteral("png:-")},
-                 &png);
+    if (m_display.isEmpty() && !m_wayland.isEmpty())
+        *error = run(QStringLiteral("grim"),
+                     {QStringLiteral("-t"), QStringLiteral("png"), QStringLiteral("-")}, &png);
+    else
+        *error = run(QStringLiteral("import"),
+                     {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
+                      QStringLiteral("png:-")},
+                     &png);
     if (!error->isEmpty())
         return {};
     QImage image = QImage::fromData(png, "PNG");

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <functional>
@@ -22,7 +23,12 @@ namespace meterline::desktoptest {
 enum class TrayHost {
     statusNotifier, // gtk-sni-tray-standalone with its own watcher, on the private bus
     xembed,         // trayer; the private bus has no watcher, so Qt falls back to XEmbed
+    waybar,         // waybar's tray module (watcher and host) on a headless sway: Wayland, no X
+    xfcePanel,      // xfce4-panel's systray plugin (StatusNotifierItem and XEmbed) under Xvfb
 };
+
+// Whether a session with `host` runs a Wayland compositor instead of an X display.
+bool onWayland(TrayHost host);
 
 // The programs a session with `host` runs, for a check before starting one: the X
 // server and its tools, the bus, and the host itself.
@@ -45,6 +51,8 @@ public:
 
     // Each returns an empty text on success, else what went wrong.
     QString startDisplay();
+    // A headless sway; afterwards WAYLAND_DISPLAY in environment() names its socket.
+    QString startCompositor();
     QString startBus();
     QString startHost(TrayHost host);
     QString startApp(const QString &binary, const QProcessEnvironment &extra);
@@ -59,13 +67,15 @@ public:
     const QString &root() const { return m_root; }
     QString home() const { return m_root + QStringLiteral("/home"); }
     const QString &display() const { return m_display; }
+    const QString &waylandDisplay() const { return m_wayland; }
     QDBusConnection bus() const;
     Child *app() { return m_app; }
 
     // DISPLAY, XAUTHORITY, the private bus, and HOME and XDG folders in `home` (by
     // default home()). Services started with it inherit it.
     QProcessEnvironment environment(const QString &home = {}) const;
-    // environment() and what the app needs on top: the X platform, an American user.
+    // environment() and what the app needs on top: the X platform (on a Wayland
+    // session Qt picks its Wayland plugin by itself), an American user.
     QProcessEnvironment appEnvironment(const QString &home = {}) const;
 
     // Whether `name` has an owner on the private bus.
@@ -78,7 +88,8 @@ public:
     QString run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
                 std::chrono::milliseconds timeout = 10s) const;
 
-    // The whole screen, or a null image (with `error` set).
+    // The whole screen (the X display's, else the compositor's), or a null image
+    // (with `error` set).
     QImage screenshot(QString *error) const;
     // Top-level windows that are mapped and viewable, each with its override-redirect flag.
     struct Window {
@@ -101,6 +112,8 @@ private:
     QString m_root;
     QString m_display;
     QString m_xauthority;
+    QString m_wayland; // the compositor's socket, an absolute path
+    std::unique_ptr<QTemporaryDir> m_compositorFolder;
     QString m_busAddress;
     QString m_busName;
     std::vector<std::unique_ptr<Child>> m_children;

@@ -1,0 +1,355 @@
+// The app as a process: one per user, a clean end on the session's signals, and a
+// clear word when there is no display. The real executable (its test build, which asks
+// a provider on 127.0.0.1) runs on the offscreen platform, with a private session bus
+// whose StatusNotifierWatcher reports a tray host, so that it makes its icon and starts
+// refreshing (the offscreen platform shows no tray item itself).
+#include "PrivateBus.h"
+#include "SingleInstance.h"
+#include "TestFiles.h"
+#include "TlsTestServer.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#ifndef METERLINE_APP_BINARY
+#error "METERLINE_APP_BINARY must name the test build of the app"
+#endif
+
+using namespace meterline;
+using namespace meterline::test;
+
+namespace {
+
+// A tray host's StatusNotifierWatcher with a host registered, so the app makes its icon
+// at once. It answers on a thread of its own, as another process would.
+class FakeWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+public:
+    FakeWatcher()
+    {
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+    ~FakeWatcher() override
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { qDeleteAll(children()); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool isHostRegistered() const { return true; }
+    bool serve(QDBusConnection &bus)
+    {
+        bool served = false;
+        // Registered from the object's own thread, where its adaptor lives.
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                served = bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                            QDBusConnection::ExportAllProperties |
+                                                QDBusConnection::ExportAllSignals);
+            },
+            Qt::BlockingQueuedConnection);
+        return served &&
+               bus.interface()->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")).value() ==
+                   QDBusConnectionInterface::ServiceRegistered;
+    }
+Q_SIGNALS:
+    void StatusNotifierHostRegistered();
+
+private:
+    QThread m_thread;
+};
+
+const QByteArray usageBody =
+    R"({"seven_day":{"utilization":42,"resets_at":"2099-01-05T00:00:00Z"},"five_hour":null})";
+
+// A home, runtime folder and provider of its own for each test.
+struct Home {
+    QTemporaryDir dir;
+    TlsTestServer provider;
+    PrivateBus bus;
+    FakeWatcher watcher;
+
+    // `withProvider`: also answer the app's requests (on the test build's fixed port,
+    // which the desktop test uses too: CTest runs the two one after the other).
+    bool prepare(bool withProvider = false)
+    {
+        if (!dir.isValid())
+            return false;
+        if (!bus.isUp()) {
+            qWarning("no dbus-daemon for a private session bus");
+            return false;
+        }
+        QDBusConnection connection = bus.connect(QStringLiteral("tray-host"));
+        if (!watcher.serve(connection))
+            return false;
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(dir.filePath(QStringLiteral(".claude")));
+        const QJsonObject oauth{
+            {QStringLiteral("accessToken"), QStringLiteral("sk-ant-oat01-process-test")},
+            {QStringLiteral("expiresAt"), double(QDateTime::currentMSecsSinceEpoch() + 8 * 3600 * 1000)},
+            {QStringLiteral("scopes"), QJsonArray{QStringLiteral("user:inference")}},
+            {QStringLiteral("subscriptionType"), QStringLiteral("pro")},
+        };
+        QFile file(dir.filePath(QStringLiteral(".claude/.credentials.json")));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("claudeAiOauth"), oauth}}).toJson());
+        file.close();
+        if (!withProvider)
+            return true;
+        provider.setHandler([](const RecordedRequest &) {
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, usageBody);
+        });
+        if (!provider.listen(METERLINE_APP_PORT)) {
+            qWarning("cannot listen on 127.0.0.1:%d, which the test build of the app asks",
+                     METERLINE_APP_PORT);
+            return false;
+        }
+        return true;
+    }
+
+    QString runtime() const { return dir.filePath(QStringLiteral("runtime")); }
+
+    // Only what the app needs: no display, no session bus, nothing of the caller's desktop.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral(".cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QProcessEnvironment &env) const
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start(QStringLiteral(METERLINE_APP_BINARY), {});
+        return process;
+    }
+    std::unique_ptr<QProcess> start() const { return start(environment()); }
+
+    // The running app listens once it holds the lock.
+    bool waitUntilListening() const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                QLocalSocket probe;
+                probe.connectToServer(runtime() + QStringLiteral("/meterline.socket"));
+                return probe.waitForConnected(100);
+            },
+            15000);
+    }
+};
+
+// Ends `process` with `signal` and waits for it.
+bool endWith(QProcess &process, int signal)
+{
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    return process.waitForFinished(15000);
+}
+
+} // namespace
+
+class TestAppProcess : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Five starts at the same instant: one app stays, the others say so and end with 0,
+    // and one request goes out. The app then ends cleanly on SIGTERM.
+    void fiveStartsLeaveOne()
+    {
+        Home home;
+        QVERIFY(home.prepare(true));
+        std::vector<std::unique_ptr<QProcess>> starts;
+        for (int i = 0; i < 5; ++i)
+            starts.push_back(home.start());
+        const auto finished = [&] {
+            int count = 0;
+            for (const auto &p : starts)
+                count += p->state() == QProcess::NotRunning;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(finished(), 4, 30000);
+        QTest::qWait(500);
+        QCOMPARE(finished(), 4);
+        QProcess *running = nullptr;
+        for (const auto &p : starts) {
+            if (p->state() != QProcess::NotRunning) {
+                running = p.get();
+                continue;
+            }
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+            QCOMPARE(p->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
+        }
+        QVERIFY(running);
+        // Their refreshes are held for the spacing: the only request is the first one.
+        QTRY_COMPARE_WITH_TIMEOUT(home.provider.requests().size(), 1, 15000);
+        QTest::qWait(1000);
+        QCOMPARE(home.provider.requests().size(), 1);
+
+        QVERIFY(endWith(*running, SIGTERM));
+        QCOMPARE(running->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(running->exitCode(), 0);
+        // A clean end takes its lock and socket along.
+        QVERIFY(!QFileInfo::exists(home.runtime() + QStringLiteral("/meterline.lock")));
+        QVERIFY(!QFileInfo::exists(home.runtime() + QStringLiteral("/meterline.socket")));
+    }
+
+    // A killed app leaves its lock and socket behind; the next start takes both over.
+    void aKilledAppsLockIsTakenOver()
+    {
+        Home home;
+        QVERIFY(home.prepare());
+        std::unique_ptr<QProcess> first = home.start();
+        QVERIFY(home.waitUntilListening());
+        QVERIFY(endWith(*first, SIGKILL));
+        QVERIFY(QFileInfo::exists(home.runtime() + QStringLiteral("/meterline.lock")));
+
+        std::unique_ptr<QProcess> second = home.start();
+        QVERIFY(!second->waitForFinished(3000));
+        QVERIFY(home.waitUntilListening());
+        std::unique_ptr<QProcess> third = home.start();
+        QVERIFY(third->waitForFinished(15000));
+        QCOMPARE(third->exitCode(), 0);
+        QCOMPARE(third->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
+        QVERIFY(endWith(*second, SIGTERM));
+        QCOMPARE(second->exitCode(), 0);
+    }
+
+    void endsCleanlyOnTheSessionsSignals_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void endsCleanlyOnTheSessionsSignals()
+    {
+        QFETCH(int, signal);
+        Home home;
+        QVERIFY(home.prepare());
+        std::unique_ptr<QProcess> app = home.start();
+        QVERIFY(home.waitUntilListening());
+        QVERIFY(endWith(*app, signal));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+    }
+
+    void withoutADisplayItSaysSo_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("wayland");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("neither set")
+            << QString() << QString()
+            << QByteArray("meterline: no graphical session found (DISPLAY and WAYLAND_DISPLAY are unset)\n");
+        // Display 97 has no server here: Qt's plugin would abort.
+        QTest::newRow("no X server") << QStringLiteral(":97") << QString()
+                                     << QByteArray("meterline: cannot connect to the X display \":97\"\n");
+        QTest::newRow("no compositor")
+            << QString() << QStringLiteral("wayland-97")
+            << QByteArray("meterline: cannot connect to the Wayland display \"wayland-97\"\n");
+    }
+    void withoutADisplayItSaysSo()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, wayland);
+        QFETCH(QByteArray, line);
+        Home home;
+        QVERIFY(home.prepare());
+        QProcessEnvironment env = home.environment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        if (!wayland.isEmpty())
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+        std::unique_ptr<QProcess> app = home.start(env);
+        QVERIFY(app->waitForFinished(15000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit); // no abort, so no core file
+        QCOMPARE(app->exitCode(), 1);
+        QCOMPARE(app->readAllStandardError(), line);
+    }
+
+    // The running app takes the one request it knows and nothing else: anything longer,
+    // different or unfinished is dropped without a refresh.
+    void onlyTheKnownRequestIsTaken_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("the request") << SingleInstance::refreshRequest() << true;
+        QTest::newRow("another word") << QByteArray("quit\n") << false;
+        QTest::newRow("the request and more") << SingleInstance::refreshRequest() + "refresh\n" << false;
+        QTest::newRow("a flood") << QByteArray(1 << 20, 'r') << false;
+        QTest::newRow("unfinished") << QByteArray("refr") << false;
+    }
+    void onlyTheKnownRequestIsTaken()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        SingleInstance instance(dir.path());
+        QCOMPARE(instance.claim(), SingleInstance::Outcome::first);
+        // Only the user may connect.
+        const QFile::Permissions others =
+            QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        QCOMPARE(QFileInfo(instance.socketPath()).permissions() & others, QFile::Permissions());
+        QSignalSpy requests(&instance, &SingleInstance::refreshRequested);
+        QLocalSocket peer;
+        peer.connectToServer(instance.socketPath());
+        QVERIFY(peer.waitForConnected(2000));
+        peer.write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 5000);
+        QCOMPARE(requests.size(), taken ? 1 : 0);
+        QCOMPARE(peer.readAll(), taken ? SingleInstance::acknowledgement() : QByteArray());
+    }
+
+    // A second claim, made while the first one serves, hands over its request.
+    void aSecondClaimSignalsTheFirst()
+    {
+        QTemporaryDir dir;
+        SingleInstance first(dir.path());
+        QCOMPARE(first.claim(), SingleInstance::Outcome::first);
+        QSignalSpy requests(&first, &SingleInstance::refreshRequested);
+        SingleInstance::Outcome outcome = SingleInstance::Outcome::first;
+        std::unique_ptr<QThread> second(
+            QThread::create([&] { outcome = SingleInstance(dir.path()).claim(); }));
+        second->start();
+        QTRY_VERIFY_WITH_TIMEOUT(second->isFinished(), 10000);
+        QCOMPARE(outcome, SingleInstance::Outcome::signalled);
+        QCOMPARE(requests.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppProcess)
+#include "tst_AppProcess.moc"
