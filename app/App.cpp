@@ -2,6 +2,7 @@
 
 #include "AppConfig.h"
 #include "HttpTransport.h"
+#include "SharedRefresh.h"
 #include "UsageClient.h"
 #include "platform/Platform.h"
 
@@ -28,7 +29,19 @@ TlsChoice tlsTrusting(const QString &extraCaFile)
     return {tls, {}};
 }
 
-StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls)
+std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
+                                                     std::optional<QSslConfiguration> tls, Seconds spacing)
+{
+    // The client and the controller read the same readings file through two stores.
+    return std::make_unique<SharedUsageClient>(
+        std::make_unique<UsageClient>(platform::makeCredentialSource(),
+                                      std::make_shared<HttpTransport>(std::move(tls)),
+                                      ReadingStore(ReadingStore::defaultPath()), apiBaseUrl, spacing),
+        stateFilePath(), refreshLockPath());
+}
+
+StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,
+                                        Seconds spacing)
 {
     StatusController::Parts parts{
         .client = nullptr,
@@ -48,10 +61,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .menuPictureBarHeight = platform::menuPictureBarHeight(),
         .thisComputer = platform::thisComputer(),
     };
-    // The client and the controller read the same file through two stores.
-    parts.client = std::make_unique<UsageClient>(platform::makeCredentialSource(),
-                                                 std::make_shared<HttpTransport>(std::move(tls)),
-                                                 ReadingStore(ReadingStore::defaultPath()), apiBaseUrl);
+    parts.client = sharedUsageClient(apiBaseUrl, std::move(tls), spacing);
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

@@ -25,9 +25,19 @@ struct TlsChoice {
 };
 TlsChoice tlsTrusting(const QString &extraCaFile);
 
+class SharedUsageClient;
+
+// The usage client over Claude Code's login and the network, appending to the readings
+// file at its default place and sharing its state through the state file: the one
+// refresh path of the tray app and of `meterline status`.
+std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,
+                                                     Seconds spacing = Seconds(60));
+
 // The parts of the running app: the usage client over Claude Code's login and the
 // network, the readings file at its default place, the user's calendar, locale and
 // clock, the settings store and this platform's pieces.
-StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls);
+// `spacing`: the least time between two requests (see UsageClient).
+StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,
+                                        Seconds spacing = Seconds(60));
 
 } // namespace meterline

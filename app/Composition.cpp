@@ -245,6 +245,7 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     status.enabled = false;
     rows.push_back(status);
     rows.push_back(actionRow(QCoreApplication::translate("Menu", "Refresh now"), RefreshNow{}));
+    rows.push_back(actionRow(QCoreApplication::translate("Menu", "History…"), OpenHistory{}));
     rows.push_back(separator());
 
     MenuRow targets;
@@ -325,6 +326,70 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     quit.quitShortcut = true;
     rows.push_back(quit);
     return rows;
+}
+
+std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading> &readings, Instant now,
+                                    const Calendar &calendar)
+{
+    if (!state.snapshot || !state.snapshot->week.resetsAt || *state.snapshot->week.resetsAt < now)
+        return std::nullopt;
+    return forecast(readings, *state.snapshot->week.resetsAt, now, calendar);
+}
+
+QString forecastText(const Forecast &forecast, const DateFormats &formats)
+{
+    switch (forecast.kind) {
+    case Forecast::Kind::reachesFull:
+        return QCoreApplication::translate("History", "At this pace: 100% by %1")
+            .arg(formats.dayText(roundedToMinute(forecast.at)));
+    case Forecast::Kind::lastsToReset:
+        return QCoreApplication::translate("History", "At this pace: lasts to the reset (about %1%)")
+            .arg(whole(roundHalfAway(forecast.atReset)));
+    case Forecast::Kind::notEnough:
+        break;
+    }
+    return QCoreApplication::translate("History", "Not enough readings for a forecast");
+}
+
+QString readingTipText(const Reading &reading, const DateFormats &formats)
+{
+    return QCoreApplication::translate("History", "%1 · %2%", "a reading: its time, its weekly use")
+        .arg(formats.dayText(reading.at), whole(roundHalfAway(reading.util)));
+}
+
+HistoryView composeHistory(const MenuInputs &in, const QList<Reading> &readings, const Calendar &calendar)
+{
+    Q_ASSERT(in.formats);
+    HistoryView view;
+    view.title = QCoreApplication::translate("History", "Meterline history");
+    for (MenuRow &row : composeMenu(in)) {
+        if (row.separator || !row.picture)
+            break;
+        view.bars.push_back(std::move(row));
+    }
+    view.status = statusText(in.state, in.now, *in.formats, in.thisComputer);
+
+    HistoryChartModel &chart = view.chart;
+    chart.readings = readings;
+    chart.spanEnd = in.now;
+    chart.spanStart = in.now - Seconds(48 * 3600);
+    chart.target = in.weeklyTarget;
+    chart.calendar = calendar;
+    chart.formats = *in.formats;
+    chart.dark = in.dark;
+    chart.paceLabel = QCoreApplication::translate("History", "pace to %1%")
+                          .arg(whole(static_cast<std::int64_t>(in.weeklyTarget)));
+    if (in.state.snapshot && in.state.snapshot->week.resetsAt) {
+        const Instant resetsAt = *in.state.snapshot->week.resetsAt;
+        chart.weekResetsAt = resetsAt;
+        if (resetsAt >= in.now)
+            chart.dayStart = dayStart(resetsAt, in.now, calendar);
+    }
+    view.chartName = QCoreApplication::translate("History", "Weekly usage over the last 48 hours");
+
+    const std::optional<Forecast> ahead = forecastFor(in.state, readings, in.now, calendar);
+    view.forecast = forecastText(ahead.value_or(Forecast{}), *in.formats);
+    return view;
 }
 
 } // namespace meterline

@@ -23,6 +23,7 @@ public:
 
     const QString &dayFormat() const { return m_dayFormat; }
     const QString &timeFormat() const { return m_timeFormat; }
+    const QLocale &locale() const { return m_locale; }
 
 private:
     QString format(Instant instant, const QString &pattern) const;

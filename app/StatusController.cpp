@@ -4,6 +4,7 @@
 #include "Pictures.h"
 #include "Settings.h"
 #include "WindowIcon.h"
+#include "platform/Platform.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -76,6 +77,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 StatusController::~StatusController()
 {
     qApp->removeEventFilter(this);
+    delete m_history.data(); // a window of its own, not a child
 }
 
 bool StatusController::isDark(const QPalette &palette)
@@ -116,6 +118,9 @@ void StatusController::redraw(const UsageState &state, Instant now)
         m_tray.setToolTip(icon.tip);
     m_icon = icon;
     ++m_redraws;
+    // An open history window follows every redraw: a refresh landing, the theme, midnight.
+    if (m_history)
+        m_history->setView(historyView(now));
 }
 
 void StatusController::redrawNow()
@@ -203,7 +208,7 @@ bool StatusController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-std::vector<MenuRow> StatusController::menuRows(Instant now) const
+MenuInputs StatusController::menuInputs(Instant now) const
 {
     const QSettings &settings = *m_parts.settings;
     MenuInputs in;
@@ -224,7 +229,35 @@ std::vector<MenuRow> StatusController::menuRows(Instant now) const
     in.pictureBarHeight = m_parts.menuPictureBarHeight;
     in.offerUpdates = m_parts.updater != nullptr;
     in.thisComputer = m_parts.thisComputer;
-    return composeMenu(in);
+    return in;
+}
+
+std::vector<MenuRow> StatusController::menuRows(Instant now) const
+{
+    return composeMenu(menuInputs(now));
+}
+
+HistoryView StatusController::historyView(Instant now) const
+{
+    MenuInputs in = menuInputs(now);
+    in.pictureSize = HistoryWindow::barSize;
+    in.pictureBarHeight = HistoryWindow::barHeight;
+    return composeHistory(in, m_parts.store.all(), m_parts.calendar);
+}
+
+void StatusController::openHistory()
+{
+    if (!m_history) {
+        useThemeWindowIcon();
+        m_history = new HistoryWindow;
+        m_history->setView(historyView(m_parts.clock->now()));
+        // Once it is gone (closed windows delete themselves), its memory goes back too.
+        connect(m_history, &QObject::destroyed, this,
+                [] { QTimer::singleShot(0, [] { platform::releaseFreedMemory(); }); });
+    }
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void StatusController::rebuildMenu()
@@ -317,6 +350,7 @@ void StatusController::run(const MenuAction &action)
                    [this](ToggleLogin) { toggleLogin(); },
                    [this](About) { about(); },
                    [](Quit) { QCoreApplication::quit(); },
+                   [this](OpenHistory) { openHistory(); },
                },
                action);
 }

@@ -8,6 +8,7 @@
 #include "Usage.h"
 #include "UsageClient.h"
 #include "platform/Appearance.h"
+#include "history/HistoryWindow.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
 #include "platform/Updater.h"
@@ -48,13 +49,9 @@ public:
         std::unique_ptr<WakeWatcher> wake; // may be absent: no wake watch
         std::unique_ptr<Updater> updater;  // absent: no "Check for updates…" row
         std::unique_ptr<UrlOpener> urls;
-<<<<<<< HEAD
         std::unique_ptr<Appearance> appearance; // absent: the palette alone decides
+        std::unique_ptr<Notifier> notifier;     // absent: no notifications
         QString siteUrl;                        // the product site, https, no trailing slash
-=======
-        std::unique_ptr<Notifier> notifier; // absent: no notifications
-        QString siteUrl;                    // the product site, https, no trailing slash
->>>>>>> i15
         QSizeF menuPictureSize{120, 8};
         double menuPictureBarHeight = 4;
         QString thisComputer = QStringLiteral("this computer");
@@ -85,6 +82,13 @@ public:
     // Carries out what a menu row does.
     void run(const MenuAction &action);
 
+    // Opens the history window, or raises it when it is open already.
+    void openHistory();
+    // The open history window, if any.
+    HistoryWindow *historyWindow() const { return m_history; }
+    // What the history window shows at `now`.
+    HistoryView historyView(Instant now) const;
+
     // Dark when the palette's window is dark, or its text lighter than the window.
     static bool isDark(const QPalette &palette);
     // Whether the icon and menu pictures are drawn for a dark panel now.
@@ -105,6 +109,7 @@ private:
     std::optional<TodayBar> today(Instant now) const;
     void announce(const UsageState &state, Instant now);
     void showBalloon(const Notification &notification);
+    MenuInputs menuInputs(Instant now) const;
 
     Parts m_parts;
     QMenu m_menu; // before the tray, which refers to it until it is gone
@@ -117,6 +122,7 @@ private:
     QTimer m_midnightTimer;
     QTimer m_heldTimer;
     QPointer<QMessageBox> m_about;
+    QPointer<HistoryWindow> m_history;
 };
 
 } // namespace meterline

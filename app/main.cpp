@@ -4,6 +4,7 @@
 #include "BuildConfig.h"
 #include "SingleInstance.h"
 #include "platform/GraphicalSession.h"
+#include "StatusCommand.h"
 #include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
 
@@ -11,6 +12,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <cstring>
 
 #ifndef METERLINE_APP_API_BASE_URL
 #error "METERLINE_APP_API_BASE_URL must name the provider's https address"
@@ -18,12 +20,24 @@
 #ifndef METERLINE_APP_EXTRA_CA_FILE
 #error "METERLINE_APP_EXTRA_CA_FILE must be a PEM file or empty"
 #endif
+#ifndef METERLINE_APP_SPACING_SECONDS
+#error "METERLINE_APP_SPACING_SECONDS must give the least time between two requests"
+#endif
 
 int main(int argc, char **argv)
 {
+    // The readout needs no display: it is chosen before any GUI part of Qt exists.
+    if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
+        return meterline::runStatusCommand(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),
+                                           QStringLiteral(METERLINE_APP_EXTRA_CA_FILE));
+    }
+
     // Qt's platform plugin aborts when it finds no display; say so and end instead.
     if (const QString problem = meterline::platform::graphicalSessionProblem(); !problem.isEmpty()) {
         std::fprintf(stderr, "meterline: %s\n", qPrintable(problem));
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QCoreApplication::translate(
+                         "main", "In a terminal, \"meterline status\" shows the numbers without a display.")));
         return 1;
     }
 
@@ -75,7 +89,8 @@ int main(int argc, char **argv)
     std::unique_ptr<meterline::StatusController> controller;
     meterline::platform::whenTrayAvailable([&controller, tls = tls.tls] {
         controller = std::make_unique<meterline::StatusController>(
-            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls));
+            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls,
+                                       meterline::Seconds(METERLINE_APP_SPACING_SECONDS)));
     });
     // Until the icon is made its own first refresh is still to come.
     QObject::connect(&instance, &meterline::SingleInstance::refreshRequested, &app, [&controller] {

@@ -10,6 +10,10 @@
 //                                          against a chaotic provider) in this process alone
 //   meterline_bench --plain-menu-cold=<n>  prints the microseconds of the first build of a
 //                                          plain QMenu of n rows in a fresh process
+//   meterline_bench --history-idle=<s>     how long the history window's memory figure
+//                                          waits after closing it (default 60)
+//   meterline_bench --history-memory=<s>   in a fresh process: the memory before the history
+//                                          window opened and <s> seconds after it closed
 #include "Bars.h"
 #include "BenchData.h"
 #include "BenchRows.h"
@@ -27,8 +31,11 @@
 #include "Soak.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
+#include <QTimer>
 #else
 #include <QGuiApplication>
 #endif
@@ -149,6 +156,11 @@ UsageState movedState()
 
 struct AppFixture {
     std::unique_ptr<test::ControllerRig> rig; // the app's own parts, fakes only at its seams
+    double coldHistoryMs = NAN;               // the first opening of the history window
+    std::vector<double> warmHistoryMs;        // later ones
+    double historyIdleSeconds = 60;
+    double memoryBefore[2] = {NAN, NAN}; // VmRSS, RssAnon in kB, before it opened
+    double memoryAfter[2] = {NAN, NAN};  // and the idle time after it was closed
     double coldMenuMicroseconds = NAN;
     double coldPlainMenuMicroseconds = NAN; // the toolkit's own first menu, for comparison
 };
@@ -224,7 +236,69 @@ void menuBuild(benchmark::State &state)
         state.SkipWithError("the menu has no rows");
 }
 
+// The history chart of the full history drawn at 800 by 400 points, two pixels per point.
+void historyChart(benchmark::State &state)
+{
+    HistoryChartModel model = appFixture->rig->controller->historyView(benchNow).chart;
+    model.size = QSizeF(800, 400);
+    model.ratio = 2;
+    QImage image(1600, 800, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    timed(state, "historyChart", [&] {
+        QPainter painter(&image);
+        paintHistoryChart(painter, model);
+    });
+    if (chartReadings(model).size() < historyReadings)
+        state.SkipWithError("the chart does not hold the full history");
+}
+
+// From the menu's "History…" chosen to the chart's first paint; the window is closed
+// (and deleted) again before returning.
+double historyToFirstPaint(StatusController &controller)
+{
+    openMenu(controller);
+    QAction *row = nullptr;
+    for (QAction *action : controller.menu().actions()) {
+        if (action->text() == QStringLiteral("History…"))
+            row = action;
+    }
+    if (!row)
+        return NAN;
+    const auto start = Steady::now();
+    row->trigger();
+    HistoryWindow *window = controller.historyWindow();
+    while (window && window->chart().paintCount() == 0 && Steady::now() - start < std::chrono::seconds(5))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    const bool painted = window && window->chart().paintCount() > 0;
+    if (window)
+        window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return painted ? ms : NAN;
+}
+
+double statusKilobytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return NAN;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
+    }
+    return NAN;
+}
+
+void spin(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 BENCHMARK(controllerRedraw)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(historyChart)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 BENCHMARK(menuBuild)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
 #else
@@ -318,6 +392,33 @@ QList<bench::Row> rows()
                                appFixture->coldPlainMenuMicroseconds / 1000, ms, INFINITY,
                                QStringLiteral("-")));
     out.last().status = QStringLiteral("info");
+    out.append(bench::ratioRow(QStringLiteral("history chart, 2,880 readings, 800x400 @2x, wall median"),
+                               median(samples["historyChart"].wall) / 1000, 5, ms, 1.0,
+                               QStringLiteral("< 5 ms")));
+    out.append(bench::ratioRow(QStringLiteral("history chart, 2,880 readings, 800x400 @2x, CPU median"),
+                               median(samples["historyChart"].cpu) / 1000, 5, ms, 1.0,
+                               QStringLiteral("< 5 ms")));
+    // On a machine shared with other work the medians carry its load; the best run shows
+    // the drawing's own cost.
+    const std::vector<double> &chartCpu = samples["historyChart"].cpu;
+    out.append(
+        bench::ratioRow(QStringLiteral("history chart, 2,880 readings, 800x400 @2x, CPU best"),
+                        chartCpu.empty() ? NAN : *std::min_element(chartCpu.begin(), chartCpu.end()) / 1000,
+                        5, ms, 1.0, QStringLiteral("< 5 ms")));
+    // In-process and offscreen: the row's action to the chart's first paint, without the
+    // tray host's D-Bus round trip.
+    out.append(bench::ratioRow(QStringLiteral("\"History…\" to first paint, first opening (offscreen)"),
+                               appFixture->coldHistoryMs, 50, ms, 1.0, QStringLiteral("< 50 ms")));
+    out.append(bench::ratioRow(QStringLiteral("\"History…\" to first paint, median of %1 later openings")
+                                   .arg(appFixture->warmHistoryMs.size()),
+                               median(appFixture->warmHistoryMs), 50, ms, 1.0, QStringLiteral("< 50 ms")));
+    const QString kB = QStringLiteral("kB");
+    const QString after = QStringLiteral(" %1 s after the history window closed, vs before it opened")
+                              .arg(appFixture->historyIdleSeconds);
+    out.append(bench::ratioRow(QStringLiteral("VmRSS") + after, appFixture->memoryAfter[0],
+                               appFixture->memoryBefore[0], kB, 1.10, QStringLiteral("<= 1.10x")));
+    out.append(bench::ratioRow(QStringLiteral("RssAnon") + after, appFixture->memoryAfter[1],
+                               appFixture->memoryBefore[1], kB, 1.10, QStringLiteral("<= 1.10x")));
 #endif
     out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall median"),
                               median(samples["storeAppend"].wall), us));
@@ -339,6 +440,41 @@ int plainMenuCold(int rows)
     benchmark::DoNotOptimize(menu.sizeHint());
     std::printf("%.0f\n", std::chrono::duration<double, std::micro>(Steady::now() - start).count());
     return 0;
+}
+
+// In a fresh process, as the app stands after its menu has opened once: the memory
+// before the history window opens, and `idleSeconds` after it was closed. Prints
+// "VmRSS RssAnon VmRSS RssAnon" in kB.
+int historyMemory(int idleSeconds)
+{
+    const std::unique_ptr<test::ControllerRig> rig = makeRig();
+    openMenu(*rig->controller);
+    spin(2000);
+    const double rssBefore = statusKilobytes("VmRSS");
+    const double anonBefore = statusKilobytes("RssAnon");
+    if (!std::isfinite(historyToFirstPaint(*rig->controller)))
+        return 1;
+    spin(idleSeconds * 1000);
+    std::printf("%.0f %.0f %.0f %.0f\n", rssBefore, anonBefore, statusKilobytes("VmRSS"),
+                statusKilobytes("RssAnon"));
+    return 0;
+}
+
+void measureHistoryMemory(AppFixture &app)
+{
+    QProcess self;
+    self.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--history-memory=%1").arg(app.historyIdleSeconds)});
+    if (!self.waitForFinished(static_cast<int>(app.historyIdleSeconds * 1000) + 60000) ||
+        self.exitCode() != 0)
+        return;
+    const QList<QByteArray> f = self.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    if (f.size() != 4)
+        return;
+    app.memoryBefore[0] = f[0].toDouble();
+    app.memoryBefore[1] = f[1].toDouble();
+    app.memoryAfter[0] = f[2].toDouble();
+    app.memoryAfter[1] = f[3].toDouble();
 }
 
 double coldPlainMenu(int rows)
@@ -455,6 +591,8 @@ int main(int argc, char **argv)
     QString rowsPath;
     [[maybe_unused]] int plainMenuRows = 0;
     [[maybe_unused]] int soakCycles = 0;
+    [[maybe_unused]] int historyIdle = 60;
+    [[maybe_unused]] int historyMemoryIdle = -1;
     // Defaults that the command line may override (a later flag wins).
     char repetitions[] = "--benchmark_repetitions=7";
     char interleaving[] = "--benchmark_enable_random_interleaving=true";
@@ -468,6 +606,10 @@ int main(int argc, char **argv)
             plainMenuRows = arg.section(QLatin1Char('='), 1).toInt();
         else if (arg.startsWith(QLatin1String("--soak=")))
             soakCycles = arg.section(QLatin1Char('='), 1).toInt();
+        else if (arg.startsWith(QLatin1String("--history-idle=")))
+            historyIdle = arg.section(QLatin1Char('='), 1).toInt();
+        else if (arg.startsWith(QLatin1String("--history-memory=")))
+            historyMemoryIdle = arg.section(QLatin1Char('='), 1).toInt();
         else if (arg.startsWith(QLatin1String("--rows=")))
             rowsPath = arg.section(QLatin1Char('='), 1);
         else
@@ -505,8 +647,11 @@ int main(int argc, char **argv)
                 static_cast<long long>(data.bytes.size()));
 
 #if METERLINE_BENCH_WITH_APP
+    if (historyMemoryIdle >= 0)
+        return historyMemory(historyMemoryIdle);
     AppFixture appData;
     appFixture = &appData;
+    appData.historyIdleSeconds = historyIdle;
     appData.rig = makeRig();
     {
         const double cpuStart = threadCpuMicroseconds();
@@ -518,11 +663,21 @@ int main(int argc, char **argv)
                     threadCpuMicroseconds() - cpuStart);
         appData.coldPlainMenuMicroseconds =
             coldPlainMenu(int(appData.rig->controller->menu().actions().size()));
+        appData.coldHistoryMs = historyToFirstPaint(*appData.rig->controller);
+        for (int i = 0; i < 15; ++i)
+            appData.warmHistoryMs.push_back(historyToFirstPaint(*appData.rig->controller));
+        std::printf("history window to first paint: %.1f ms first, %.1f ms later (median)\n",
+                    appData.coldHistoryMs, median(appData.warmHistoryMs));
     }
 #endif
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+#if METERLINE_BENCH_WITH_APP
+    std::printf("history window memory: waiting %d s after it closed, in a fresh process\n", historyIdle);
+    std::fflush(stdout);
+    measureHistoryMemory(appData);
+#endif
 
     const QList<bench::Row> table = rows();
     std::printf("\n");

@@ -22,19 +22,22 @@ case "$build_type" in
   Release | RelWithDebInfo) ;;
   *) echo "bench: $build is a '$build_type' build; figures need an optimised one (RelWithDebInfo)" >&2; exit 1 ;;
 esac
-cmake --build "$build" --target meterline_bench meterline_bench_process
+cmake --build "$build" --target meterline_bench meterline_bench_process meterline_bench_status
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 status=0
 echo "== in-process figures"
-"$build/bench/meterline_bench" --rows="$rows" || status=$?
+"$build/bench/meterline_bench" --rows="$rows" --history-idle="$idle" || status=$?
 echo
 echo "== soak: 10,000 refresh cycles against a chaotic provider (a fresh process)"
 "$build/bench/meterline_bench" --soak=10000 --rows="$rows" || status=$?
 echo
 echo "== whole-process figures (idle window ${idle} s)"
 "$build/bench/meterline_bench_process" --idle="$idle" --rows="$rows" || status=$?
+echo
+echo "== meterline status (idle window ${idle} s)"
+"$build/bench/meterline_bench_status" --idle="$idle" --rows="$rows" || status=$?
 
 echo
 echo "== figures ($(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -13,25 +13,34 @@
     </message>
 </context>
 <context>
-    <name>GraphicalSession</name>
+    <name>History</name>
     <message>
-        <source>no graphical session found (DISPLAY and WAYLAND_DISPLAY are unset)</source>
+        <source>At this pace: 100% by %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>the Wayland session needs Qt&apos;s Wayland platform plugin (Debian: qt6-wayland)</source>
+        <source>At this pace: lasts to the reset (about %1%)</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>cannot connect to the X display &quot;%1&quot;</source>
+        <source>Not enough readings for a forecast</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>cannot connect to the Wayland display &quot;%1&quot;</source>
+        <source>Meterline history</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>cannot connect to the Wayland display &quot;%1&quot; nor to the X display &quot;%2&quot;</source>
+        <source>pace to %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Weekly usage over the last 48 hours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 · %2%</source>
+        <comment>a reading: its time, its weekly use</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -127,23 +136,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sonnet</source>
-        <comment>the model of a weekly window of its own</comment>
+<<<<<<< HEAD
+        <source>History…</source>
+=======
+        <source>5h  %1%  · resets in %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Opus</source>
-        <comment>the model of a weekly window of its own</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1  %2%  · resets %3</source>
-        <comment>model name, percent, reset</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1  %2%</source>
-        <comment>model name, percent</comment>
+        <source>%1h %2m</source>
+>>>>>>> i14
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -186,6 +187,40 @@
     </message>
     <message>
         <source>%1 · numbers from %2 ago</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unmatched &apos;}&apos; in the format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unmatched &apos;{&apos; in the format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown placeholder {%1}</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus}
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>choose one of --json, --waybar and --format</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format needs a template</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unknown argument %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>meterline status: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -246,21 +281,6 @@
     </message>
     <message>
         <source>Try again later, or see %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
-    <name>main</name>
-    <message>
-        <source>Meterline is already running.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Meterline is already running but does not answer; try again later.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>no private runtime folder; a second start cannot be detected.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -62,4 +62,8 @@ double menuPictureBarHeight();
 // How the status line names this machine ("Sign in to Claude Code on this ...").
 QString thisComputer();
 
+// Hands memory that was freed back to the system where the allocator keeps it, after a
+// window of the app has gone: the idle tray app should shrink back to its size before.
+void releaseFreedMemory();
+
 } // namespace meterline::platform

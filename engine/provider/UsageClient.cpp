@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <locale.h>
 #if defined(__APPLE__)
 #include <xlocale.h>
@@ -21,7 +22,6 @@
 namespace meterline {
 namespace {
 
-constexpr double spacingSeconds = 60;
 constexpr double defaultRetrySeconds = 300;
 constexpr double maxRetrySeconds = 3600;
 
@@ -140,26 +140,36 @@ QNetworkRequest usageRequest(const QString &baseUrl, const Credential &credentia
 // The client's state and the refresh steps. Everything in it is touched only on the
 // worker thread, except `stopping`, which the destructor sets.
 struct Core : std::enable_shared_from_this<Core> {
-    using Promise = std::shared_ptr<QPromise<UsageState>>;
+    using Memory = UsageClient::Memory;
+    // Called once with what the client carries after the refresh; dropped uncalled when
+    // the client stops, which cancels the caller's future.
+    using Done = std::function<void(const Memory &)>;
 
     std::shared_ptr<CredentialSource> credentials;
     std::shared_ptr<Transport> transport;
     ReadingStore store;
     QString baseUrl;
+    double spacingSeconds; // the least time between two requests
 
     UsageState state;
     std::optional<Instant> lastAttempt;
     int inFlight = 0;
     std::atomic<bool> stopping = false;
 
-    Core(std::shared_ptr<CredentialSource> c, std::shared_ptr<Transport> t, ReadingStore s, QString url)
-        : credentials(std::move(c)), transport(std::move(t)), store(std::move(s)), baseUrl(std::move(url))
+    Core(std::shared_ptr<CredentialSource> c, std::shared_ptr<Transport> t, ReadingStore s, QString url,
+         Seconds spacing)
+        : credentials(std::move(c)), transport(std::move(t)), store(std::move(s)), baseUrl(std::move(url)),
+          spacingSeconds(spacing.count())
     {}
 
-    static void finish(const Promise &promise, const UsageState &state)
+    Memory memory() const { return {state, lastAttempt}; }
+
+    void takeOn(const std::optional<Memory> &known)
     {
-        promise->addResult(state);
-        promise->finish();
+        if (known && known->lastAttempt && (!lastAttempt || *known->lastAttempt > *lastAttempt)) {
+            state = known->state;
+            lastAttempt = known->lastAttempt;
+        }
     }
 
     // True when no request may go out at `now`. A forced refresh turned away by the
@@ -179,12 +189,12 @@ struct Core : std::enable_shared_from_this<Core> {
         return false;
     }
 
-    void refresh(const Promise &promise, Instant now, bool force)
+    void refresh(const Done &done, Instant now, bool force)
     {
         if (stopping)
             return; // the promise ends cancelled
         if (turnedAway(now, force))
-            return finish(promise, state);
+            return done(memory());
 
         // Whatever goes out now also answers a held refresh.
         state.heldUntil.reset();
@@ -192,12 +202,12 @@ struct Core : std::enable_shared_from_this<Core> {
         std::optional<Credential> credential = credentials->load();
         if (!credential) {
             state.problem = Problem::noLogin();
-            return finish(promise, state);
+            return done(memory());
         }
         state.plan = credential->plan();
         if (credential->expiresAt() && *credential->expiresAt() <= now) {
             state.problem = Problem::loginExpired();
-            return finish(promise, state);
+            return done(memory());
         }
 
         const QNetworkRequest request = usageRequest(baseUrl, *credential);
@@ -205,11 +215,11 @@ struct Core : std::enable_shared_from_this<Core> {
         ++inFlight;
         // A weak reference: the transport may hold `done` beyond the client's life.
         std::weak_ptr<Core> weak = weak_from_this();
-        transport->get(request, [weak, promise, now](std::optional<HttpAnswer> answer) {
+        transport->get(request, [weak, done, now](std::optional<HttpAnswer> answer) {
             if (const std::shared_ptr<Core> core = weak.lock()) {
                 --core->inFlight;
                 core->apply(answer, now);
-                finish(promise, core->state);
+                done(core->memory());
             }
         });
     }
@@ -259,11 +269,11 @@ struct UsageClient::Private {
 };
 
 UsageClient::UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
-                         ReadingStore store, QString baseUrl)
+                         ReadingStore store, QString baseUrl, Seconds spacing)
     : d(std::make_unique<Private>())
 {
     d->core = std::make_shared<Core>(std::move(credentials), std::move(transport), std::move(store),
-                                     std::move(baseUrl));
+                                     std::move(baseUrl), spacing);
     d->thread.setObjectName(QStringLiteral("UsageClient"));
     d->worker = new QObject;
     d->worker->moveToThread(&d->thread);
@@ -294,7 +304,37 @@ QFuture<UsageState> UsageClient::refresh(Instant now, bool force)
     promise->start();
     Core *core = d->core.get(); // outlives the worker thread's event loop
     QMetaObject::invokeMethod(
-        d->worker, [core, promise, now, force] { core->refresh(promise, now, force); }, Qt::QueuedConnection);
+        d->worker,
+        [core, promise, now, force] {
+            core->refresh(
+                [promise](const Memory &memory) {
+                    promise->addResult(memory.state);
+                    promise->finish();
+                },
+                now, force);
+        },
+        Qt::QueuedConnection);
+    return future;
+}
+
+QFuture<UsageClient::Memory> UsageClient::refreshKnowing(Instant now, bool force, std::optional<Memory> known)
+{
+    auto promise = std::make_shared<QPromise<Memory>>();
+    QFuture<Memory> future = promise->future();
+    promise->start();
+    Core *core = d->core.get();
+    QMetaObject::invokeMethod(
+        d->worker,
+        [core, promise, now, force, known = std::move(known)] {
+            core->takeOn(known);
+            core->refresh(
+                [promise](const Memory &memory) {
+                    promise->addResult(memory);
+                    promise->finish();
+                },
+                now, force);
+        },
+        Qt::QueuedConnection);
     return future;
 }
 

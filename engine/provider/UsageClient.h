@@ -44,8 +44,10 @@ public:
 // thread of its own; `refresh` may be called from any thread at any time.
 class UsageClient : public UsageRefresher {
 public:
+    // `spacing` is the rule's minute everywhere but in the desktop test's build of the
+    // app, which shortens it so that a held click is sent within its run.
     UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
-                ReadingStore store, QString baseUrl);
+                ReadingStore store, QString baseUrl, Seconds spacing = Seconds(60));
     ~UsageClient() override;
 
     UsageClient(const UsageClient &) = delete;
@@ -59,6 +61,20 @@ public:
     // finishes on the worker thread; attach a continuation with a context object to
     // get the state on the caller's thread.
     QFuture<UsageState> refresh(Instant now, bool force) override;
+
+    // What the client carries from one refresh to the next: the state and the instant
+    // of the last attempt, which the spacing gate counts from.
+    struct Memory {
+        UsageState state;
+        std::optional<Instant> lastAttempt;
+
+        friend bool operator==(const Memory &, const Memory &) = default;
+    };
+    // A refresh after first taking on `known` when it is newer (by its last attempt)
+    // than what the client carries: another process of ours refreshed meanwhile, and
+    // its numbers, its problem and so its gates are the latest. The future holds what
+    // the client carries afterwards.
+    QFuture<Memory> refreshKnowing(Instant now, bool force, std::optional<Memory> known);
 
 private:
     struct Private;

@@ -6,6 +6,8 @@
 
 using namespace meterline;
 
+Q_DECLARE_METATYPE(meterline::Forecast)
+
 namespace {
 
 // Wednesday 2025-03-05 10:00:00 UTC; every clock text below is in UTC, en_US.
@@ -95,8 +97,14 @@ const QString coloursAuto =
 
 QStringList commands(const QString &icons = icons3, bool pro = false, const QString &colours = coloursAuto)
 {
-    QStringList rows{QStringLiteral("Refresh now"), QStringLiteral("---"), targets90, icons, colours,
-                     QStringLiteral("Show daily bar [x]"), notificationsDefault};
+    QStringList rows{QStringLiteral("Refresh now"),
+                     QStringLiteral("History…"),
+                     QStringLiteral("---"),
+                     targets90,
+                     icons,
+                     colours,
+                     QStringLiteral("Show daily bar [x]"),
+                     notificationsDefault};
     if (pro)
         rows << QStringLiteral("Tips to stretch Pro…");
     rows << QStringLiteral("Check for updates…") << QStringLiteral("Launch at login [ ]")
@@ -293,7 +301,7 @@ private Q_SLOTS:
         weekChosen.weeklyTarget = 100;
         QStringList weekChosenCommands =
             commands(QStringLiteral("Icon shows > Automatic [ ] | Today [ ] | Week [x]"));
-        weekChosenCommands.replace(2, QStringLiteral("Weekly target > 80% [ ] | 90% [ ] | 100% [x]"));
+        weekChosenCommands.replace(3, QStringLiteral("Weekly target > 80% [ ] | 90% [ ] | 100% [x]"));
         QTest::newRow("week chosen, target 100")
             << weekChosen << (QStringList{QStringLiteral("Not updated yet (disabled)")} + weekChosenCommands);
 
@@ -409,6 +417,7 @@ private Q_SLOTS:
             qFatal("no row %s", qPrintable(title));
         };
         QCOMPARE(find(QStringLiteral("Refresh now")).action, MenuAction(RefreshNow{}));
+        QCOMPARE(find(QStringLiteral("History…")).action, MenuAction(OpenHistory{}));
         QCOMPARE(find(QStringLiteral("Show daily bar")).action, MenuAction(ToggleDaily{}));
         QCOMPARE(find(QStringLiteral("Tips to stretch Pro…")).action, MenuAction(OpenTips{}));
         QCOMPARE(find(QStringLiteral("Check for updates…")).action, MenuAction(CheckForUpdates{}));
@@ -564,6 +573,67 @@ private Q_SLOTS:
         QVERIFY(!todayFor(UsageState{}, store, now, 100, utc));
         QVERIFY(!todayFor(withWeek(40, std::nullopt), store, now, 100, utc));
         QVERIFY(!todayFor(withWeek(40, at(-1)), store, now, 100, utc));
+    }
+
+    void forecastTexts_data()
+    {
+        QTest::addColumn<Forecast>("forecast");
+        QTest::addColumn<QString>("text");
+        // Tomorrow 14:00:20 UTC, to the nearest minute.
+        QTest::newRow("reaches 100%") << Forecast{Forecast::Kind::reachesFull, at(28 * 3600 + 20), 0}
+                                      << "At this pace: 100% by Thu 2:00 PM";
+        QTest::newRow("lasts to the reset") << Forecast{Forecast::Kind::lastsToReset, {}, 77.5}
+                                            << "At this pace: lasts to the reset (about 78%)";
+        QTest::newRow("not enough readings") << Forecast{} << "Not enough readings for a forecast";
+    }
+
+    void forecastTexts()
+    {
+        QFETCH(Forecast, forecast);
+        QFETCH(QString, text);
+        QCOMPARE(forecastText(forecast, formats()), text);
+    }
+
+    void historyShowsTheMenusNumbersAndTheForecast()
+    {
+        UsageState state = withWeek(23, at(86400), Plan::pro);
+        state.snapshot->fiveHour = UsageWindow{10, at(3600)};
+        MenuInputs in = inputs(state);
+        in.today = someToday;
+        in.pictureSize = QSizeF(220, 12);
+        in.pictureBarHeight = 10;
+        const Calendar utc = Calendar::fixed(QTimeZone::utc());
+        // 20% six hours ago, 23% now: half a percent an hour for the 24 hours left.
+        const QList<Reading> readings{{at(-6 * 3600), 20}, {now, 23}};
+
+        const HistoryView view = composeHistory(in, readings, utc);
+        QStringList menuNumbers;
+        for (const MenuRow &row : composeMenu(in)) {
+            if (row.separator)
+                break;
+            menuNumbers << describe(row);
+        }
+        QCOMPARE(describe(view.bars), menuNumbers);
+        QCOMPARE(view.bars.size(), std::size_t(3)); // 5h, Week, Today
+        QCOMPARE(view.bars.front().picture->size, QSizeF(220, 12));
+        QCOMPARE(view.status, QStringLiteral("Updated 3m ago"));
+        QCOMPARE(view.forecast, QStringLiteral("At this pace: lasts to the reset (about 35%)"));
+        QCOMPARE(view.chart.readings, readings);
+        QCOMPARE(view.chart.spanEnd, now);
+        QCOMPARE(view.chart.spanStart, at(-48 * 3600));
+        QCOMPARE(view.chart.weekResetsAt, std::optional<Instant>(at(86400)));
+        QCOMPARE(view.chart.dayStart, std::optional<Instant>(instantFromUnixSeconds(1741132800)));
+        QCOMPARE(view.chart.target, 90.0);
+        QCOMPARE(view.chart.paceLabel, QStringLiteral("pace to 90%"));
+        // The chart's hover tip for a reading.
+        QCOMPARE(readingTipText({at(28 * 3600 + 20), 42.5}, formats()), QStringLiteral("Thu 2:00 PM · 43%"));
+
+        // Without numbers: no bars, no pace, and no forecast to give.
+        const HistoryView empty = composeHistory(inputs(UsageState{}), readings, utc);
+        QVERIFY(empty.bars.empty());
+        QVERIFY(!empty.chart.weekResetsAt);
+        QCOMPARE(empty.forecast, QStringLiteral("Not enough readings for a forecast"));
+        QCOMPARE(forecastFor(withWeek(23, at(-1)), readings, now, utc), std::nullopt);
     }
 };
 

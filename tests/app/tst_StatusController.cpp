@@ -4,6 +4,7 @@
 #include "StatusController.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -323,6 +324,7 @@ private Q_SLOTS:
                                  QStringLiteral("---"),
                                  QStringLiteral("Updated 1m ago"),
                                  QStringLiteral("Refresh now"),
+                                 QStringLiteral("History…"),
                                  QStringLiteral("---"),
                                  QStringLiteral("Weekly target"),
                                  QStringLiteral("Icon shows"),
@@ -343,13 +345,13 @@ private Q_SLOTS:
                 QCOMPARE(picture.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32));
             }
             QVERIFY(!top[4]->isEnabled());
-            QVERIFY(top[10]->isCheckable() && top[10]->isChecked());
-            QVERIFY(top[14]->isCheckable() && !top[14]->isChecked());
-            QCOMPARE(top[16]->shortcut(), QKeySequence(QKeySequence::Quit));
-            QCOMPARE(top[11]->menu<QMenu *>()->actions().size(), 5);
-            QCOMPARE(top[7]->menu<QMenu *>()->actions().size(), 3);
-            QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 4);
-            QCOMPARE(top[9]->menu<QMenu *>()->actions().size(), 3);
+            QVERIFY(top[11]->isCheckable() && top[11]->isChecked());
+            QVERIFY(top[15]->isCheckable() && !top[15]->isChecked());
+            QCOMPARE(top[17]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 3);
+            QCOMPARE(top[9]->menu<QMenu *>()->actions().size(), 4);
+            QCOMPARE(top[10]->menu<QMenu *>()->actions().size(), 3);
+            QCOMPARE(top[12]->menu<QMenu *>()->actions().size(), 5);
             QVERIFY(rig.action(QStringLiteral("90%"))->isChecked());
             QVERIFY(rig.action(QStringLiteral("Automatic"))->isChecked());
         }
@@ -611,6 +613,76 @@ private Q_SLOTS:
         rig.openMenu();
         QVERIFY(!rig.action(QStringLiteral("Check for updates…")));
         QVERIFY(rig.action(QStringLiteral("Launch at login")));
+    }
+
+    void historyWindow()
+    {
+        Rig rig;
+        const ReadingStore store(rig.dir.filePath(QStringLiteral("readings.json")));
+        // 1.5% an hour for the last eight hours: 48 more hours to 100%.
+        store.append({start - Seconds(8 * 3600), 40}, start);
+        store.append({start, 52}, start);
+        UsageState state = weekState(53, start + Seconds(2 * 86400));
+        rig.client->answer(0, state);
+        QTRY_VERIFY(rig.controller->state() == state);
+
+        const auto windows = [] {
+            QList<HistoryWindow *> open;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *window = qobject_cast<HistoryWindow *>(w); window && window->isVisible())
+                    open << window;
+            }
+            return open;
+        };
+        const auto texts = [](HistoryWindow *window) {
+            QStringList all;
+            for (QLabel *label : window->barTexts()) {
+                // Read out as shown: a screen reader announces the same text.
+                all << (label->accessibleName() == label->text() ? label->text()
+                                                                 : QStringLiteral("(unnamed)"));
+            }
+            return all;
+        };
+        rig.openMenu();
+        rig.action(QStringLiteral("History…"))->trigger();
+        QCOMPARE(windows().size(), 1);
+        QPointer<HistoryWindow> window = windows().first();
+        QCOMPARE(rig.controller->historyWindow(), window.data());
+        QVERIFY(!window->isModal());
+        QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
+        QCOMPARE(texts(window), (QStringList{QStringLiteral("Week  53%  · resets Fri 10:00 AM"),
+                                             QStringLiteral("Today  188% left")}));
+        QCOMPARE(window->forecast().text(), QStringLiteral("At this pace: 100% by Thu 6:00 PM"));
+        QTRY_VERIFY(window->chart().paintCount() > 0);
+        // With METERLINE_KEEP_IMAGES set to a folder, the window is kept there to be looked at.
+        if (const QString folder = qEnvironmentVariable("METERLINE_KEEP_IMAGES"); !folder.isEmpty())
+            window->grab().save(folder + QStringLiteral("/history-window.png"));
+        QCOMPARE(rig.client->calls.size(), 1); // opening it asks the provider nothing
+
+        // A second click raises the same window.
+        rig.openMenu();
+        rig.action(QStringLiteral("History…"))->trigger();
+        QCOMPARE(windows(), QList<HistoryWindow *>{window.data()});
+
+        // A refresh landing while it is open redraws it.
+        const int paints = window->chart().paintCount();
+        rig.controller->refreshNow();
+        rig.client->answer(1, weekState(60, start + Seconds(2 * 86400)));
+        QTRY_COMPARE(texts(window).value(0), QStringLiteral("Week  60%  · resets Fri 10:00 AM"));
+        QTRY_VERIFY(window->chart().paintCount() > paints);
+        // So does a change to dark.
+        QVERIFY(!window->chart().model().dark);
+        QApplication::setPalette(darkPalette());
+        QTRY_VERIFY(window->chart().model().dark);
+
+        // Escape closes it, and closed it is gone.
+        QTest::keyClick(window.data(), Qt::Key_Escape);
+        QTRY_VERIFY(!window);
+        QVERIFY(!rig.controller->historyWindow());
+        QVERIFY(windows().isEmpty());
+        rig.openMenu();
+        rig.action(QStringLiteral("History…"))->trigger();
+        QCOMPARE(windows().size(), 1);
     }
 
     void leftClickOpensTheMenu()

@@ -1,6 +1,6 @@
 // Broken and hostile answers on a real HTTPS connection, all the way through the usage
 // client: a connection closed in the middle of the body, a malformed status line, a
-// body that is not UTF-8, a 10 MB answer. Each ends in the right Problem (or in fresh
+// body that is not UTF-8, answers larger than the 1 MiB cap. Each ends in the right Problem (or in fresh
 // numbers), within the request's time-out, with the last good numbers and the readings
 // history kept.
 
@@ -111,9 +111,14 @@ private Q_SLOTS:
         QTest::newRow("the answer with Latin-1 in a member it ignores")
             << whole(QByteArray(realAnswer).replace("\"seven_day_opus\"", "\"caf\xe9\"")) << badShape;
 
+        // Past the cap even a well-formed answer is a bad one, never a memory spike; just
+        // under it, it still reads.
         QByteArray padded = realAnswer;
         padded.insert(1, "\"padding\":\"" + QByteArray(tenMegabytes, 'x') + "\",");
-        QTest::newRow("10 MB answer with both windows") << whole(padded) << fresh;
+        QTest::newRow("10 MB answer with both windows") << whole(padded) << badShape;
+        QByteArray underCap = realAnswer;
+        underCap.insert(1, "\"padding\":\"" + QByteArray(1024 * 1024 - realAnswer.size() - 20, 'x') + "\",");
+        QTest::newRow("just under 1 MiB with both windows") << whole(underCap) << fresh;
         QTest::newRow("10 MB of nested arrays") << whole(QByteArray(tenMegabytes, '[')) << badShape;
         QByteArray numbers = "[" + QByteArray("13.0,").repeated(tenMegabytes / 5) + "0]";
         QTest::newRow("10 MB array of numbers") << whole(numbers) << badShape;

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cmath>
 #include <memory>
 
 using namespace meterline;
@@ -236,6 +237,52 @@ private Q_SLOTS:
         COMPARE_STATE(rig.refresh(t0 + 3660),
                       (UsageState{okSnapshot(30), at(t0 + 3660), std::nullopt, Plan::pro}));
         QCOMPARE(rig.transport->requestCount(), 3);
+    }
+
+    // What another process of ours carried (through the state file) is taken on when it
+    // is newer than the client's own last attempt: its gates then hold here too.
+    void knownFromElsewhere_data()
+    {
+        QTest::addColumn<double>("knownAttempt"); // seconds after t0; NaN: nothing known
+        QTest::addColumn<std::optional<Problem>>("knownProblem");
+        QTest::addColumn<double>("refreshAt");
+        QTest::addColumn<bool>("sends");
+        const std::optional<Problem> none;
+        QTest::newRow("nothing known") << std::nan("") << none << 70.0 << true;
+        QTest::newRow("another process asked 30 s ago") << 40.0 << none << 70.0 << false;
+        QTest::newRow("another process asked 60 s ago") << 10.0 << none << 70.0 << true;
+        QTest::newRow("older than our own attempt")
+            << -100.0 << std::optional(Problem::rateLimited(at(t0 + 9000))) << 70.0 << true;
+        QTest::newRow("its rate limit holds")
+            << 5.0 << std::optional(Problem::rateLimited(at(t0 + 3600))) << 3599.0 << false;
+        QTest::newRow("until it ends")
+            << 5.0 << std::optional(Problem::rateLimited(at(t0 + 3600))) << 3600.0 << true;
+    }
+
+    void knownFromElsewhere()
+    {
+        QFETCH(double, knownAttempt);
+        QFETCH(std::optional<Problem>, knownProblem);
+        QFETCH(double, refreshAt);
+        QFETCH(bool, sends);
+        Rig rig;
+        QVERIFY(rig.refresh(t0)); // the client's own attempt at t0
+        std::optional<UsageClient::Memory> known;
+        if (!std::isnan(knownAttempt)) {
+            known = UsageClient::Memory{
+                UsageState{okSnapshot(44), at(t0 + knownAttempt), knownProblem, Plan::other},
+                at(t0 + knownAttempt)};
+        }
+        QFuture<UsageClient::Memory> future = rig.client->refreshKnowing(at(t0 + refreshAt), false, known);
+        QVERIFY(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
+        QCOMPARE(rig.transport->requestCount(), sends ? 2 : 1);
+        const UsageClient::Memory memory = future.result();
+        if (sends) {
+            QVERIFY(memory.lastAttempt == at(t0 + refreshAt));
+        } else {
+            // Turned away: what the other process knew is what the client now carries.
+            QVERIFY(memory == *known);
+        }
     }
 
     void zeroDelayLeavesOnlyTheSpacing()

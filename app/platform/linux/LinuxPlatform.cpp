@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <malloc.h>
+
 namespace meterline::platform {
 
 namespace {
@@ -104,6 +106,12 @@ double menuPictureBarHeight()
 QString thisComputer()
 {
     return QCoreApplication::translate("Platform", "this computer");
+}
+
+void releaseFreedMemory()
+{
+    // glibc keeps freed heap pages for reuse; a closed window's pages would stay resident.
+    malloc_trim(0);
 }
 
 } // namespace meterline::platform

@@ -498,7 +498,7 @@ private Q_SLOTS:
     // A signed-in Pro user on a StatusNotifierItem desktop (KDE, GNOME with the
     // AppIndicator extension, most panels): one request with the right headers, one
     // reading, the icon and tooltip as the host receives them, the menu as the host
-    // draws it, and "Refresh now" asking again.
+    // draws it, "Refresh now" asking again, and "History…" opening its window (on X11).
     //
     // The same on real panels and a real compositor, each also with the app started
     // before the panel: the app then waits for a tray and makes its icon once one is up.
@@ -520,7 +520,8 @@ private Q_SLOTS:
         QFETCH(QString, artefact);
         REQUIRE_LOOPBACK_PROVIDER();
         METERLINE_REQUIRE_TOOLS(toolsFor(host)
-                                << (onWayland(host) ? QStringLiteral("grim") : QStringLiteral("import")));
+                                << (onWayland(host) ? QStringLiteral("grim") : QStringLiteral("import"))
+                                << QStringLiteral("xdotool"));
 
         // The week began an hour ago (so the whole week's use is today's), the
         // five-hour window resets in a bit over two hours.
@@ -633,6 +634,7 @@ private Q_SLOTS:
             Row::separator(),
             {QStringLiteral("Updated 0m ago"), false},
             {QStringLiteral("Refresh now")},
+            {QStringLiteral("History…")},
             Row::separator(),
             defaultWeeklyTarget(),
             {QStringLiteral("Icon shows"),
@@ -679,16 +681,74 @@ private Q_SLOTS:
         const QString readingsError = checkReadings(1, 5.0);
         QVERIFY2(readingsError.isEmpty(), qPrintable(readingsError));
 
-        // "Refresh now" asks at once (a user's refresh is not held back by the
-        // one-minute spacing); this is also what makes the rate-limit run below telling.
+        // "Refresh now" is held until the spacing since the last request is over (five
+        // seconds in this build, a minute as shipped), then sent.
         const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
         QVERIFY(refresh);
         QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
         QVERIFY2(waitForRequests(2, 20s), "\"Refresh now\" sent no request");
+        QVERIFY2(m_run->requestTimes.at(1) - m_run->requestTimes.at(0) >= 4.9,
+                 "\"Refresh now\" went out within the spacing");
         const QString secondError = checkUsageRequest(m_run->provider.requests().at(1));
         QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
         QVERIFY2(pollUntil([&] { return checkReadings(2, 5.0).isEmpty(); }, 20s),
                  qPrintable(checkReadings(2, 5.0)));
+
+        // "History…" opens the history window, drawn; Escape closes it, and the app runs on.
+        // Found among the X server's windows: X11 hosts only.
+        if (!onWayland(host)) {
+            DesktopSession &session = *m_run->session;
+            const QList<DesktopSession::Window> before = session.viewableTopLevelWindows(&error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            const StatusNotifier::MenuItem *history = menu->find(QStringLiteral("History…"));
+            QVERIFY(history);
+            QVERIFY2(tray.click(history->id, &error), qPrintable(error));
+            std::optional<DesktopSession::Window> window;
+            QVERIFY2(pollUntil(
+                         [&] {
+                             for (const auto &w : session.viewableTopLevelWindows(&error)) {
+                                 const bool isNew =
+                                     std::none_of(before.begin(), before.end(),
+                                                  [&](const auto &old) { return old.id == w.id; });
+                                 if (isNew && !w.overrideRedirect && w.geometry.width() > 300)
+                                     window = w;
+                             }
+                             return window.has_value();
+                         },
+                         10s),
+                     "no window opened from \"History…\"");
+            // Drawn once the chart's light background fills most of its middle.
+            QImage shot;
+            QVERIFY2(pollUntil(
+                         [&] {
+                             shot = session.screenshot(&error);
+                             if (shot.isNull())
+                                 return false;
+                             const QRect g = window->geometry;
+                             const QImage middle =
+                                 shot.copy(g.x() + g.width() / 2 - 20, g.y() + g.height() / 2 - 20, 40, 40);
+                             int light = 0;
+                             for (int y = 0; y < middle.height(); ++y)
+                                 for (int x = 0; x < middle.width(); ++x)
+                                     light += qGray(middle.pixel(x, y)) > 200;
+                             return light > middle.width() * middle.height() / 2;
+                         },
+                         10s),
+                     "the history window was not drawn");
+            saveArtefact(shot.copy(window->geometry), QStringLiteral("history-window.png"));
+            error = session.run(QStringLiteral("xdotool"),
+                                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id,
+                                 QStringLiteral("key"), QStringLiteral("Escape")});
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY2(pollUntil(
+                         [&] {
+                             const auto now = session.viewableTopLevelWindows(&error);
+                             return std::none_of(now.begin(), now.end(),
+                                                 [&](const auto &w) { return w.id == window->id; });
+                         },
+                         10s),
+                     "Escape did not close the history window");
+        }
 
         QVERIFY(m_run->session->app()->running());
         const QString leak = tokenLeak();
@@ -886,6 +946,7 @@ private Q_SLOTS:
         const QList<Row> expected{
             {signIn, false},
             {QStringLiteral("Refresh now")},
+            {QStringLiteral("History…")},
             Row::separator(),
             defaultWeeklyTarget(),
             {QStringLiteral("Icon shows"),

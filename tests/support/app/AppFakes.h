@@ -105,6 +105,8 @@ public:
     }
     std::optional<ColorScheme> scheme;
     bool gnome = false;
+};
+
 // Records what it is asked to show; hands it to the fallback instead when told to
 // behave as a desktop without a notification service.
 class Notifier : public meterline::Notifier {

@@ -1,0 +1,265 @@
+#include "Readout.h"
+
+#include "StateFile.h"
+#include "TimeText.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace meterline {
+
+namespace {
+
+constexpr double staleSeconds = 600; // two refresh intervals
+
+QJsonValue isoOrNull(const std::optional<Instant> &instant)
+{
+    return instant ? QJsonValue(isoWithOffset(*instant)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue windowJson(const std::optional<UsageWindow> &window, Instant now)
+{
+    if (!window)
+        return QJsonValue::Null;
+    return QJsonObject{{QStringLiteral("utilization"), window->utilization},
+                       {QStringLiteral("resets_at"), isoOrNull(window->resetsAt)},
+                       {QStringLiteral("past"), isPast(*window, now)}};
+}
+
+std::optional<UsageWindow> liveWeek(const UsageState &state, Instant now)
+{
+    if (!state.snapshot || isPast(state.snapshot->week, now))
+        return std::nullopt;
+    return state.snapshot->week;
+}
+
+std::optional<std::int64_t> ageMinutes(const UsageState &state, Instant now)
+{
+    if (!state.fetchedAt)
+        return std::nullopt;
+    return std::max<std::int64_t>(
+        0, static_cast<std::int64_t>(std::trunc((now - *state.fetchedAt).count() / 60)));
+}
+
+// The menu's rows that the readout shows: the number rows (those with a bar picture)
+// and the status line (the first row that cannot be chosen).
+QStringList menuTexts(const MenuInputs &in)
+{
+    QStringList texts;
+    for (const MenuRow &row : composeMenu(in)) {
+        if (row.separator)
+            continue;
+        if (row.picture) {
+            texts << row.title;
+        } else {
+            if (!row.enabled)
+                texts << row.title;
+            break;
+        }
+    }
+    return texts;
+}
+
+// "{sonnet}" for the window "seven_day_sonnet".
+QString modelPlaceholder(WeekModel model)
+{
+    return weekModelKey(model).remove(QStringLiteral("seven_day_"));
+}
+
+const QStringList placeholderNames{
+    QStringLiteral("week"),        QStringLiteral("five_hour"),         QStringLiteral("today_left"),
+    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"),  QStringLiteral("status"),
+    QStringLiteral("age"),         modelPlaceholder(WeekModel::sonnet), modelPlaceholder(WeekModel::opus)};
+
+QHash<QString, QString> fields(const ReadoutInputs &r)
+{
+    const MenuInputs &in = r.menu;
+    QHash<QString, QString> values;
+    if (const std::optional<UsageWindow> week = liveWeek(in.state, in.now)) {
+        values[QStringLiteral("week")] = QString::number(roundHalfAway(week->utilization));
+        if (week->resetsAt)
+            values[QStringLiteral("week_resets")] = in.formats->dayText(roundedToMinute(*week->resetsAt));
+    }
+    if (in.five) {
+        values[QStringLiteral("five_hour")] = QString::number(roundHalfAway(in.five->utilization));
+        if (in.five->resetsAt)
+            values[QStringLiteral("five_hour_resets")] = untilText(*in.five->resetsAt, in.now);
+    }
+    if (in.today)
+        values[QStringLiteral("today_left")] = QString::number(in.today->left);
+    if (in.state.snapshot) {
+        for (const ModelWeek &scoped : in.state.snapshot->modelWeeks) {
+            if (!isPast(scoped.window, in.now))
+                values[modelPlaceholder(scoped.model)] =
+                    QString::number(roundHalfAway(scoped.window.utilization));
+        }
+    }
+    values[QStringLiteral("status")] = statusText(in.state, in.now, *in.formats, in.thisComputer);
+    if (in.state.fetchedAt)
+        values[QStringLiteral("age")] = ageText(*in.state.fetchedAt, in.now);
+    return values;
+}
+
+} // namespace
+
+QString isoWithOffset(Instant instant)
+{
+    const auto ms = static_cast<qint64>(std::floor(unixSeconds(instant) * 1000.0));
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    // Always a signed offset, "+00:00" included (Qt would write "Z" for it).
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) +
+           (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool hasNumbers(const UsageState &state)
+{
+    return state.snapshot.has_value();
+}
+
+bool isStale(const UsageState &state, Instant now)
+{
+    if (!hasNumbers(state))
+        return false;
+    return state.problem.has_value() || !state.fetchedAt || (now - *state.fetchedAt).count() > staleSeconds;
+}
+
+QStringList readoutLines(const ReadoutInputs &in)
+{
+    QStringList texts = menuTexts(in.menu);
+    // "Week  53%  · resets Sat 12:17": the label before the first double space, lined
+    // up so the numbers form a column.
+    const QString gap = QStringLiteral("  ");
+    qsizetype labelWidth = 0;
+    for (const QString &text : texts) {
+        if (const qsizetype at = text.indexOf(gap); at > 0)
+            labelWidth = std::max(labelWidth, at);
+    }
+    for (QString &text : texts) {
+        const qsizetype at = text.indexOf(gap);
+        if (at > 0)
+            text = text.left(at).leftJustified(labelWidth + 2) + text.mid(at + gap.size());
+    }
+    return texts;
+}
+
+QJsonObject readoutJson(const ReadoutInputs &r)
+{
+    const MenuInputs &in = r.menu;
+    const UsageState &state = in.state;
+    QJsonObject windows{
+        {QStringLiteral("seven_day"),
+         windowJson(state.snapshot ? std::optional(state.snapshot->week) : std::nullopt, in.now)},
+        {QStringLiteral("five_hour"),
+         windowJson(state.snapshot ? state.snapshot->fiveHour : std::nullopt, in.now)},
+    };
+    // Model-scoped weekly windows under the provider's names; absent when not reported.
+    if (state.snapshot) {
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks)
+            windows.insert(weekModelKey(scoped.model), windowJson(scoped.window, in.now));
+    }
+
+    QJsonValue today = QJsonValue::Null;
+    if (in.today) {
+        today = QJsonObject{{QStringLiteral("left"), qint64(in.today->left)},
+                            {QStringLiteral("fill"), qint64(in.today->fill)},
+                            {QStringLiteral("mark"), qint64(in.today->mark)},
+                            {QStringLiteral("level"), rawValue(in.today->level)}};
+    }
+    const std::optional<std::int64_t> age = ageMinutes(state, in.now);
+    QJsonObject status{
+        {QStringLiteral("problem"),
+         state.problem ? QJsonValue(problemCode(state.problem->kind())) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("text"), statusText(state, in.now, *in.formats, in.thisComputer)},
+        {QStringLiteral("retry_at"), state.problem && state.problem->kind() == Problem::Kind::rateLimited
+                                         ? QJsonValue(isoWithOffset(state.problem->until()))
+                                         : QJsonValue(QJsonValue::Null)},
+    };
+    return QJsonObject{
+        {QStringLiteral("version"), readoutVersion},
+        {QStringLiteral("plan"), state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other")},
+        {QStringLiteral("windows"), windows},
+        {QStringLiteral("today"), today},
+        {QStringLiteral("weekly_target"), in.weeklyTarget},
+        {QStringLiteral("fetched_at"), isoOrNull(state.fetchedAt)},
+        {QStringLiteral("age_minutes"), age ? QJsonValue(qint64(*age)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("stale"), isStale(state, in.now)},
+        {QStringLiteral("last_attempt"), isoOrNull(r.lastAttempt)},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("lines"), QJsonArray::fromStringList(readoutLines(r))},
+    };
+}
+
+QJsonObject waybarJson(const ReadoutInputs &r)
+{
+    const MenuInputs &in = r.menu;
+    const std::optional<TodayBar> today = in.today;
+    const IconModel icon = composeIcon(
+        in.state, in.now, in.iconMode, in.showDaily, in.five, [&today] { return today; }, in.dark);
+    QString cls;
+    if (icon.noData)
+        cls = QStringLiteral("error");
+    else if (isStale(in.state, in.now))
+        cls = QStringLiteral("stale");
+    else
+        cls = rawValue(icon.picture.level);
+    return QJsonObject{
+        {QStringLiteral("text"),
+         icon.noData ? statusText(in.state, in.now, *in.formats, in.thisComputer) : icon.tip},
+        {QStringLiteral("tooltip"), readoutLines(r).join(u'\n')},
+        {QStringLiteral("class"), cls},
+        {QStringLiteral("percentage"), icon.noData ? 0 : qint64(icon.picture.fill)},
+    };
+}
+
+std::variant<ReadoutTemplate, QString> ReadoutTemplate::parse(const QString &text)
+{
+    ReadoutTemplate parsed;
+    QString literal;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if ((c == u'{' || c == u'}') && i + 1 < text.size() && text[i + 1] == c) {
+            literal += c;
+            ++i;
+            continue;
+        }
+        if (c == u'}')
+            return QCoreApplication::translate("Status", "unmatched '}' in the format");
+        if (c != u'{') {
+            literal += c;
+            continue;
+        }
+        const qsizetype close = text.indexOf(u'}', i + 1);
+        if (close < 0)
+            return QCoreApplication::translate("Status", "unmatched '{' in the format");
+        const QString name = text.mid(i + 1, close - i - 1);
+        if (!placeholderNames.contains(name))
+            return QCoreApplication::translate("Status", "unknown placeholder {%1}").arg(name);
+        if (!literal.isEmpty())
+            parsed.m_pieces.push_back({false, std::exchange(literal, QString())});
+        parsed.m_pieces.push_back({true, name});
+        i = close;
+    }
+    if (!literal.isEmpty())
+        parsed.m_pieces.push_back({false, literal});
+    return parsed;
+}
+
+QString ReadoutTemplate::render(const ReadoutInputs &in) const
+{
+    const QHash<QString, QString> values = fields(in);
+    QString out;
+    for (const Piece &piece : m_pieces)
+        out += piece.placeholder ? values.value(piece.text) : piece.text;
+    return out;
+}
+
+} // namespace meterline

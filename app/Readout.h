@@ -1,0 +1,60 @@
+#pragma once
+
+// The `meterline status` readout: the menu's numbers and status line as terminal lines,
+// a versioned JSON object, a waybar line and user templates. Every text in them comes
+// from the menu's composition; nothing here words a number itself.
+
+#include "Composition.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace meterline {
+
+struct ReadoutInputs {
+    // What the menu would be built from. `today` is filled whatever `showDaily` says:
+    // the JSON and the templates carry it; the lines follow the menu.
+    MenuInputs menu;
+    std::optional<Instant> lastAttempt;
+};
+
+// The JSON object's schema version.
+inline constexpr int readoutVersion = 1;
+
+// Numbers to show: a weekly window (over or not). Without them `status` exits 1.
+bool hasNumbers(const UsageState &state);
+// Numbers that no longer follow the provider: a problem stands, or they are older than
+// two refresh intervals.
+bool isStale(const UsageState &state, Instant now);
+
+// The menu's number rows and its status line, the labels aligned in one column.
+QStringList readoutLines(const ReadoutInputs &in);
+QJsonObject readoutJson(const ReadoutInputs &in);
+// One object for waybar's `custom` module with "return-type": "json".
+QJsonObject waybarJson(const ReadoutInputs &in);
+
+// "{week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age}"
+// and the model-scoped weeks "{sonnet} {opus}";
+// "{{" and "}}" are literal braces.
+class ReadoutTemplate {
+public:
+    // The template, or the error text naming the unknown placeholder.
+    static std::variant<ReadoutTemplate, QString> parse(const QString &text);
+    QString render(const ReadoutInputs &in) const;
+
+private:
+    struct Piece {
+        bool placeholder = false;
+        QString text; // the literal, or the placeholder's name
+    };
+    std::vector<Piece> m_pieces;
+};
+
+// "2026-04-17T02:59:59+02:00": the instant in the system's zone, with its offset.
+QString isoWithOffset(Instant instant);
+
+} // namespace meterline

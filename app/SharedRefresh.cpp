@@ -1,0 +1,46 @@
+#include "SharedRefresh.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
+namespace meterline {
+
+SharedUsageClient::SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath)
+    : m_client(std::move(client)), m_statePath(std::move(statePath)), m_lockPath(std::move(lockPath))
+{}
+
+SharedUsageClient::~SharedUsageClient() = default;
+
+QFuture<ClientMemory> SharedUsageClient::refreshShared(Instant now, bool force,
+                                                       std::chrono::milliseconds lockWait)
+{
+    QDir().mkpath(QFileInfo(m_lockPath).absolutePath());
+    auto lock = std::make_shared<QLockFile>(m_lockPath);
+    // A refresh ends within the transfer timeout; a lock older than this was left by a
+    // process that died holding it (a dead owner's lock is taken over at once anyway).
+    lock->setStaleLockTime(60'000);
+    const std::optional<ClientMemory> known = readStateFile(m_statePath);
+    if (!lock->tryLock(static_cast<int>(lockWait.count()))) {
+        // Another process refreshes now: its result lands in the file.
+        return QtFuture::makeReadyFuture(readStateFile(m_statePath).value_or(known.value_or(ClientMemory{})));
+    }
+    // Read again under the lock: the holder before us may have just written it.
+    const std::optional<ClientMemory> current = readStateFile(m_statePath);
+    const QString path = m_statePath;
+    // The continuation runs on the client's worker thread, off the caller's.
+    return m_client->refreshKnowing(now, force, current)
+        .then([lock, path, current](const ClientMemory &memory) {
+            if (memory != current)
+                writeStateFile(path, memory);
+            lock->unlock();
+            return memory;
+        });
+}
+
+QFuture<UsageState> SharedUsageClient::refresh(Instant now, bool force)
+{
+    return refreshShared(now, force).then([](const ClientMemory &memory) { return memory.state; });
+}
+
+} // namespace meterline

@@ -1,0 +1,49 @@
+#pragma once
+
+// The tray app's current state on disk, for the `status` readout and for every other
+// process of ours that refreshes: what the usage client carries (numbers, problem, last
+// attempt, plan) and so the gates. Never the login or anything made from it.
+
+#include "UsageClient.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace meterline {
+
+using ClientMemory = UsageClient::Memory;
+
+// The freedesktop rule for per-user state: $XDG_STATE_HOME when it is an absolute
+// path, else ~/.local/state (Qt 6.4 has no standard location for it).
+// The code of a problem kind ("rate_limited", "no_login", "login_expired",
+// "unauthorized", "bad_shape", "offline"), as the state file and the readout write it.
+QString problemCode(Problem::Kind kind);
+
+QString stateHome();
+// "<state home>/Meterline/state.json".
+QString stateFilePath();
+// "<state home>/Meterline/refresh.lock": held by whichever process of ours refreshes,
+// only while it does.
+QString refreshLockPath();
+
+// The file's form, version 1 (a compact JSON object):
+//   {"version":1,"plan":"pro"|"other","last_attempt":<unix s>,"fetched_at":<unix s>,
+//    "problem":"offline"|...,"rate_limited_until":<unix s>,
+//    "snapshot":{"seven_day":{"utilization":53.2,"resets_at":<unix s>},"five_hour":{...},
+//                "seven_day_sonnet":{...},"seven_day_opus":{...}}}
+// Instants are Unix seconds as JSON numbers, so they read back exactly. Members may be
+// absent; unknown members are ignored.
+QByteArray encodeState(const ClientMemory &memory);
+// Absent for anything that is not a version-1 object; a member that does not read is
+// left out rather than spoiling the rest.
+std::optional<ClientMemory> decodeState(const QByteArray &bytes);
+
+// The state in the file at `path`; absent when it is missing, unreadable or corrupt.
+std::optional<ClientMemory> readStateFile(const QString &path);
+// Replaces the file atomically (a whole new file renamed over the old one), making its
+// folder when needed. False when it could not be written; the old file is then whole.
+bool writeStateFile(const QString &path, const ClientMemory &memory);
+
+} // namespace meterline

@@ -1,0 +1,349 @@
+#include "StatusCommand.h"
+
+#include "App.h"
+#include "BuildConfig.h"
+#include "Clock.h"
+#include "Settings.h"
+#include "SharedRefresh.h"
+#include "TrayPresence.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+namespace meterline {
+
+namespace {
+
+constexpr double refreshIntervalSeconds = 300;
+// How long a one-shot waits for another process's refresh to finish before it shows
+// what the file holds.
+constexpr std::chrono::milliseconds oneShotLockWait{5000};
+// The follower looks this far ahead for the next change of its text; it wakes at the
+// end of the span even when nothing changes by then.
+constexpr double lookAheadSeconds = 2 * 3600;
+// Texts change just after a minute boundary; the follower wakes this much later.
+constexpr double boundaryMarginSeconds = 0.25;
+
+QString usage()
+{
+    return QCoreApplication::translate(
+        "Status", "usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]\n"
+                  "  placeholders: {week} {five_hour} {today_left} {week_resets}"
+                  " {five_hour_resets} {status} {age} {sonnet} {opus}\n");
+}
+
+void print(FILE *to, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
+    std::fflush(to);
+}
+
+// Everything the readout reads besides the state: the user's settings, the readings
+// history, the calendar and the locale's clock formats.
+class ReadoutSource {
+public:
+    ReadoutSource()
+        : m_store(ReadingStore::defaultPath()), m_calendar(Calendar::autoUpdating()),
+          m_formats(QLocale::system())
+    {}
+
+    // Settings the tray app changed since the last call are read afresh.
+    void reload() { m_settings.sync(); }
+
+    std::optional<TodayBar> today(const UsageState &state, Instant now) const
+    {
+        return todayFor(state, m_store, now, Settings::weeklyTarget(m_settings), m_calendar);
+    }
+
+    ReadoutInputs inputs(const ClientMemory &memory, Instant now, const std::optional<TodayBar> &today) const
+    {
+        ReadoutInputs r;
+        MenuInputs &in = r.menu;
+        in.state = memory.state;
+        in.now = now;
+        in.iconMode = Settings::iconMode(m_settings);
+        in.showDaily = Settings::showDaily(m_settings);
+        in.weeklyTarget = Settings::weeklyTarget(m_settings);
+        in.today = today;
+        in.five = liveFiveHour(memory.state, now);
+        in.formats = &m_formats;
+        in.thisComputer = platform::thisComputer();
+        r.lastAttempt = memory.lastAttempt;
+        return r;
+    }
+
+    const Calendar &calendar() const { return m_calendar; }
+
+private:
+    QSettings m_settings;
+    ReadingStore m_store;
+    Calendar m_calendar;
+    DateFormats m_formats;
+};
+
+// Keeps printing what `status` would print whenever it changes. Wakes only when the
+// state file's folder changes, at the next minute boundary where its text changes, and
+// when a refresh of its own is due (no tray app running).
+class Follower : public QObject {
+public:
+    Follower(StatusOptions options, std::function<std::unique_ptr<SharedUsageClient>()> makeClient)
+        : m_options(std::move(options)), m_makeClient(std::move(makeClient)),
+          m_trace(qEnvironmentVariableIsSet("METERLINE_STATUS_TRACE"))
+    {
+        const QString folder = QFileInfo(stateFilePath()).absolutePath();
+        QDir().mkpath(folder);
+        m_watcher.addPath(folder);
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { wake(); });
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] { wake(); });
+        wake();
+    }
+
+private:
+    void wake()
+    {
+        const Instant now = m_clock.now();
+        m_source.reload();
+        const std::optional<ClientMemory> memory = readStateFile(stateFilePath());
+        if (!m_refreshing && now >= m_refreshCheck) {
+            if (trayAppRunning()) {
+                m_refreshCheck = now + Seconds(refreshIntervalSeconds);
+            } else if (refreshDue(memory, now)) {
+                startRefresh(now);
+            } else {
+                m_refreshCheck = nextRefresh(memory, now);
+            }
+        }
+        const ClientMemory shown = memory.value_or(ClientMemory{});
+        const std::optional<TodayBar> today = m_source.today(shown.state, now);
+        const QString text = renderStatus(m_options, m_source.inputs(shown, now, today));
+        if (text != m_printed) {
+            print(stdout, text + (m_options.form == StatusOptions::Form::lines ? QStringLiteral("\n\n")
+                                                                               : QStringLiteral("\n")));
+            m_printed = text;
+        }
+        arm(shown, now, today, text);
+    }
+
+    void startRefresh(Instant now)
+    {
+        if (!m_client)
+            m_client = m_makeClient();
+        if (!m_client) {
+            m_refreshCheck = now + Seconds(refreshIntervalSeconds);
+            return;
+        }
+        m_refreshing = true;
+        m_client->refreshShared(now, false)
+            .then(this,
+                  [this](const ClientMemory &memory) {
+                      m_refreshing = false;
+                      m_refreshCheck = nextRefresh(memory, m_clock.now());
+                      wake();
+                  })
+            .onCanceled(this, [this] { m_refreshing = false; });
+    }
+
+    // The next instant at which the printed text changes, looked for on the minute
+    // grids the texts follow (the wall clock's minutes for "resets in", the fetch's
+    // minutes for "Updated Xm ago"), plus the instants a window ends and midnight.
+    void arm(const ClientMemory &memory, Instant now, const std::optional<TodayBar> &today,
+             const QString &text)
+    {
+        const double t0 = unixSeconds(now);
+        std::vector<double> fixed;
+        fixed.push_back(unixSeconds(m_source.calendar().startOfDay(m_source.calendar().addingDays(1, now))));
+        if (memory.state.snapshot) {
+            const UsageSnapshot &s = *memory.state.snapshot;
+            for (const std::optional<Instant> &reset :
+                 {s.week.resetsAt, s.fiveHour ? s.fiveHour->resetsAt : std::nullopt}) {
+                if (reset && unixSeconds(*reset) > t0)
+                    fixed.push_back(unixSeconds(*reset));
+            }
+        }
+        double next = t0 + lookAheadSeconds;
+        if (!m_refreshing)
+            next = std::min(next, unixSeconds(m_refreshCheck));
+        for (const double at : fixed)
+            next = std::min(next, at + boundaryMarginSeconds);
+
+        const double phase =
+            memory.state.fetchedAt ? std::fmod(unixSeconds(*memory.state.fetchedAt), 60.0) : 0;
+        double wall = std::floor(t0 / 60) * 60;
+        double fetched = std::floor((t0 - phase) / 60) * 60 + phase;
+        while (true) {
+            while (wall <= t0)
+                wall += 60;
+            while (fetched <= t0)
+                fetched += 60;
+            const double at = std::min(wall, fetched) + boundaryMarginSeconds;
+            if (at >= next)
+                break;
+            if (renderStatus(m_options, m_source.inputs(memory, instantFromUnixSeconds(at), today)) != text) {
+                next = at;
+                break;
+            }
+            (wall <= fetched ? wall : fetched) += 60;
+        }
+        const double ms =
+            std::clamp((next - unixSeconds(m_clock.now())) * 1000, 0.0, lookAheadSeconds * 1000);
+        if (m_trace)
+            print(stderr, QStringLiteral("meterline: next wake at %1\n").arg(next, 0, 'f', 3));
+        m_timer.start(static_cast<int>(std::ceil(ms)));
+    }
+
+    StatusOptions m_options;
+    std::function<std::unique_ptr<SharedUsageClient>()> m_makeClient;
+    std::unique_ptr<SharedUsageClient> m_client; // made at the first refresh of its own
+    SystemClock m_clock;
+    ReadoutSource m_source;
+    QFileSystemWatcher m_watcher;
+    QTimer m_timer;
+    QString m_printed;
+    Instant m_refreshCheck{};
+    bool m_refreshing = false;
+    bool m_trace = false;
+};
+
+} // namespace
+
+std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arguments)
+{
+    StatusOptions options;
+    bool formChosen = false;
+    const auto choose = [&](StatusOptions::Form form) -> bool {
+        if (formChosen)
+            return false;
+        formChosen = true;
+        options.form = form;
+        return true;
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        if (arg == QLatin1StringView("--json")) {
+            if (!choose(StatusOptions::Form::json))
+                return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
+        } else if (arg == QLatin1StringView("--waybar")) {
+            if (!choose(StatusOptions::Form::waybar))
+                return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
+        } else if (arg == QLatin1StringView("--format") || arg.startsWith(QLatin1StringView("--format="))) {
+            if (!choose(StatusOptions::Form::custom))
+                return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
+            QString text;
+            if (arg.startsWith(QLatin1StringView("--format="))) {
+                text = arg.mid(9);
+            } else {
+                if (++i >= arguments.size())
+                    return QCoreApplication::translate("Status", "--format needs a template");
+                text = arguments[i];
+            }
+            auto parsed = ReadoutTemplate::parse(text);
+            if (const QString *error = std::get_if<QString>(&parsed))
+                return *error;
+            options.custom = std::get<ReadoutTemplate>(std::move(parsed));
+        } else if (arg == QLatin1StringView("--follow")) {
+            options.follow = true;
+        } else if (arg == QLatin1StringView("--help") || arg == QLatin1StringView("-h")) {
+            options.help = true;
+        } else {
+            return QCoreApplication::translate("Status", "unknown argument %1").arg(arg);
+        }
+    }
+    return options;
+}
+
+QString renderStatus(const StatusOptions &options, const ReadoutInputs &inputs)
+{
+    switch (options.form) {
+    case StatusOptions::Form::lines:
+        return readoutLines(inputs).join(u'\n');
+    case StatusOptions::Form::json:
+        return QString::fromUtf8(QJsonDocument(readoutJson(inputs)).toJson(QJsonDocument::Compact));
+    case StatusOptions::Form::waybar:
+        return QString::fromUtf8(QJsonDocument(waybarJson(inputs)).toJson(QJsonDocument::Compact));
+    case StatusOptions::Form::custom:
+        return options.custom ? options.custom->render(inputs) : QString();
+    }
+    return {};
+}
+
+Instant nextRefresh(const std::optional<ClientMemory> &memory, Instant now)
+{
+    if (!memory || !memory->lastAttempt)
+        return now;
+    Instant next = *memory->lastAttempt + Seconds(refreshIntervalSeconds);
+    const std::optional<Problem> &problem = memory->state.problem;
+    if (problem && problem->kind() == Problem::Kind::rateLimited && problem->until() > next)
+        next = problem->until();
+    return next;
+}
+
+bool refreshDue(const std::optional<ClientMemory> &memory, Instant now)
+{
+    return now >= nextRefresh(memory, now);
+}
+
+int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Meterline"));
+    QCoreApplication::setApplicationName(QStringLiteral("Meterline"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(build::version));
+
+    auto parsed = parseStatusArguments(QCoreApplication::arguments().mid(2));
+    if (const QString *error = std::get_if<QString>(&parsed)) {
+        print(stderr,
+              QCoreApplication::translate("Status", "meterline status: %1").arg(*error) + u'\n' + usage());
+        return 2;
+    }
+    const StatusOptions options = std::get<StatusOptions>(std::move(parsed));
+    if (options.help) {
+        print(stdout, usage());
+        return 0;
+    }
+    // The TLS settings are made only for a refresh: a readout of fresh numbers loads no
+    // TLS library at all.
+    const auto makeClient = [apiBaseUrl, extraCaFile]() -> std::unique_ptr<SharedUsageClient> {
+        const TlsChoice tls = tlsTrusting(extraCaFile);
+        if (!tls.error.isEmpty()) {
+            print(stderr, QStringLiteral("meterline: ") + tls.error + u'\n');
+            return nullptr;
+        }
+        return sharedUsageClient(apiBaseUrl, tls.tls);
+    };
+
+    if (options.follow) {
+        Follower follower(options, makeClient);
+        return QCoreApplication::exec();
+    }
+
+    SystemClock clock;
+    Instant now = clock.now();
+    std::optional<ClientMemory> memory = readStateFile(stateFilePath());
+    if (!trayAppRunning() && refreshDue(memory, now)) {
+        if (const std::unique_ptr<SharedUsageClient> client = makeClient()) {
+            QFuture<ClientMemory> refreshed = client->refreshShared(now, false, oneShotLockWait);
+            refreshed.waitForFinished(); // the client works on its own thread
+            if (refreshed.isValid() && refreshed.resultCount() > 0)
+                memory = refreshed.result();
+            now = clock.now();
+        }
+    }
+    ReadoutSource source;
+    const ClientMemory shown = memory.value_or(ClientMemory{});
+    const ReadoutInputs inputs = source.inputs(shown, now, source.today(shown.state, now));
+    print(stdout, renderStatus(options, inputs) + u'\n');
+    return hasNumbers(shown.state) ? 0 : 1;
+}
+
+} // namespace meterline

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace meterline {
+
+// The tray app's single-instance lock in the user's runtime folder.
+QString trayInstanceLockPath();
+
+// True while a tray app of this user holds its instance lock: the lock file names a
+// process on this host that is still alive. Reads the lock, never takes it, so a tray
+// app starting at the same moment is not turned away.
+bool trayAppRunning(const QString &lockPath = trayInstanceLockPath());
+
+} // namespace meterline

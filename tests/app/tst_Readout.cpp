@@ -1,0 +1,358 @@
+// The `status` readout against the menu's composition, the state file's form and the
+// refresh rhythm of the command.
+#include "Readout.h"
+#include "StateFile.h"
+#include "StatusCommand.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace meterline;
+
+namespace {
+
+// Wednesday 2025-03-05 10:00:00 UTC; every clock text below is in UTC, en_US.
+const Instant now = instantFromUnixSeconds(1741168800);
+
+Instant at(double secondsFromNow)
+{
+    return now + Seconds(secondsFromNow);
+}
+
+const DateFormats &formats()
+{
+    static const DateFormats f(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
+    return f;
+}
+
+UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,
+                 std::optional<Problem> problem = std::nullopt, double fetchedAgo = 120)
+{
+    std::optional<UsageWindow> fiveHour;
+    if (five)
+        fiveHour = UsageWindow{*five, at(2 * 3600 + 7 * 60 + 20)};
+    return UsageState{UsageSnapshot{{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour}, at(-fetchedAgo),
+                      problem, plan};
+}
+
+ReadoutInputs inputs(const UsageState &s, std::optional<TodayBar> today = std::nullopt, bool showDaily = true)
+{
+    ReadoutInputs r;
+    r.menu.state = s;
+    r.menu.now = now;
+    r.menu.showDaily = showDaily;
+    r.menu.today = today;
+    r.menu.five = liveFiveHour(s, now);
+    r.menu.formats = &formats();
+    r.lastAttempt = s.fetchedAt;
+    return r;
+}
+
+const TodayBar today92{92, 8, 30, Level::normal, 0.2};
+
+} // namespace
+
+Q_DECLARE_METATYPE(meterline::ReadoutInputs)
+Q_DECLARE_METATYPE(meterline::ClientMemory)
+Q_DECLARE_METATYPE(std::optional<meterline::ClientMemory>)
+
+class tst_Readout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lines_data()
+    {
+        QTest::addColumn<ReadoutInputs>("in");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pro with a live 5h window and today")
+            << inputs(state(53.4, 75), today92)
+            << QStringList{QStringLiteral("5h     75%  · resets in 2h 7m"),
+                           QStringLiteral("Week   53%  · resets Sat 12:17 PM"),
+                           QStringLiteral("Today  92% left"), QStringLiteral("Updated 2m ago")};
+        QTest::newRow("daily bar off") << inputs(state(53.4, std::nullopt, Plan::other), today92, false)
+                                       << QStringList{QStringLiteral("Week  53%  · resets Sat 12:17 PM"),
+                                                      QStringLiteral("Updated 2m ago")};
+        QTest::newRow("offline, older numbers")
+            << inputs(state(53.4, std::nullopt, Plan::other, Problem::offline(), 3600 * 3))
+            << QStringList{QStringLiteral("Week  53%  · resets Sat 12:17 PM"),
+                           QStringLiteral("offline · numbers from 3h ago")};
+        QTest::newRow("never fetched")
+            << inputs(UsageState{}) << QStringList{QStringLiteral("Not updated yet")};
+        QTest::newRow("no login") << inputs(UsageState{std::nullopt, std::nullopt, Problem::noLogin(),
+                                                       Plan::other})
+                                  << QStringList{QStringLiteral("Sign in to Claude Code on this computer")};
+    }
+
+    // The lines are the menu's own rows (number rows and status line), aligned.
+    void lines()
+    {
+        QFETCH(ReadoutInputs, in);
+        QFETCH(QStringList, expected);
+        QCOMPARE(readoutLines(in), expected);
+        QStringList menu;
+        for (const MenuRow &row : composeMenu(in.menu)) {
+            if (row.picture || (!row.enabled && !row.separator))
+                menu << row.title;
+        }
+        QStringList squeezed = expected;
+        for (QString &line : squeezed)
+            line = line.simplified();
+        for (QString &line : menu)
+            line = line.simplified();
+        QCOMPARE(squeezed, menu);
+    }
+
+    void json()
+    {
+        const QJsonObject full = readoutJson(inputs(state(53.4, 75), today92));
+        QCOMPARE(full.value(QLatin1String("version")).toInt(), 1);
+        QCOMPARE(full.value(QLatin1String("plan")).toString(), QStringLiteral("pro"));
+        const QJsonObject windows = full.value(QLatin1String("windows")).toObject();
+        QCOMPARE(windows.value(QLatin1String("seven_day"))
+                     .toObject()
+                     .value(QLatin1String("utilization"))
+                     .toDouble(),
+                 53.4);
+        // Shown in the system's zone with its offset; read back, the same instant.
+        const QString resets =
+            windows.value(QLatin1String("seven_day")).toObject().value(QLatin1String("resets_at")).toString();
+        QVERIFY2(resets.size() == 25 && (resets[19] == u'+' || resets[19] == u'-'), qPrintable(resets));
+        QCOMPARE(QDateTime::fromString(resets, Qt::ISODate).toSecsSinceEpoch(),
+                 qint64(unixSeconds(at(3 * 86400 + 2 * 3600 + 17 * 60))));
+        QCOMPARE(windows.value(QLatin1String("five_hour"))
+                     .toObject()
+                     .value(QLatin1String("utilization"))
+                     .toDouble(),
+                 75.0);
+        const QJsonObject today = full.value(QLatin1String("today")).toObject();
+        QCOMPARE(today.value(QLatin1String("left")).toInt(), 92);
+        QCOMPARE(today.value(QLatin1String("fill")).toInt(), 8);
+        QCOMPARE(today.value(QLatin1String("mark")).toInt(), 30);
+        QCOMPARE(today.value(QLatin1String("level")).toString(), QStringLiteral("normal"));
+        QCOMPARE(full.value(QLatin1String("weekly_target")).toDouble(), 90.0);
+        QCOMPARE(full.value(QLatin1String("age_minutes")).toInt(), 2);
+        QCOMPARE(full.value(QLatin1String("stale")).toBool(), false);
+        const QJsonObject status = full.value(QLatin1String("status")).toObject();
+        QVERIFY(status.value(QLatin1String("problem")).isNull());
+        QCOMPARE(status.value(QLatin1String("text")).toString(), QStringLiteral("Updated 2m ago"));
+        QCOMPARE(full.value(QLatin1String("lines")).toArray().size(), 4);
+
+        const QJsonObject limited =
+            readoutJson(inputs(state(53.4, std::nullopt, Plan::other, Problem::rateLimited(at(600)))));
+        const QJsonObject limitedStatus = limited.value(QLatin1String("status")).toObject();
+        QCOMPARE(limitedStatus.value(QLatin1String("problem")).toString(), QStringLiteral("rate_limited"));
+        QCOMPARE(limitedStatus.value(QLatin1String("text")).toString(),
+                 QStringLiteral("slowed down by Anthropic, retrying at 10:10 AM · numbers from 2m ago"));
+        QVERIFY(!limitedStatus.value(QLatin1String("retry_at")).toString().isEmpty());
+        QCOMPARE(limited.value(QLatin1String("stale")).toBool(), true);
+        QVERIFY(
+            limited.value(QLatin1String("windows")).toObject().value(QLatin1String("five_hour")).isNull());
+        QVERIFY(limited.value(QLatin1String("today")).isNull());
+
+        UsageState scoped = state(53, std::nullopt);
+        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}}};
+        const QJsonObject withSonnet = readoutJson(inputs(scoped)).value(QLatin1String("windows")).toObject();
+        QCOMPARE(withSonnet.value(QLatin1String("seven_day_sonnet"))
+                     .toObject()
+                     .value(QLatin1String("utilization"))
+                     .toDouble(),
+                 91.5);
+        QVERIFY(!withSonnet.contains(QLatin1String("seven_day_opus"))); // not reported: no member
+        auto sonnetFormat = ReadoutTemplate::parse(QStringLiteral("S{sonnet} O{opus}"));
+        QCOMPARE(std::get<ReadoutTemplate>(sonnetFormat).render(inputs(scoped)), QStringLiteral("S92 O"));
+
+        const QJsonObject none = readoutJson(inputs(UsageState{}));
+        QVERIFY(none.value(QLatin1String("fetched_at")).isNull());
+        QVERIFY(none.value(QLatin1String("age_minutes")).isNull());
+        QVERIFY(none.value(QLatin1String("windows")).toObject().value(QLatin1String("seven_day")).isNull());
+    }
+
+    void waybar_data()
+    {
+        QTest::addColumn<ReadoutInputs>("in");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<int>("percentage");
+        QTest::newRow("automatic shows today") << inputs(state(53.4, 10), today92) << "today 92% left"
+                                               << "normal" << 8;
+        QTest::newRow("week, amber") << inputs(state(84, std::nullopt, Plan::other), std::nullopt, false)
+                                     << "week 84% used"
+                                     << "amber" << 84;
+        QTest::newRow("busy 5h window wins") << inputs(state(20, 95.2), today92) << "5h 95% used"
+                                             << "red" << 95;
+        QTest::newRow("stale numbers")
+            << inputs(state(53.4, std::nullopt, Plan::other, Problem::offline(), 3600), std::nullopt, false)
+            << "week 53% used"
+            << "stale" << 53;
+        QTest::newRow("no numbers") << inputs(UsageState{std::nullopt, std::nullopt, Problem::loginExpired(),
+                                                         Plan::other})
+                                    << "waiting for Claude Code to refresh login"
+                                    << "error" << 0;
+    }
+
+    void waybar()
+    {
+        QFETCH(ReadoutInputs, in);
+        QFETCH(QString, text);
+        QFETCH(QString, cls);
+        QFETCH(int, percentage);
+        const QJsonObject line = waybarJson(in);
+        QCOMPARE(line.value(QLatin1String("text")).toString(), text);
+        QCOMPARE(line.value(QLatin1String("class")).toString(), cls);
+        QCOMPARE(line.value(QLatin1String("percentage")).toInt(), percentage);
+        QCOMPARE(line.value(QLatin1String("tooltip")).toString(), readoutLines(in).join(u'\n'));
+    }
+
+    void formats_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("expected"); // or the error
+        QTest::newRow("every placeholder")
+            << "W {week}% ({week_resets}) 5h {five_hour}% in {five_hour_resets} T {today_left}% | {status} | "
+               "{age}"
+            << "W 53% (Sat 12:17 PM) 5h 75% in 2h 7m T 92% | Updated 2m ago | 2m";
+        QTest::newRow("braces") << "{{week}} {week}}}"
+                                << "{week} 53}";
+        QTest::newRow("no placeholder") << "plain"
+                                        << "plain";
+        QTest::newRow("unknown") << "{week} {weak}"
+                                 << "error: unknown placeholder {weak}";
+        QTest::newRow("empty name") << "{}"
+                                    << "error: unknown placeholder {}";
+        QTest::newRow("open") << "{week"
+                              << "error: unmatched '{' in the format";
+        QTest::newRow("close") << "week}"
+                               << "error: unmatched '}' in the format";
+    }
+
+    void formats()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, expected);
+        auto parsed = ReadoutTemplate::parse(format);
+        if (const QString *error = std::get_if<QString>(&parsed)) {
+            QCOMPARE(QStringLiteral("error: ") + *error, expected);
+            return;
+        }
+        QCOMPARE(std::get<ReadoutTemplate>(parsed).render(inputs(state(53.4, 75), today92)), expected);
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::newRow("none") << QStringList{} << "";
+        QTest::newRow("json follow") << QStringList{"--json", "--follow"} << "";
+        QTest::newRow("format=") << QStringList{"--format={week}"} << "";
+        QTest::newRow("two forms") << QStringList{"--json", "--waybar"}
+                                   << "choose one of --json, --waybar and --format";
+        QTest::newRow("format without template") << QStringList{"--format"} << "--format needs a template";
+        QTest::newRow("unknown placeholder")
+            << QStringList{"--format", "{nope}"} << "unknown placeholder {nope}";
+        QTest::newRow("unknown argument") << QStringList{"--jsn"} << "unknown argument --jsn";
+    }
+
+    void arguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const auto parsed = parseStatusArguments(args);
+        const QString *got = std::get_if<QString>(&parsed);
+        QCOMPARE(got ? *got : QString(), error);
+    }
+
+    void stateFile_data()
+    {
+        QTest::addColumn<ClientMemory>("memory");
+        QTest::newRow("empty") << ClientMemory{};
+        QTest::newRow("full") << ClientMemory{state(53.4321, 75.5), at(-120.25)};
+        UsageState scoped = state(53, std::nullopt);
+        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}},
+                                       {WeekModel::opus, {2, std::nullopt}}};
+        QTest::newRow("model-scoped weeks") << ClientMemory{scoped, now};
+        QTest::newRow("rate limited, no five-hour")
+            << ClientMemory{state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-1)};
+        QTest::newRow("no login") << ClientMemory{
+            UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::pro}, now};
+        QTest::newRow("week without reset") << ClientMemory{
+            UsageState{UsageSnapshot{{40, std::nullopt}, std::nullopt}, now, std::nullopt, Plan::other}, now};
+    }
+
+    // Written and read back exactly, through a real file.
+    void stateFile()
+    {
+        QFETCH(ClientMemory, memory);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Meterline/state.json"));
+        QVERIFY(writeStateFile(path, memory));
+        const std::optional<ClientMemory> back = readStateFile(path);
+        QVERIFY(back);
+        QVERIFY2(back->state == memory.state,
+                 qPrintable(toString(back->state) + u'/' + toString(memory.state)));
+        QVERIFY(back->lastAttempt == memory.lastAttempt);
+    }
+
+    void stateFileTolerance_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<bool>("hasWeek");
+        QTest::newRow("not JSON") << QByteArray("{\"version\":1,") << false << false;
+        QTest::newRow("empty") << QByteArray() << false << false;
+        QTest::newRow("array") << QByteArray("[1]") << false << false;
+        QTest::newRow("other version") << QByteArray("{\"version\":2}") << false << false;
+        QTest::newRow("unknown members")
+            << QByteArray(
+                   R"({"version":1,"future":{"x":1},"snapshot":{"seven_day":{"utilization":5},"later":[]}})")
+            << true << true;
+        QTest::newRow("utilization as text")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":"5"}}})") << true << false;
+        QTest::newRow("rate limit without end")
+            << QByteArray(R"({"version":1,"problem":"rate_limited"})") << true << false;
+    }
+
+    void stateFileTolerance()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, reads);
+        QFETCH(bool, hasWeek);
+        const std::optional<ClientMemory> memory = decodeState(bytes);
+        QCOMPARE(memory.has_value(), reads);
+        if (memory) {
+            QCOMPARE(memory->state.snapshot.has_value(), hasWeek);
+            QVERIFY(!memory->state.problem); // an unreadable rate limit is no limit at all
+        }
+    }
+
+    void refreshRhythm_data()
+    {
+        QTest::addColumn<std::optional<ClientMemory>>("memory");
+        QTest::addColumn<bool>("due");
+        QTest::newRow("no file") << std::optional<ClientMemory>() << true;
+        QTest::newRow("never attempted") << std::optional(ClientMemory{}) << true;
+        QTest::newRow("attempt 4m59s ago")
+            << std::optional(ClientMemory{state(5, std::nullopt), at(-299)}) << false;
+        QTest::newRow("attempt 5m ago")
+            << std::optional(ClientMemory{state(5, std::nullopt), at(-300)}) << true;
+        QTest::newRow("failed attempt 1m ago")
+            << std::optional(
+                   ClientMemory{state(5, std::nullopt, Plan::pro, Problem::offline(), 3600), at(-60)})
+            << false;
+        QTest::newRow("rate limited beyond the interval")
+            << std::optional(
+                   ClientMemory{state(5, std::nullopt, Plan::pro, Problem::rateLimited(at(1))), at(-400)})
+            << false;
+    }
+
+    void refreshRhythm()
+    {
+        QFETCH(std::optional<ClientMemory>, memory);
+        QFETCH(bool, due);
+        QCOMPARE(refreshDue(memory, now), due);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Readout)
+#include "tst_Readout.moc"
