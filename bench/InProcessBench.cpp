@@ -516,19 +516,6 @@ void trimHeap()
 #endif
 }
 
-// Kilobytes of a "Name:" line of /proc/self/status.
-double statusKilobytes(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return NAN;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(int(qstrlen(name))).trimmed().split(' ').value(0).toDouble();
-    }
-    return NAN;
-}
-
 // The soak's figures: memory after the whole run against after a tenth of it, and the
 // CPU time of a refresh that fetched (answer decoded, reading appended, icon redrawn).
 // Process CPU time: the TLS server's side of each request, in this process too, counts.
@@ -553,8 +540,8 @@ int soak(int cycles, const QString &rowsPath)
             fetchCpu.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
         if (i == cycles / 10) {
             trimHeap();
-            rss = statusKilobytes("VmRSS:");
-            anon = statusKilobytes("RssAnon:");
+            rss = statusKilobytes("VmRSS");
+            anon = statusKilobytes("RssAnon");
         }
     }
     const QString history = run.checkHistory();
@@ -569,9 +556,9 @@ int soak(int cycles, const QString &rowsPath)
     const QString label = QStringLiteral("soak: %1 after %L2 cycles vs after %L3");
     QList<bench::Row> out;
     out.append(bench::ratioRow(label.arg(QStringLiteral("RSS")).arg(cycles).arg(cycles / 10),
-                               statusKilobytes("VmRSS:"), rss, kb, 1.02, QStringLiteral("<= 1.02x")));
+                               statusKilobytes("VmRSS"), rss, kb, 1.02, QStringLiteral("<= 1.02x")));
     out.append(bench::ratioRow(label.arg(QStringLiteral("RssAnon")).arg(cycles).arg(cycles / 10),
-                               statusKilobytes("RssAnon:"), anon, kb, 1.02, QStringLiteral("<= 1.02x")));
+                               statusKilobytes("RssAnon"), anon, kb, 1.02, QStringLiteral("<= 1.02x")));
     out.append(
         bench::infoRow(QStringLiteral("soak: refresh that fetched, process CPU median (server included)"),
                        median(fetchCpu), QStringLiteral("µs")));

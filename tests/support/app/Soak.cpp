@@ -112,8 +112,9 @@ bool Soak::start()
 Soak::Answer Soak::pick()
 {
     // A time-out now and then, spread over the run; each costs real seconds.
-    if (m_timeoutsLeft > 0 && m_cycles >= (m_options.timeouts - m_timeoutsLeft + 1) *
-                                              m_options.expectedCycles / (m_options.timeouts + 1)) {
+    if (m_timeoutsLeft > 0 && !m_heldBefore &&
+        m_cycles >=
+            (m_options.timeouts - m_timeoutsLeft + 1) * m_options.expectedCycles / (m_options.timeouts + 1)) {
         --m_timeoutsLeft;
         return Answer::timeout;
     }
@@ -224,11 +225,19 @@ QString Soak::cycle()
         return std::uniform_int_distribution<int>(low, high)(m_random);
     };
 
-    // The construction refreshed already; every later cycle moves the clock on first.
+    // The construction refreshed already; every later cycle moves the clock on first. A
+    // forced refresh held by the spacing goes out when the controller's timer fires at
+    // the instant the spacing opens; the next cycle is that instant, so the real timer
+    // never fires on its own in the middle of a cycle.
     std::function<void()> trigger;
     bool force = false;
     QString what = QStringLiteral("start");
-    if (!first) {
+    m_heldBefore = m_model.state.heldUntil.has_value();
+    if (!first && m_heldBefore) {
+        clock = *m_model.state.heldUntil;
+        trigger = [&controller] { controller.refresh(false); };
+        what = QStringLiteral("held refresh");
+    } else if (!first) {
         const int roll = between(0, 99);
         if (roll < 70) {
             clock += Seconds(300);
@@ -268,12 +277,18 @@ QString Soak::cycle()
         return where +
                QStringLiteral(": %1 redraws, expected one").arg(controller.redrawCount() - redrawsBefore);
 
-    // The gates: nothing while rate-limited, not even forced; otherwise at most one a
-    // minute, unless the user asked; and a request whenever one is due.
-    const std::optional<Problem> &problem = m_model.state.problem;
+    // The gates: nothing while rate-limited (which drops a held refresh); at most one a
+    // minute, a forced refresh within it held for the instant the minute ends; and a
+    // request whenever one is due.
+    UsageState &model = m_model.state;
+    const std::optional<Problem> &problem = model.problem;
     const bool limited = problem && problem->kind() == Problem::Kind::rateLimited && problem->until() > now;
     const bool spaced = !m_model.lastRequest || (now - *m_model.lastRequest).count() >= spacing;
-    const bool due = !limited && (spaced || force);
+    const bool due = !limited && spaced;
+    if (limited)
+        model.heldUntil.reset();
+    else if (!spaced && force)
+        model.heldUntil = *m_model.lastRequest + Seconds(spacing);
     const qsizetype sent = m_server.requestCount() - requestsBefore;
     if (sent != (due ? 1 : 0))
         return where + QStringLiteral(": %1 requests, expected %2 (rate-limited: %3, %4 s since the last)")
@@ -287,13 +302,14 @@ QString Soak::cycle()
             return where + QStringLiteral(": a request without an answer");
         ++m_requests;
         m_model.lastRequest = now;
+        model.heldUntil.reset();
         apply(*m_pending, now);
         m_lastFetched = *m_pending == Answer::good || *m_pending == Answer::late;
     }
-    if (controller.state() != m_model.state)
+    if (controller.state() != model)
         return where + QStringLiteral(" after %1: the controller holds %2, expected %3")
                            .arg(m_pending ? toString(*m_pending) : QStringLiteral("no request"),
-                                meterline::toString(controller.state()), meterline::toString(m_model.state));
+                                meterline::toString(controller.state()), meterline::toString(model));
     return {};
 }
 

@@ -99,6 +99,7 @@ private:
     int m_requests = 0;
     int m_timeoutsLeft = 0;
     bool m_lastFetched = false;
+    bool m_heldBefore = false;       // the cycle began with a forced refresh held
     std::optional<Answer> m_pending; // the answer the server gives to this cycle's request
     int m_answered[9] = {};
 };
