@@ -30,7 +30,8 @@ class SharedUsageClient;
 // The usage client over Claude Code's login and the network, appending to the readings
 // file at its default place and sharing its state through the state file: the one
 // refresh path of the tray app and of `meterline status`.
-std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,
+std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
+                                                     std::optional<QSslConfiguration> tls,
                                                      Seconds spacing = Seconds(60));
 
 // The parts of the running app: the usage client over Claude Code's login and the

@@ -111,9 +111,9 @@ struct Quit {
 struct OpenHistory {
     friend bool operator==(OpenHistory, OpenHistory) = default;
 };
-using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily,
-                                ToggleNotification, OpenTips, CheckForUpdates, ToggleLogin, About, Quit,
-                                OpenHistory>;
+using MenuAction =
+    std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily, ToggleNotification,
+                 OpenTips, CheckForUpdates, ToggleLogin, About, Quit, OpenHistory>;
 
 struct MenuRow {
     bool separator = false;

@@ -3,8 +3,8 @@
 #include "App.h"
 #include "BuildConfig.h"
 #include "SingleInstance.h"
-#include "platform/GraphicalSession.h"
 #include "StatusCommand.h"
+#include "platform/GraphicalSession.h"
 #include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
 
@@ -35,9 +35,10 @@ int main(int argc, char **argv)
     // Qt's platform plugin aborts when it finds no display; say so and end instead.
     if (const QString problem = meterline::platform::graphicalSessionProblem(); !problem.isEmpty()) {
         std::fprintf(stderr, "meterline: %s\n", qPrintable(problem));
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QCoreApplication::translate(
-                         "main", "In a terminal, \"meterline status\" shows the numbers without a display.")));
+        std::fprintf(
+            stderr, "%s\n",
+            qPrintable(QCoreApplication::translate(
+                "main", "In a terminal, \"meterline status\" shows the numbers without a display.")));
         return 1;
     }
 

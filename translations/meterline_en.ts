@@ -13,6 +13,29 @@
     </message>
 </context>
 <context>
+    <name>GraphicalSession</name>
+    <message>
+        <source>no graphical session found (DISPLAY and WAYLAND_DISPLAY are unset)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the Wayland session needs Qt&apos;s Wayland platform plugin (Debian: qt6-wayland)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the X display &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the Wayland display &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the Wayland display &quot;%1&quot; nor to the X display &quot;%2&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>History</name>
     <message>
         <source>At this pace: 100% by %1</source>
@@ -27,6 +50,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>%1 · %2%</source>
+        <comment>a reading: its time, its weekly use</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Meterline history</source>
         <translation type="unfinished"></translation>
     </message>
@@ -36,11 +64,6 @@
     </message>
     <message>
         <source>Weekly usage over the last 48 hours</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 · %2%</source>
-        <comment>a reading: its time, its weekly use</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -136,15 +159,119 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-<<<<<<< HEAD
-        <source>History…</source>
-=======
         <source>5h  %1%  · resets in %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>%1h %2m</source>
->>>>>>> i14
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sonnet</source>
+        <comment>the model of a weekly window of its own</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Opus</source>
+        <comment>the model of a weekly window of its own</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  %2%  · resets %3</source>
+        <comment>model name, percent, reset</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  %2%</source>
+        <comment>model name, percent</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>History…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Icon colours</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <comment>icon colours</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For a dark panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>For a light panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Notifications</name>
+    <message>
+        <source>Resets %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resets in %1 (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window at %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at %1%, your weekly target</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at %1% · resets %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at %1%.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Today&apos;s budget used up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 week at %2%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window has reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A new window starts with your next message.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Now at %1% · resets in %2 (%3).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window at 80% and 95%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Week at the weekly target</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sonnet or Opus week at 90%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>5-hour window reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notifications</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -281,6 +408,25 @@
     </message>
     <message>
         <source>Try again later, or see %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>In a terminal, &quot;meterline status&quot; shows the numbers without a display.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Meterline is already running.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Meterline is already running but does not answer; try again later.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no private runtime folder; a second start cannot be detected.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

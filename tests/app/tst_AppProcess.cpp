@@ -298,7 +298,9 @@ private Q_SLOTS:
         QVERIFY(app->waitForFinished(15000));
         QCOMPARE(app->exitStatus(), QProcess::NormalExit); // no abort, so no core file
         QCOMPARE(app->exitCode(), 1);
-        QCOMPARE(app->readAllStandardError(), line);
+        // The one line, then where to look instead.
+        QCOMPARE(app->readAllStandardError(),
+                 line + "In a terminal, \"meterline status\" shows the numbers without a display.\n");
     }
 
     // The running app takes the one request it knows and nothing else: anything longer,

@@ -219,7 +219,8 @@ private Q_SLOTS:
         MenuInputs overNoDaily = over;
         overNoDaily.showDaily = false;
         QStringList noDailyCommands = commands();
-        noDailyCommands.replace(5, QStringLiteral("Show daily bar [ ]"));
+        noDailyCommands.replace(noDailyCommands.indexOf(QStringLiteral("Show daily bar [x]")),
+                                QStringLiteral("Show daily bar [ ]"));
         QTest::newRow("week over, daily bar off")
             << overNoDaily
             << (QStringList{QStringLiteral("Week  — {0 normal}"), QStringLiteral("---"),
