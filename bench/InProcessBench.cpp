@@ -5,6 +5,9 @@
 //
 //   meterline_bench [--rows=<file>] [Google Benchmark flags]
 //   meterline_bench --print-table=<file>   prints the rows gathered in <file>
+//   meterline_bench --soak=<cycles> [--rows=<file>]
+//                                          runs the soak (the real controller and client
+//                                          against a chaotic provider) in this process alone
 //   meterline_bench --plain-menu-cold=<n>  prints the microseconds of the first build of a
 //                                          plain QMenu of n rows in a fresh process
 //   meterline_bench --history-idle=<s>     how long the history window's memory figure
@@ -25,6 +28,7 @@
 
 #if METERLINE_BENCH_WITH_APP
 #include "ControllerRig.h"
+#include "Soak.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -37,6 +41,10 @@
 #endif
 
 #include <benchmark/benchmark.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -486,12 +494,78 @@ int printTable(const QString &path)
     return 0;
 }
 
+#if METERLINE_BENCH_WITH_APP
+// Hands the allocator's free pages back, so that memory figures show what is in use
+// rather than what glibc keeps for later.
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// The soak's figures: memory after the whole run against after a tenth of it, and the
+// CPU time of a refresh that fetched (answer decoded, reading appended, icon redrawn).
+// Process CPU time: the TLS server's side of each request, in this process too, counts.
+int soak(int cycles, const QString &rowsPath)
+{
+    test::Soak run({.seed = 17, .timeouts = 2, .expectedCycles = cycles});
+    std::vector<double> fetchCpu;
+    double rss = NAN;
+    double anon = NAN;
+    Steady::time_point start = Steady::now();
+    for (int i = 1; i <= cycles; ++i) {
+        timespec before{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        const QString broken = run.cycle();
+        timespec after{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        if (!broken.isEmpty()) {
+            std::fprintf(stderr, "soak: %s\n", qPrintable(broken));
+            return 1;
+        }
+        if (run.lastCycleFetched())
+            fetchCpu.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
+        if (i == cycles / 10) {
+            trimHeap();
+            rss = statusKilobytes("VmRSS");
+            anon = statusKilobytes("RssAnon");
+        }
+    }
+    const QString history = run.checkHistory();
+    if (!history.isEmpty()) {
+        std::fprintf(stderr, "soak: %s\n", qPrintable(history));
+        return 1;
+    }
+    std::printf("soak: %d cycles, %d requests, %zu fetched, %.0f s\n", run.cycles(), run.requests(),
+                fetchCpu.size(), std::chrono::duration<double>(Steady::now() - start).count());
+    trimHeap();
+    const QString kb = QStringLiteral("kB");
+    const QString label = QStringLiteral("soak: %1 after %L2 cycles vs after %L3");
+    QList<bench::Row> out;
+    out.append(bench::ratioRow(label.arg(QStringLiteral("RSS")).arg(cycles).arg(cycles / 10),
+                               statusKilobytes("VmRSS"), rss, kb, 1.02, QStringLiteral("<= 1.02x")));
+    out.append(bench::ratioRow(label.arg(QStringLiteral("RssAnon")).arg(cycles).arg(cycles / 10),
+                               statusKilobytes("RssAnon"), anon, kb, 1.02, QStringLiteral("<= 1.02x")));
+    out.append(
+        bench::infoRow(QStringLiteral("soak: refresh that fetched, process CPU median (server included)"),
+                       median(fetchCpu), QStringLiteral("µs")));
+    bench::printTable(out);
+    if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, out)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));
+        return 1;
+    }
+    return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QString rowsPath;
     [[maybe_unused]] int plainMenuRows = 0;
+    [[maybe_unused]] int soakCycles = 0;
     [[maybe_unused]] int historyIdle = 60;
     [[maybe_unused]] int historyMemoryIdle = -1;
     // Defaults that the command line may override (a later flag wins).
@@ -505,6 +579,8 @@ int main(int argc, char **argv)
             return printTable(arg.section(QLatin1Char('='), 1));
         if (arg.startsWith(QLatin1String("--plain-menu-cold=")))
             plainMenuRows = arg.section(QLatin1Char('='), 1).toInt();
+        else if (arg.startsWith(QLatin1String("--soak=")))
+            soakCycles = arg.section(QLatin1Char('='), 1).toInt();
         else if (arg.startsWith(QLatin1String("--history-idle=")))
             historyIdle = arg.section(QLatin1Char('='), 1).toInt();
         else if (arg.startsWith(QLatin1String("--history-memory=")))
@@ -522,6 +598,8 @@ int main(int argc, char **argv)
     QApplication app(restCount, rest.data());
     if (plainMenuRows > 0)
         return plainMenuCold(plainMenuRows);
+    if (soakCycles > 0)
+        return soak(soakCycles, rowsPath);
 #else
     QGuiApplication app(restCount, rest.data());
 #endif

@@ -30,6 +30,9 @@ status=0
 echo "== in-process figures"
 "$build/bench/meterline_bench" --rows="$rows" --history-idle="$idle" || status=$?
 echo
+echo "== soak: 10,000 refresh cycles against a chaotic provider (a fresh process)"
+"$build/bench/meterline_bench" --soak=10000 --rows="$rows" || status=$?
+echo
 echo "== whole-process figures (idle window ${idle} s)"
 "$build/bench/meterline_bench_process" --idle="$idle" --rows="$rows" || status=$?
 echo

@@ -258,7 +258,9 @@ void TlsTestServer::readFrom(QSslSocket *socket)
         request.body = buffer.mid(headEnd + 4, contentLength);
         buffer.remove(0, total);
 
-        m_requests.append(request);
+        ++m_requestCount;
+        if (m_recording)
+            m_requests.append(request);
         const ServerResponse response = m_handler(request);
         Q_EMIT requestReceived();
         respond(socket, response);

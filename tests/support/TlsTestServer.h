@@ -91,6 +91,10 @@ public:
 
     // Every request so far, in the order they were complete.
     QList<RecordedRequest> requests() const { return m_requests; }
+    // Stops recording requests (a long run would keep them all); they are still counted.
+    void setRecording(bool on) { m_recording = on; }
+    // Requests so far, recorded or not.
+    int requestCount() const { return m_requestCount; }
     // Connections accepted so far (TLS handshakes begun, whether or not they succeeded).
     int connectionCount() const { return m_connections; }
 
@@ -113,6 +117,8 @@ private:
     QList<RecordedRequest> m_requests;
     QHash<QSslSocket *, QByteArray> m_buffers;
     int m_connections = 0;
+    int m_requestCount = 0;
+    bool m_recording = true;
 };
 
 } // namespace meterline::test

@@ -8,28 +8,40 @@ namespace meterline::test {
 
 ControllerRig::ControllerRig(RigOptions options)
 {
-    auto clientPart = std::make_unique<fakes::Client>();
+    const QString readings =
+        options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
+    std::unique_ptr<UsageRefresher> clientPart;
+    if (options.makeClient) {
+        clientPart = options.makeClient(readings);
+    } else {
+        auto fake = std::make_unique<fakes::Client>();
+        client = fake.get();
+        clientPart = std::move(fake);
+    }
     auto clockPart = std::make_unique<fakes::Clock>(options.start);
     auto loginPart = std::make_unique<fakes::LoginItem>();
     loginPart->current = options.login;
     auto urlsPart = std::make_unique<fakes::UrlOpener>();
     auto updaterPart = options.withUpdater ? std::make_unique<fakes::Updater>() : nullptr;
-    auto wakePart = options.withWake ? std::make_unique<fakes::WakeWatcher>() : nullptr;
+    std::unique_ptr<WakeWatcher> wakePart;
+    if (options.makeWake) {
+        wakePart = options.makeWake();
+    } else if (options.withWake) {
+        auto fake = std::make_unique<fakes::WakeWatcher>();
+        wake = fake.get();
+        wakePart = std::move(fake);
+    }
     auto appearancePart = std::make_unique<fakes::Appearance>();
     auto notifierPart = std::make_unique<fakes::Notifier>();
     auto settingsPart =
         std::make_unique<QSettings>(dir.filePath(QStringLiteral("Meterline.conf")), QSettings::IniFormat);
-    client = clientPart.get();
     clock = clockPart.get();
     login = loginPart.get();
     urls = urlsPart.get();
     updater = updaterPart.get();
-    wake = wakePart.get();
     appearance = appearancePart.get();
     notifier = notifierPart.get();
     settings = settingsPart.get();
-    const QString readings =
-        options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
     controller = std::make_unique<StatusController>(StatusController::Parts{
         .client = std::move(clientPart),
         .clock = std::move(clockPart),

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace meterline::test {
@@ -27,6 +28,11 @@ struct RigOptions {
     LoginItemStatus login = LoginItemStatus::notRegistered;
     QSizeF menuPictureSize = platform::menuPictureSize();
     double menuPictureBarHeight = platform::menuPictureBarHeight();
+    // Makes the client behind the controller, given the readings file; unset: the fake
+    // client, which waits for the test to answer each refresh.
+    std::function<std::unique_ptr<UsageRefresher>(const QString &readingsPath)> makeClient;
+    // Makes the wake watch; unset: the fake one when `withWake`.
+    std::function<std::unique_ptr<WakeWatcher>()> makeWake;
 };
 
 // The real status controller over fakes at every seam, with its settings (and, unless
@@ -37,12 +43,12 @@ struct ControllerRig {
     explicit ControllerRig(RigOptions options);
 
     QTemporaryDir dir;
-    fakes::Client *client = nullptr;
+    fakes::Client *client = nullptr; // absent with a client of the options' making
     fakes::Clock *clock = nullptr;
     fakes::LoginItem *login = nullptr;
     fakes::UrlOpener *urls = nullptr;
     fakes::Updater *updater = nullptr;  // absent without an updater
-    fakes::WakeWatcher *wake = nullptr; // absent without a wake watch
+    fakes::WakeWatcher *wake = nullptr; // absent without a (fake) wake watch
     fakes::Appearance *appearance = nullptr;
     fakes::Notifier *notifier = nullptr;
     QSettings *settings = nullptr;

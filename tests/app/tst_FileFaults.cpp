@@ -1,0 +1,180 @@
+#include "ControllerRig.h"
+#include "FakeCredentialSource.h"
+#include "HttpTransport.h"
+#include "Iso8601.h"
+#include "LeakCheck.h"
+#include "TlsTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace meterline;
+using namespace meterline::test;
+
+namespace {
+
+const Instant start = instantFromUnixSeconds(1767780000); // 2026-01-07T10:00:00Z
+const Instant weekResets = start + Seconds(3 * 86400);
+
+QByteArray usageBody(double week)
+{
+    return QStringLiteral("{\"five_hour\":{\"utilization\":12,\"resets_at\":\"%1\"},"
+                          "\"seven_day\":{\"utilization\":%2,\"resets_at\":\"%3\"}}")
+        .arg(formatInternetDateTimeUtc(start + Seconds(3 * 3600)))
+        .arg(week)
+        .arg(formatInternetDateTimeUtc(weekResets))
+        .toUtf8();
+}
+
+// Waits for the controller's next redraw after `before`.
+bool redrawn(const ControllerRig &rig, int before)
+{
+    return QTest::qWaitFor([&] { return rig.controller->redrawCount() > before; }, 20000);
+}
+
+QStringList titles(const std::vector<MenuRow> &rows)
+{
+    QStringList out;
+    for (const MenuRow &row : rows) {
+        out << row.title;
+        out << titles(row.submenu);
+    }
+    return out;
+}
+
+} // namespace
+
+// The files under the running app go bad: the app keeps running and its numbers, starts
+// a fresh history where the old one cannot be read, and its menu tells what an app with
+// exactly the history left on disk would tell.
+class TestFileFaults : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void faultWhileRunning_data();
+    void faultWhileRunning();
+};
+
+enum class History { fresh, none, kept };
+
+void TestFileFaults::faultWhileRunning_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("history");
+    QTest::newRow("readings replaced by garbage") << "garbage" << int(History::fresh);
+    QTest::newRow("readings replaced by a folder") << "folder" << int(History::none);
+    QTest::newRow("readings folder removed") << "removed" << int(History::fresh);
+    QTest::newRow("readings read-only") << "read-only" << int(History::kept);
+    QTest::newRow("settings file unwritable") << "settings" << int(History::kept);
+}
+
+void TestFileFaults::faultWhileRunning()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, history);
+
+    TlsTestServer server;
+    QVERIFY(server.listen());
+    double week = 40;
+    server.setHandler([&week](const RecordedRequest &) {
+        return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, usageBody(week));
+    });
+    QTemporaryDir folder;
+    const QString data = folder.filePath(QStringLiteral("data"));
+    const QString readings = data + QStringLiteral("/readings.json");
+    auto credentials =
+        std::make_shared<FakeCredentialSource>(Credential(testAccessToken(), std::nullopt, Plan::pro));
+    RigOptions options{.start = start, .readingsPath = readings};
+    options.makeClient = [&](const QString &path) -> std::unique_ptr<UsageRefresher> {
+        return std::make_unique<UsageClient>(
+            credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
+            ReadingStore(path), server.baseUrl());
+    };
+    ControllerRig rig(std::move(options));
+    QVERIFY(redrawn(rig, 1));
+    const ReadingStore store(readings);
+    QCOMPARE(store.all(), QList<Reading>({Reading{start, 40}}));
+
+    // The fault strikes while the app runs.
+    if (fault == QLatin1String("garbage")) {
+        QFile file(readings);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("\x01\xfe not json at all [{");
+    } else if (fault == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(readings));
+        QVERIFY(QDir().mkpath(readings));
+    } else if (fault == QLatin1String("removed")) {
+        QVERIFY(QDir(data).removeRecursively());
+    } else if (fault == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(readings, QFileDevice::ReadOwner | QFileDevice::ReadUser));
+        QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else if (fault == QLatin1String("settings")) {
+        const QString conf = rig.dir.filePath(QStringLiteral("Meterline.conf"));
+        QFile::remove(conf);
+        QVERIFY(QDir().mkpath(conf));
+    }
+
+    // Two refreshes under the fault, and a setting changed.
+    const int redraws = rig.controller->redrawCount();
+    rig.clock->at += Seconds(300);
+    week = 42;
+    rig.controller->refresh(false);
+    QVERIFY(redrawn(rig, redraws));
+    rig.clock->at += Seconds(300);
+    week = 43;
+    rig.controller->refresh(false);
+    QVERIFY(redrawn(rig, redraws + 1));
+    rig.controller->run(SetTarget{80});
+    rig.settings->sync();
+    const Instant now = rig.clock->at;
+
+    // Still running, with the latest numbers and no problem to show.
+    QCOMPARE(server.requestCount(), 3);
+    const UsageState &state = rig.controller->state();
+    QVERIFY(state.snapshot);
+    QCOMPARE(state.snapshot->week.utilization, 43.0);
+    QCOMPARE(state.fetchedAt, std::optional<Instant>(now));
+    QVERIFY(!state.problem);
+
+    // The history left on disk.
+    QList<Reading> expected;
+    const bool writable = geteuid() == 0; // the superuser writes through read-only modes
+    switch (History(history)) {
+    case History::fresh:
+        expected = {Reading{now - Seconds(300), 42}, Reading{now, 43}};
+        break;
+    case History::none:
+        break;
+    case History::kept:
+        expected = {Reading{start, 40}};
+        if (fault != QLatin1String("read-only") || writable)
+            expected << Reading{now - Seconds(300), 42} << Reading{now, 43};
+        break;
+    }
+    QCOMPARE(store.all(), expected);
+    // Failed writes leave no temporary files behind.
+    QStringList left = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, QFileInfo::exists(data) ? QStringList{QStringLiteral("readings.json")} : QStringList{});
+
+    // The menu is that of an app with exactly this history and these numbers.
+    ControllerRig reference(RigOptions{.start = now});
+    {
+        ReadingStore referenceStore(reference.dir.filePath(QStringLiteral("readings.json")));
+        for (const Reading &reading : expected)
+            referenceStore.append(reading, reading.at);
+        reference.client->answer(0, state);
+        QVERIFY(redrawn(reference, 1));
+        reference.controller->run(SetTarget{80});
+    }
+    rig.openMenu();
+    QCOMPARE(titles(rig.controller->menuRows(now)), titles(reference.controller->menuRows(now)));
+    QCOMPARE(rig.controller->icon().tip, reference.controller->icon().tip);
+
+    if (fault == QLatin1String("read-only"))
+        QFile::setPermissions(data, QFile::permissions(data) | QFileDevice::WriteOwner);
+}
+
+QTEST_MAIN(TestFileFaults)
+#include "tst_FileFaults.moc"
