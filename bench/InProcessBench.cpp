@@ -528,8 +528,8 @@ int soak(int cycles, const QString &rowsPath)
             fetchCpu.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
         if (i == cycles / 10) {
             trimHeap();
-            rss = statusKilobytes("VmRSS");
-            anon = statusKilobytes("RssAnon");
+            rss = statusKilobytes(0, "VmRSS");
+            anon = statusKilobytes(0, "RssAnon");
         }
     }
     const QString history = run.checkHistory();
@@ -544,9 +544,9 @@ int soak(int cycles, const QString &rowsPath)
     const QString label = QStringLiteral("soak: %1 after %L2 cycles vs after %L3");
     QList<bench::Row> out;
     out.append(bench::ratioRow(label.arg(QStringLiteral("RSS")).arg(cycles).arg(cycles / 10),
-                               statusKilobytes("VmRSS"), rss, kb, 1.02, QStringLiteral("<= 1.02x")));
+                               statusKilobytes(0, "VmRSS"), rss, kb, 1.02, QStringLiteral("<= 1.02x")));
     out.append(bench::ratioRow(label.arg(QStringLiteral("RssAnon")).arg(cycles).arg(cycles / 10),
-                               statusKilobytes("RssAnon"), anon, kb, 1.02, QStringLiteral("<= 1.02x")));
+                               statusKilobytes(0, "RssAnon"), anon, kb, 1.02, QStringLiteral("<= 1.02x")));
     out.append(
         bench::infoRow(QStringLiteral("soak: refresh that fetched, process CPU median (server included)"),
                        median(fetchCpu), QStringLiteral("µs")));
