@@ -4,20 +4,26 @@
 #include "ReadingStoreDecode.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace meterline {
 namespace {
@@ -152,6 +158,42 @@ QList<Reading> ReadingStore::all() const
     return decodeReadings(file.readAll()).value_or(QList<Reading>());
 }
 
+namespace {
+// An advisory lock (flock) on a file beside the readings. The kernel lets go of it when
+// its holder ends, however it ends, so a writer killed at any instant never leaves a
+// lock behind for the next one to judge stale.
+class WriterLock {
+public:
+    explicit WriterLock(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {}
+    ~WriterLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // and with it the lock
+    }
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+
+    bool acquire(int timeoutMs)
+    {
+        if (m_fd < 0)
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= timeoutMs)
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+} // namespace
+
 void ReadingStore::append(const Reading &reading, Instant now) const
 {
     if (m_filePath.isEmpty())
@@ -160,11 +202,10 @@ void ReadingStore::append(const Reading &reading, Instant now) const
 
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     // Another writer of ours (another thread or process) reads and rewrites the same
-    // file: without the lock one of two overlapping appends would be lost. A lock left
-    // by a process that is gone is taken over; one held too long drops this reading.
-    QLockFile lock(m_filePath + QStringLiteral(".lock"));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(lockWaitMs))
+    // file: without the lock one of two overlapping appends would be lost. One held too
+    // long drops this reading.
+    WriterLock lock(m_filePath + QStringLiteral(".lock"));
+    if (!lock.acquire(lockWaitMs))
         return;
 
     QList<Reading> readings = all();

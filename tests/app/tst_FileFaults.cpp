@@ -3,6 +3,7 @@
 #include "HttpTransport.h"
 #include "Iso8601.h"
 #include "LeakCheck.h"
+#include "TestFiles.h"
 #include "TlsTestServer.h"
 
 #include <QDir>
@@ -155,7 +156,7 @@ void TestFileFaults::faultWhileRunning()
     }
     QCOMPARE(store.all(), expected);
     // Failed writes leave no temporary files behind.
-    QStringList left = QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList left = meterline::test::folderEntries(data);
     QCOMPARE(left, QFileInfo::exists(data) ? QStringList{QStringLiteral("readings.json")} : QStringList{});
 
     // The menu is that of an app with exactly this history and these numbers.

@@ -228,7 +228,9 @@ private Q_SLOTS:
         QVERIFY(!encodeReadings({Reading{at(atSeconds), util}}));
         store.append(Reading{at(atSeconds), util}, at(atSeconds));
         QCOMPARE(readFile(m_path), before);
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("readings.json")});
+        QStringList files = QDir(m_dir.path()).entryList(QDir::Files);
+        files.removeAll(QStringLiteral("readings.json.lock")); // stays by design
+        QCOMPARE(files, QStringList{QStringLiteral("readings.json")});
     }
 
     void defaultPathFollowsXdgDataHome()

@@ -56,10 +56,7 @@ void appendReadings(const ReadingStore &store, qsizetype from, qsizetype to)
 using meterline::test::readFile;
 using meterline::test::writeFile;
 
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
+using meterline::test::folderEntries;
 
 // Root ignores permission bits; the test then gives up, for this thread only, the
 // capabilities that let it, so a read-only folder is read-only for it too.
