@@ -1,5 +1,6 @@
 #include "Composition.h"
 #include "Settings.h"
+#include "TextClock.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,18 +11,17 @@ Q_DECLARE_METATYPE(meterline::Forecast)
 
 namespace {
 
-// Wednesday 2025-03-05 10:00:00 UTC; every clock text below is in UTC, en_US.
-const Instant now = instantFromUnixSeconds(1741168800);
+// Every clock text below is in UTC, en_US.
+const Instant now = test::textNow;
 
 Instant at(double secondsFromNow)
 {
-    return now + Seconds(secondsFromNow);
+    return test::textAt(secondsFromNow);
 }
 
 const DateFormats &formats()
 {
-    static const DateFormats f(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
-    return f;
+    return test::textFormats();
 }
 
 QString levelName(Level level)

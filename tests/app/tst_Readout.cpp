@@ -3,6 +3,7 @@
 #include "Readout.h"
 #include "StateFile.h"
 #include "StatusCommand.h"
+#include "TextClock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,18 +14,17 @@ using namespace meterline;
 
 namespace {
 
-// Wednesday 2025-03-05 10:00:00 UTC; every clock text below is in UTC, en_US.
-const Instant now = instantFromUnixSeconds(1741168800);
+// Every clock text below is in UTC, en_US.
+const Instant now = test::textNow;
 
 Instant at(double secondsFromNow)
 {
-    return now + Seconds(secondsFromNow);
+    return test::textAt(secondsFromNow);
 }
 
 const DateFormats &formats()
 {
-    static const DateFormats f(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
-    return f;
+    return test::textFormats();
 }
 
 UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,

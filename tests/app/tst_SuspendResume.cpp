@@ -3,6 +3,7 @@
 #include "HttpTransport.h"
 #include "Iso8601.h"
 #include "LeakCheck.h"
+#include "Logind.h"
 #include "PrivateBus.h"
 #include "TlsTestServer.h"
 
@@ -18,14 +19,7 @@ namespace {
 
 const Instant start = instantFromUnixSeconds(1767780000); // 2026-01-07T10:00:00Z
 
-QDBusMessage prepareForSleep(bool starting)
-{
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                     QStringLiteral("org.freedesktop.login1.Manager"),
-                                                     QStringLiteral("PrepareForSleep"));
-    signal << starting;
-    return signal;
-}
+using meterline::test::prepareForSleep;
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "Logind.h"
 #include "PrivateBus.h"
 #include "platform/linux/LogindWakeWatcher.h"
 
@@ -11,14 +12,7 @@ using namespace meterline;
 
 namespace {
 
-QDBusMessage prepareForSleep(bool starting)
-{
-    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                     QStringLiteral("org.freedesktop.login1.Manager"),
-                                                     QStringLiteral("PrepareForSleep"));
-    signal << starting;
-    return signal;
-}
+using meterline::test::prepareForSleep;
 
 } // namespace
 
