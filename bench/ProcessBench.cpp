@@ -285,6 +285,10 @@ int run(const Options &options)
                     return now != 0 && now != readingsBefore;
                 },
                 [&] {
+                    // Each start as on a machine where the app last ran long ago: the
+                    // state file would otherwise carry the previous start's attempt, and
+                    // the minute's spacing would rightly turn this start's refresh away.
+                    QDir(appHome + QStringLiteral("/.local/state")).removeRecursively();
                     bench::writeReadingsFile(readingsPath, bench::fullHistory(wallNow() - Seconds(300)));
                     readingsBefore = inodeOf(readingsPath);
                 }};
