@@ -130,7 +130,7 @@ LoginItemStatus XdgAutostartLoginItem::status() const
             continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
-        // Either switches the entry off: the first by the specification, the second
+        // Either switches the entry off: the first by the XDG autostart rules, the second
         // as GNOME's settings write it.
         if ((key == QStringLiteral("Hidden") && value == QStringLiteral("true")) ||
             (key == QStringLiteral("X-GNOME-Autostart-enabled") && value == QStringLiteral("false")))
