@@ -44,13 +44,18 @@ std::optional<bool> storedBool(const QVariant &stored)
     }
     return std::nullopt;
 }
+
+// A stored choice's text; anything but a string reads as none.
+QString storedText(const QSettings &store, const QString &key)
+{
+    const QVariant stored = store.value(key);
+    return stored.typeId() == QMetaType::QString ? stored.toString() : QString();
+}
 } // namespace
 
 IconMode Settings::iconMode(const QSettings &store)
 {
-    const QVariant stored = store.value(iconModeKey);
-    const QString text = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
-    return iconModeFromRawValue(text).value_or(IconMode::automatic);
+    return iconModeFromRawValue(storedText(store, iconModeKey)).value_or(IconMode::automatic);
 }
 
 void Settings::setIconMode(QSettings &store, IconMode mode)
@@ -60,9 +65,7 @@ void Settings::setIconMode(QSettings &store, IconMode mode)
 
 IconColors Settings::iconColors(const QSettings &store)
 {
-    const QVariant stored = store.value(iconColorsKey);
-    const QString text = stored.typeId() == QMetaType::QString ? stored.toString() : QString();
-    return iconColorsFromRawValue(text).value_or(IconColors::automatic);
+    return iconColorsFromRawValue(storedText(store, iconColorsKey)).value_or(IconColors::automatic);
 }
 
 void Settings::setIconColors(QSettings &store, IconColors colors)

@@ -6,23 +6,12 @@
 #include <QTest>
 
 using namespace meterline;
+// Every clock text below is in UTC, en_US.
+using namespace meterline::test::textclock;
 
 Q_DECLARE_METATYPE(meterline::Forecast)
 
 namespace {
-
-// Every clock text below is in UTC, en_US.
-const Instant now = test::textNow;
-
-Instant at(double secondsFromNow)
-{
-    return test::textAt(secondsFromNow);
-}
-
-const DateFormats &formats()
-{
-    return test::textFormats();
-}
 
 QString levelName(Level level)
 {

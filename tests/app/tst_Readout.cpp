@@ -11,21 +11,10 @@
 #include <QTest>
 
 using namespace meterline;
+// Every clock text below is in UTC, en_US.
+using namespace meterline::test::textclock;
 
 namespace {
-
-// Every clock text below is in UTC, en_US.
-const Instant now = test::textNow;
-
-Instant at(double secondsFromNow)
-{
-    return test::textAt(secondsFromNow);
-}
-
-const DateFormats &formats()
-{
-    return test::textFormats();
-}
 
 UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,
                  std::optional<Problem> problem = std::nullopt, double fetchedAgo = 120)

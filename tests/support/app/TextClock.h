@@ -8,20 +8,20 @@
 #include <QLocale>
 #include <QTimeZone>
 
-namespace meterline::test {
+namespace meterline::test::textclock {
 
 // Wednesday 2025-03-05 10:00:00 UTC; every clock text is in UTC, en_US.
-inline const Instant textNow = instantFromUnixSeconds(1741168800);
+inline const Instant now = instantFromUnixSeconds(1741168800);
 
-inline Instant textAt(double secondsFromNow)
+inline Instant at(double secondsFromNow)
 {
-    return textNow + Seconds(secondsFromNow);
+    return now + Seconds(secondsFromNow);
 }
 
-inline const DateFormats &textFormats()
+inline const DateFormats &formats()
 {
     static const DateFormats f(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
     return f;
 }
 
-} // namespace meterline::test
+} // namespace meterline::test::textclock
