@@ -6,7 +6,10 @@
 #include "UsageClient.h"
 #include "platform/Platform.h"
 
+#include <QCoreApplication>
 #include <QSslCertificate>
+
+#include <cstdio>
 
 #include "MeterlineDesktopEntry.h"
 
@@ -38,6 +41,27 @@ std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
                                       std::make_shared<HttpTransport>(std::move(tls)),
                                       ReadingStore(ReadingStore::defaultPath()), apiBaseUrl, spacing),
         stateFilePath(), refreshLockPath());
+}
+
+int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile,
+                     Seconds spacing)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Meterline"));
+    QCoreApplication::setApplicationName(QStringLiteral("Meterline"));
+    bool ok = false;
+    const qint64 lockWaitMs = QCoreApplication::arguments().value(2).toLongLong(&ok);
+    const TlsChoice tls = tlsTrusting(extraCaFile);
+    if (!tls.error.isEmpty()) {
+        std::fprintf(stderr, "meterline: %s\n", qPrintable(tls.error));
+        return 1;
+    }
+    const std::unique_ptr<SharedUsageClient> client = sharedUsageClient(apiBaseUrl, tls.tls, spacing);
+    SystemClock clock;
+    QFuture<ClientMemory> refreshed = client->refreshShared(
+        clock.now(), false, std::chrono::milliseconds(ok ? std::clamp(lockWaitMs, 0LL, 60'000LL) : 0));
+    refreshed.waitForFinished(); // the client works on its own thread
+    return 0;
 }
 
 StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,

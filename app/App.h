@@ -34,6 +34,11 @@ std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
                                                      std::optional<QSslConfiguration> tls,
                                                      Seconds spacing = Seconds(60));
 
+// One shared refresh and nothing else, on QCoreApplication: what the readout's child
+// does (`<tray program> --refresh-for-status <lock wait ms>`). Returns the exit status.
+int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile,
+                     Seconds spacing);
+
 // The parts of the running app: the usage client over Claude Code's login and the
 // network, the readings file at its default place, the user's calendar, locale and
 // clock, the settings store and this platform's pieces.

@@ -1,10 +1,8 @@
 #include "StatusCommand.h"
 
-#include "App.h"
 #include "BuildConfig.h"
 #include "Clock.h"
 #include "Settings.h"
-#include "SharedRefresh.h"
 #include "TrayPresence.h"
 #include "platform/Platform.h"
 
@@ -12,6 +10,7 @@
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSettings>
 #include <QTimer>
 
@@ -95,8 +94,8 @@ private:
 // when a refresh of its own is due (no tray app running).
 class Follower : public QObject {
 public:
-    Follower(StatusOptions options, std::function<std::unique_ptr<SharedUsageClient>()> makeClient)
-        : m_options(std::move(options)), m_makeClient(std::move(makeClient)),
+    Follower(StatusOptions options, const RefreshProgram &refresh)
+        : m_options(std::move(options)), m_refresh(refresh),
           m_trace(qEnvironmentVariableIsSet("METERLINE_STATUS_TRACE"))
     {
         const QString folder = QFileInfo(stateFilePath()).absolutePath();
@@ -119,7 +118,7 @@ private:
             if (trayAppRunning()) {
                 m_refreshCheck = now + Seconds(refreshIntervalSeconds);
             } else if (refreshDue(memory, now)) {
-                startRefresh(now);
+                startRefresh();
             } else {
                 m_refreshCheck = nextRefresh(memory, now);
             }
@@ -133,25 +132,24 @@ private:
             m_printed = text;
         }
         arm(shown, now, today, text);
+        // The readings and texts of this wake are gone again: give their pages back, so
+        // the follower idles at the size of a bare Qt program.
+        platform::releaseFreedMemory();
     }
 
-    void startRefresh(Instant now)
+    void startRefresh()
     {
-        if (!m_client)
-            m_client = m_makeClient();
-        if (!m_client) {
-            m_refreshCheck = now + Seconds(refreshIntervalSeconds);
-            return;
-        }
         m_refreshing = true;
-        m_client->refreshShared(now, false)
-            .then(this,
-                  [this](const ClientMemory &memory) {
-                      m_refreshing = false;
-                      m_refreshCheck = nextRefresh(memory, m_clock.now());
-                      wake();
-                  })
-            .onCanceled(this, [this] { m_refreshing = false; });
+        m_refresh.start(this, [this] {
+            m_refreshing = false;
+            const Instant now = m_clock.now();
+            m_refreshCheck = nextRefresh(readStateFile(stateFilePath()), now);
+            // A refresh that could not run (or left no attempt behind) is tried again at
+            // the next interval, not at once.
+            if (m_refreshCheck <= now)
+                m_refreshCheck = now + Seconds(refreshIntervalSeconds);
+            wake();
+        });
     }
 
     // The next instant at which the printed text changes, looked for on the minute
@@ -203,8 +201,7 @@ private:
     }
 
     StatusOptions m_options;
-    std::function<std::unique_ptr<SharedUsageClient>()> m_makeClient;
-    std::unique_ptr<SharedUsageClient> m_client; // made at the first refresh of its own
+    RefreshProgram m_refresh;
     SystemClock m_clock;
     ReadoutSource m_source;
     QFileSystemWatcher m_watcher;
@@ -293,7 +290,68 @@ bool refreshDue(const std::optional<ClientMemory> &memory, Instant now)
     return now >= nextRefresh(memory, now);
 }
 
-int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile)
+const char *RefreshProgram::argument()
+{
+    return "--refresh-for-status";
+}
+
+namespace {
+
+void prepare(QProcess &process, const QString &program, std::chrono::milliseconds lockWait)
+{
+    process.setProgram(program);
+    process.setArguments(
+        {QString::fromLatin1(RefreshProgram::argument()), QString::number(lockWait.count())});
+    // Nothing of the child's on our output (a status bar reads it); its errors are ours.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardInputFile(QProcess::nullDevice());
+}
+
+void reportStartFailure(const QString &program, const QProcess &process)
+{
+    print(stderr, QCoreApplication::translate("Status", "meterline: cannot refresh: %1 (%2)\n")
+                      .arg(process.errorString(), program));
+}
+
+} // namespace
+
+void RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const
+{
+    QProcess process;
+    prepare(process, m_program, lockWait);
+    process.start();
+    if (!process.waitForStarted()) {
+        reportStartFailure(m_program, process);
+        return;
+    }
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+void RefreshProgram::start(QObject *context, std::function<void()> done) const
+{
+    auto *process = new QProcess(context);
+    prepare(*process, m_program, std::chrono::milliseconds(0));
+    const QString program = m_program;
+    QObject::connect(process, &QProcess::finished, context, [process, done] {
+        process->deleteLater();
+        done();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, context,
+                     [process, program, done](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         reportStartFailure(program, *process);
+                         process->deleteLater();
+                         done();
+                     });
+    process->start();
+}
+
+int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Meterline"));
@@ -311,19 +369,9 @@ int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QSt
         print(stdout, usage());
         return 0;
     }
-    // The TLS settings are made only for a refresh: a readout of fresh numbers loads no
-    // TLS library at all.
-    const auto makeClient = [apiBaseUrl, extraCaFile]() -> std::unique_ptr<SharedUsageClient> {
-        const TlsChoice tls = tlsTrusting(extraCaFile);
-        if (!tls.error.isEmpty()) {
-            print(stderr, QStringLiteral("meterline: ") + tls.error + u'\n');
-            return nullptr;
-        }
-        return sharedUsageClient(apiBaseUrl, tls.tls);
-    };
 
     if (options.follow) {
-        Follower follower(options, makeClient);
+        Follower follower(options, refresh);
         return QCoreApplication::exec();
     }
 
@@ -331,13 +379,11 @@ int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QSt
     Instant now = clock.now();
     std::optional<ClientMemory> memory = readStateFile(stateFilePath());
     if (!trayAppRunning() && refreshDue(memory, now)) {
-        if (const std::unique_ptr<SharedUsageClient> client = makeClient()) {
-            QFuture<ClientMemory> refreshed = client->refreshShared(now, false, oneShotLockWait);
-            refreshed.waitForFinished(); // the client works on its own thread
-            if (refreshed.isValid() && refreshed.resultCount() > 0)
-                memory = refreshed.result();
-            now = clock.now();
-        }
+        // The child's own request is bounded by the transport's time-out; this is a
+        // last guard against a child that hangs.
+        refresh.run(oneShotLockWait, std::chrono::minutes(2));
+        memory = readStateFile(stateFilePath());
+        now = clock.now();
     }
     ReadoutSource source;
     const ClientMemory shown = memory.value_or(ClientMemory{});

@@ -3,12 +3,15 @@
 #include "Readout.h"
 #include "StateFile.h"
 
-#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <variant>
+
+class QObject;
 
 namespace meterline {
 
@@ -34,8 +37,29 @@ bool refreshDue(const std::optional<ClientMemory> &memory, Instant now);
 // rate limit when that is later; `now` when nothing was ever attempted.
 Instant nextRefresh(const std::optional<ClientMemory> &memory, Instant now);
 
+// How the readout gets fresh numbers when no tray app runs: the tray program refreshes
+// once through the shared client (lock, gates, readings, state file) and ends, and the
+// readout reads the state file again. A child of its own, so that the readout loads no
+// network, TLS or GUI library: it starts and idles as light as a bare Qt program.
+class RefreshProgram {
+public:
+    explicit RefreshProgram(QString program) : m_program(std::move(program)) {}
+
+    // The argument that makes the tray program refresh once and end.
+    static const char *argument();
+
+    // Waits for the child (at most `timeout`); its errors reach our stderr.
+    void run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const;
+    // Starts the child and calls `done` on `context`'s thread when it has ended (or could
+    // not start).
+    void start(QObject *context, std::function<void()> done) const;
+
+private:
+    QString m_program;
+};
+
 // The `status` command: runs on QCoreApplication alone (no display needed) and
 // returns the exit status: 0 numbers shown, 1 no numbers, 2 usage error.
-int runStatusCommand(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile);
+int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh);
 
 } // namespace meterline

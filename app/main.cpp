@@ -1,5 +1,6 @@
-// The entry point. The executable's build gives the provider's address and, for a
-// test build only, an extra trusted certificate authority.
+// The tray app's entry point (started through the launcher, LauncherMain.cpp). The
+// executable's build gives the provider's address and, for a test build only, an extra
+// trusted certificate authority.
 #include "App.h"
 #include "BuildConfig.h"
 #include "SingleInstance.h"
@@ -26,10 +27,11 @@
 
 int main(int argc, char **argv)
 {
-    // The readout needs no display: it is chosen before any GUI part of Qt exists.
-    if (argc > 1 && std::strcmp(argv[1], "status") == 0) {
-        return meterline::runStatusCommand(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),
-                                           QStringLiteral(METERLINE_APP_EXTRA_CA_FILE));
+    // The readout's refresh needs no display: chosen before any GUI part of Qt exists.
+    if (argc > 1 && std::strcmp(argv[1], meterline::RefreshProgram::argument()) == 0) {
+        return meterline::refreshForStatus(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),
+                                           QStringLiteral(METERLINE_APP_EXTRA_CA_FILE),
+                                           meterline::Seconds(METERLINE_APP_SPACING_SECONDS));
     }
 
     // Qt's platform plugin aborts when it finds no display; say so and end instead.

@@ -62,6 +62,19 @@ double menuPictureBarHeight();
 // How the status line names this machine ("Sign in to Claude Code on this ...").
 QString thisComputer();
 
+// The tray app's program, `fileName`, beside this executable or in the folder it is
+// installed to next to this one's (`installedDir`, relative to this one's folder).
+// Empty when neither holds it.
+QString companionProgram(const QString &fileName, const QString &installedDir);
+
+// Replaces this process by `program` with the same arguments, telling it which launcher
+// started it. Returns only on failure, with the reason.
+QString becomeProgram(const QString &program, char **argv);
+
+// The program a user starts the app with, for the login item: the launcher this process
+// was started through, else this executable.
+QString launcherProgram();
+
 // Hands memory that was freed back to the system where the allocator keeps it, after a
 // window of the app has gone: the idle tray app should shrink back to its size before.
 void releaseFreedMemory();

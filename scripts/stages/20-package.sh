@@ -78,6 +78,7 @@ desktop="$root/usr/share/applications/$id.desktop"
 metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
 expected=(
   usr/bin/meterline
+  usr/libexec/meterline/meterline-tray
   "usr/share/applications/$id.desktop"
   "usr/share/metainfo/$id.metainfo.xml"
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -91,14 +92,20 @@ done
 for f in "${expected[@]}"; do
   [ -f "$root/$f" ] || fail "$f did not land"
 done
-[ -x "$root/usr/bin/meterline" ] || fail "usr/bin/meterline is not executable"
+for program in usr/bin/meterline usr/libexec/meterline/meterline-tray; do
+  [ -x "$root/$program" ] || fail "$program is not executable"
+  if missing=$(ldd "$root/$program" | grep 'not found'); then
+    fail "libraries not found for $program: $missing"
+  fi
+done
+# `meterline status` must start as light as a bare Qt program: the launcher needs Qt Core only.
+if heavy=$(readelf -d "$root/usr/bin/meterline" | grep NEEDED | grep -E 'Qt6(Gui|Widgets|Network|DBus)|ssl|xcb'); then
+  fail "the launcher loads more than Qt Core: $heavy"
+fi
 for size in $METERLINE_ICON_SIZES; do
   file "$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png" | grep -q "PNG image data, $size x $size," ||
     fail "the ${size}x${size} icon is not a $size by $size PNG"
 done
-if missing=$(ldd "$root/usr/bin/meterline" | grep 'not found'); then
-  fail "libraries not found: $missing"
-fi
 grep -qx 'Exec=meterline' "$desktop" || fail "the desktop entry does not start meterline"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry's icon is not $id"
 echo "   ${#expected[@]} files landed"

@@ -173,6 +173,13 @@ private Q_SLOTS:
             QCOMPARE(p->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
         }
         QVERIFY(running);
+        // The login item made at the first start names the launcher users start, not the
+        // tray program it became.
+        QFile entry(home.dir.filePath(QStringLiteral(".config/autostart/meterline.desktop")));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray text = entry.readAll();
+        QVERIFY2(text.contains("\nExec=" + QFile::encodeName(QStringLiteral(METERLINE_APP_BINARY)) + '\n'),
+                 text.constData());
         // Their refreshes are held for the spacing: the only request is the first one.
         QTRY_COMPARE_WITH_TIMEOUT(home.provider.requests().size(), 1, 15000);
         QTest::qWait(1000);

@@ -261,6 +261,53 @@ private slots:
     }
 
     // --follow prints at start and again when the state file changes.
+    // With no tray app the follower refreshes on its own through the tray program as a
+    // child, and stays as light as a bare Qt program: no GUI, network, TLS or D-Bus
+    // library is ever loaded into it.
+    void followerRefreshesThroughAChild()
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(METERLINE_STATUS_APP),
+                      {QStringLiteral("status"), QStringLiteral("--follow"), QStringLiteral("--format"),
+                       QStringLiteral("{week}")});
+        QVERIFY(process.waitForStarted(10000));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).endsWith("53\n"), 20000);
+        QCOMPARE(requests(), 1);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        static const QRegularExpression heavy(
+            QStringLiteral("libQt6(Gui|Widgets|Network|DBus)|libssl|libxcb"));
+        const QString loaded = QString::fromLatin1(maps.readAll());
+        QVERIFY2(!heavy.match(loaded).hasMatch(), qPrintable(heavy.match(loaded).captured()));
+        process.kill();
+        process.waitForFinished();
+    }
+
+    // The launcher without its tray program says what is wrong instead of failing
+    // obscurely; `status` still reads what there is.
+    void launcherWithoutTrayProgram()
+    {
+        const QString lone = home(QStringLiteral("bin/meterline"));
+        QVERIFY(QDir().mkpath(home(QStringLiteral("bin"))));
+        QVERIFY(QFile::copy(QStringLiteral(METERLINE_STATUS_APP), lone));
+        QProcess tray;
+        tray.setProcessEnvironment(environment());
+        tray.start(lone, {});
+        QVERIFY(tray.waitForFinished(10000));
+        QCOMPARE(tray.exitCode(), 1);
+        QVERIFY2(tray.readAllStandardError().contains("is missing"), "no word on the missing program");
+
+        QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));
+        QProcess readout;
+        readout.setProcessEnvironment(environment());
+        readout.start(lone, {QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("{week}")});
+        QVERIFY(readout.waitForFinished(10000));
+        QCOMPARE(readout.exitCode(), 0);
+        QCOMPARE(readout.readAllStandardOutput(), QByteArray("40\n"));
+    }
+
     void follow()
     {
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));

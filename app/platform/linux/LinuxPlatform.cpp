@@ -18,8 +18,6 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <malloc.h>
-
 namespace meterline::platform {
 
 namespace {
@@ -101,17 +99,6 @@ QSizeF menuPictureSize()
 double menuPictureBarHeight()
 {
     return 4;
-}
-
-QString thisComputer()
-{
-    return QCoreApplication::translate("Platform", "this computer");
-}
-
-void releaseFreedMemory()
-{
-    // glibc keeps freed heap pages for reuse; a closed window's pages would stay resident.
-    malloc_trim(0);
 }
 
 } // namespace meterline::platform

@@ -1,5 +1,7 @@
 #include "XdgAutostartLoginItem.h"
 
+#include "Platform.h"
+
 #include "MeterlineDesktopEntry.h"
 
 #include <QCoreApplication>
@@ -103,7 +105,8 @@ QString XdgAutostartLoginItem::defaultExecutable()
     const QString appImage = qEnvironmentVariable("APPIMAGE");
     if (!appImage.isEmpty() && QDir::isAbsolutePath(appImage) && QFileInfo(appImage).isFile())
         return appImage;
-    return QCoreApplication::applicationFilePath();
+    // The tray app runs as a program of its own behind the launcher users start.
+    return platform::launcherProgram();
 }
 
 QString XdgAutostartLoginItem::entryPath() const

@@ -1,0 +1,79 @@
+// The platform pieces that need no desktop: the readout (`meterline status`) links
+// these and nothing of the GUI, network or D-Bus libraries.
+#include "Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <unistd.h>
+
+namespace meterline::platform {
+
+namespace {
+
+// Set by the launcher for the program it becomes.
+constexpr char launcherVariable[] = "METERLINE_LAUNCHER";
+
+QString ownExecutable()
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
+
+bool isProgram(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isAbsolute() && info.isFile() && info.isExecutable();
+}
+
+} // namespace
+
+QString thisComputer()
+{
+    return QCoreApplication::translate("Platform", "this computer");
+}
+
+void releaseFreedMemory()
+{
+    // glibc keeps freed heap pages for reuse; a closed window's pages would stay resident.
+    malloc_trim(0);
+}
+
+QString companionProgram(const QString &fileName, const QString &installedDir)
+{
+    const QString self = ownExecutable();
+    if (self.isEmpty())
+        return {};
+    const QDir folder = QFileInfo(self).absoluteDir();
+    for (const QString &candidate :
+         {folder.filePath(fileName), QDir::cleanPath(folder.filePath(installedDir + u'/' + fileName))}) {
+        if (isProgram(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+QString becomeProgram(const QString &program, char **argv)
+{
+    const QString self = ownExecutable();
+    if (!self.isEmpty())
+        ::setenv(launcherVariable, QFile::encodeName(self).constData(), 1);
+    const QByteArray path = QFile::encodeName(program);
+    ::execv(path.constData(), argv);
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString launcherProgram()
+{
+    const QString launcher = qEnvironmentVariable(launcherVariable);
+    if (isProgram(launcher))
+        return launcher;
+    return QCoreApplication::applicationFilePath();
+}
+
+} // namespace meterline::platform
