@@ -350,6 +350,11 @@
         <source>meterline status: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>meterline: cannot refresh: %1 (%2)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TimeText</name>
@@ -427,6 +432,14 @@
     </message>
     <message>
         <source>no private runtime folder; a second start cannot be detected.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the tray program %1 is missing; reinstall Meterline.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot start %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
