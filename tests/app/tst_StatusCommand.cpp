@@ -107,6 +107,16 @@ class tst_StatusCommand : public QObject {
         return run;
     }
 
+    // `status --follow --format {week}`, started.
+    bool followWeek(QProcess &process) const
+    {
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(METERLINE_STATUS_APP),
+                      {QStringLiteral("status"), QStringLiteral("--follow"), QStringLiteral("--format"),
+                       QStringLiteral("{week}")});
+        return process.waitForStarted(10000);
+    }
+
     qsizetype m_requestsBefore = 0;
     qsizetype requests() const { return m_server.requests().size() - m_requestsBefore; }
 
@@ -260,18 +270,13 @@ private slots:
         QCOMPARE(requests(), 0);
     }
 
-    // --follow prints at start and again when the state file changes.
     // With no tray app the follower refreshes on its own through the tray program as a
     // child, and stays as light as a bare Qt program: no GUI, network, TLS or D-Bus
     // library is ever loaded into it.
     void followerRefreshesThroughAChild()
     {
         QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(METERLINE_STATUS_APP),
-                      {QStringLiteral("status"), QStringLiteral("--follow"), QStringLiteral("--format"),
-                       QStringLiteral("{week}")});
-        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(followWeek(process));
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).endsWith("53\n"), 20000);
         QCOMPARE(requests(), 1);
@@ -308,17 +313,14 @@ private slots:
         QCOMPARE(readout.readAllStandardOutput(), QByteArray("40\n"));
     }
 
+    // --follow prints at start and again when the state file changes.
     void follow()
     {
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));
         QLockFile instance(home(QStringLiteral("runtime/meterline.lock")));
         QVERIFY(instance.tryLock(0)); // the tray app refreshes, not the follower
         QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(METERLINE_STATUS_APP),
-                      {QStringLiteral("status"), QStringLiteral("--follow"), QStringLiteral("--format"),
-                       QStringLiteral("{week}")});
-        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(followWeek(process));
         QByteArray out;
         const auto printed = [&] {
             out += process.readAllStandardOutput();
