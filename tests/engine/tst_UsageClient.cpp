@@ -371,6 +371,18 @@ private Q_SLOTS:
             << QList<double>{0};
         QTest::newRow("a failed request still spaces the next")
             << 503 << QList<Step>{{1, true, 60}, {60, false, none}} << QList<double>{0, 60};
+        // The clock set back three hours: the last attempt lies ahead, and the spacing
+        // counts from the instant it was noticed, neither from that future instant (hours
+        // of silence) nor not at all (a burst).
+        QTest::newRow("clock set back: a click goes out a minute later")
+            << 200 << QList<Step>{{-10800, true, -10740}, {-10770, true, -10740}, {-10740, false, none}}
+            << QList<double>{0, -10740};
+        QTest::newRow("clock set back: ticks keep the minute") << 200
+                                                               << QList<Step>{{-10800, false, none},
+                                                                              {-10790, false, none},
+                                                                              {-10740, false, none},
+                                                                              {-10700, false, none}}
+                                                               << QList<double>{0, -10740};
     }
 
     void heldRefresh()
