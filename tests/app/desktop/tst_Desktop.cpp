@@ -543,14 +543,14 @@ class TestDesktop : public QObject {
     {
         if (!prepare([=](double) { return fixedUsage(weekReset, fiveReset); }, true, QStringLiteral("pro")))
             return QStringLiteral("could not prepare the run");
-        FakeWallClock &clock = m_run->wallClock.emplace(m_run->folder.path() + QStringLiteral("/faketime"));
-        bool set = false;
-        m_run->appEnvironment = [&](QProcessEnvironment &env) {
-            set = clock.setAt(instant);
-            clock.addTo(env, zone);
+        m_run->wallClock.emplace(m_run->folder.path() + QStringLiteral("/faketime"));
+        auto set = std::make_shared<bool>(false);
+        m_run->appEnvironment = [this, set, instant, zone](QProcessEnvironment &env) {
+            *set = m_run->wallClock->setAt(instant);
+            m_run->wallClock->addTo(env, zone);
         };
         const QString started = start(TrayHost::statusNotifier);
-        if (!set)
+        if (!*set)
             return QStringLiteral("could not write the fake clock's file");
         return started;
     }
