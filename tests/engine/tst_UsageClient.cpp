@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace meterline;
@@ -54,11 +55,12 @@ QString describe(const std::optional<UsageState> &state)
 }
 
 // One refresh of a sequence: seconds after t0, forced or not, and the second after t0
-// the client should then report as held until (negative: nothing held).
+// the client should then report as held until (NaN: nothing held). Negative seconds are
+// a clock set back.
 struct Step {
     double after = 0;
     bool force = false;
-    double heldUntil = -1;
+    double heldUntil = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A client over fakes and a readings file in a temporary folder. By default the login
@@ -351,7 +353,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("firstStatus");
         QTest::addColumn<QList<Step>>("steps");
         QTest::addColumn<QList<double>>("sentAt");
-        const double none = -1;
+        const double none = std::numeric_limits<double>::quiet_NaN();
         QTest::newRow("click at +10 s sends at +60 s")
             << 200 << QList<Step>{{10, true, 60}, {60, false, none}} << QList<double>{0, 60};
         QTest::newRow("three clicks send once")
@@ -405,7 +407,7 @@ private Q_SLOTS:
             if (rig.transport->requestCount() > before)
                 sent << step.after;
             const std::optional<Instant> held =
-                step.heldUntil < 0 ? std::nullopt : std::optional(at(t0 + step.heldUntil));
+                std::isnan(step.heldUntil) ? std::nullopt : std::optional(at(t0 + step.heldUntil));
             QVERIFY2(state->heldUntil == held,
                      qPrintable(QStringLiteral("at +%1 s: %2").arg(step.after).arg(toString(*state))));
         }
