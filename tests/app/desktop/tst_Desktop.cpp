@@ -8,7 +8,9 @@
 //
 // Every run gets its own Xvfb display, private D-Bus session bus, HOME and fake
 // provider. The app's local time zone is chosen so that its clock reads about noon:
-// the daily budget and every clock text are then the same whenever the test runs.
+// the daily budget and every clock text are then the same whenever the test runs. The
+// checks of midnights and clock jumps instead give it a wall clock of their own, under
+// libfaketime, in a named zone.
 
 #include "BarPicture.h"
 #include "Calendar.h"
