@@ -506,6 +506,15 @@ class TestDesktop : public QObject {
         return std::nullopt;
     }
 
+    // When the provider saw each request, by the app's clock, in seconds from `mark`.
+    QString requestsAt(const FakeWallClock &clock, double mark) const
+    {
+        QStringList times;
+        for (double at : std::as_const(m_run->requestTimes))
+            times << QString::number(clock.at(at) - mark, 'f', 1);
+        return QStringLiteral("%1 requests, at %2 s").arg(times.size()).arg(times.join(QStringLiteral(", ")));
+    }
+
     // Every picture of the status icon at its own sizes against `bar`; empty when they match.
     QString checkIcon(const ExpectedBar &bar) const
     {
@@ -1389,7 +1398,7 @@ private Q_SLOTS:
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         // The new day asks for nothing: the five-minute tick is far off.
         QTest::qWait(3000);
-        QCOMPARE(m_run->provider.requests().size(), 1);
+        QVERIFY2(m_run->requestTimes.size() == 1, qPrintable(requestsAt(clock, midnight)));
     }
 
     // The wall clock jumps while the app runs: three hours forward to just before a
@@ -1448,7 +1457,7 @@ private Q_SLOTS:
         // No burst: past another spacing nothing more went out, and no two requests
         // came closer than the spacing.
         QTest::qWait(7000);
-        QCOMPARE(m_run->provider.requests().size(), 3);
+        QVERIFY2(m_run->requestTimes.size() == 3, qPrintable(requestsAt(clock, midnight)));
         for (qsizetype i = 1; i < m_run->requestTimes.size(); ++i) {
             const double gap = m_run->requestTimes[i] - m_run->requestTimes[i - 1];
             QVERIFY2(gap >= 4.9,
