@@ -32,17 +32,14 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
             openMenu();
     });
 
+    // Every redraw aims it again (the wall clock may have moved since it was set).
+    m_midnightTimer.setSingleShot(true);
+    m_midnightTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_midnightTimer, &QTimer::timeout, this, &StatusController::redrawNow);
+
     redraw(m_state, m_parts.clock->now());
     m_tray.show();
     refresh(false);
-
-    m_midnightTimer.setSingleShot(true);
-    m_midnightTimer.setTimerType(Qt::CoarseTimer);
-    connect(&m_midnightTimer, &QTimer::timeout, this, [this] {
-        redrawNow();
-        armMidnight();
-    });
-    armMidnight();
 
     // The desktop theme reaches the application's palette; a change redraws.
     qApp->installEventFilter(this);
@@ -54,8 +51,8 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
     m_refreshTimer.setInterval(refreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
         // Aimed again each tick, so a time-zone change or a clock jump moves the
-        // day-change redraw within five minutes.
-        armMidnight();
+        // day-change redraw within five minutes even while the refresh is out.
+        armMidnight(m_parts.clock->now());
         refresh(false);
     });
     m_refreshTimer.start();
@@ -68,7 +65,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
     if (m_parts.wake) {
         connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
             // The monotonic timers stood still during sleep: aim at the right midnight.
-            armMidnight();
+            armMidnight(m_parts.clock->now());
             refresh(false);
         });
     }
@@ -118,6 +115,9 @@ void StatusController::redraw(const UsageState &state, Instant now)
         m_tray.setToolTip(icon.tip);
     m_icon = icon;
     ++m_redraws;
+    // Whatever asked for this redraw (an answer, the menu, the theme), the next day
+    // change is aimed from the instant just drawn: after a clock jump it lands right.
+    armMidnight(now);
     // An open history window follows every redraw: a refresh landing, the theme, midnight.
     if (m_history)
         m_history->setView(historyView(now));
@@ -192,9 +192,8 @@ void StatusController::showBalloon(const Notification &notification)
                                                                  : QSystemTrayIcon::Information);
 }
 
-void StatusController::armMidnight()
+void StatusController::armMidnight(Instant now)
 {
-    const Instant now = m_parts.clock->now();
     const Calendar &calendar = m_parts.calendar;
     const Instant next = calendar.startOfDay(calendar.addingDays(1, now));
     const double seconds = std::clamp(unixSeconds(next) - unixSeconds(now), 0.0, 26 * 3600.0);

@@ -101,7 +101,7 @@ private:
     void rebuildMenu();
     void fill(QMenu &menu, const std::vector<MenuRow> &rows);
     void redrawNow();
-    void armMidnight();
+    void armMidnight(Instant now);
     void armHeldRefresh(const UsageState &state, Instant now);
     void openMenu();
     void toggleLogin();

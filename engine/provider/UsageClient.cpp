@@ -181,6 +181,10 @@ struct Core : std::enable_shared_from_this<Core> {
             state.heldUntil.reset(); // a rate limit is never waited out by a held refresh
             return true;
         }
+        // A last attempt after `now` means the clock was set back: the spacing counts
+        // from now, not from an instant hours ahead that would hold every refresh.
+        if (lastAttempt && *lastAttempt > now)
+            lastAttempt = now;
         if (lastAttempt && (now - *lastAttempt).count() < spacingSeconds) {
             if (force)
                 state.heldUntil = *lastAttempt + Seconds(spacingSeconds);

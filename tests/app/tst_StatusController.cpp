@@ -415,6 +415,45 @@ private Q_SLOTS:
         QCOMPARE(midnight.interval(), (3600 + 2) * 1000);
     }
 
+    // A clock moved either way between ticks: whatever redraws next (an answer, the
+    // menu, the theme) aims the day change from the instant it draws.
+    void everyRedrawAimsTheDayChangeAgain_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<double>("clockAt");
+        QTest::addColumn<double>("secondsToDayChange");
+        for (const QString trigger :
+             {QStringLiteral("answer"), QStringLiteral("menu"), QStringLiteral("theme")}) {
+            QTest::addRow("%s, forward to just before midnight", qPrintable(trigger))
+                << trigger << midnightAfterStart - 30 << 30.0;
+            QTest::addRow("%s, forward over midnight", qPrintable(trigger))
+                << trigger << midnightAfterStart + 10 << 86390.0;
+            QTest::addRow("%s, 3 h back", qPrintable(trigger))
+                << trigger << midnightAfterStart - 17 * 3600 << 17 * 3600.0;
+        }
+    }
+    void everyRedrawAimsTheDayChangeAgain()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(double, clockAt);
+        QFETCH(double, secondsToDayChange);
+        Rig rig;
+        const QTimer &midnight = rig.controller->midnightTimer();
+        QCOMPARE(midnight.interval(), (14 * 3600 + 2) * 1000);
+        rig.clock->at = instantFromUnixSeconds(clockAt);
+        const int redraws = rig.controller->redrawCount();
+        if (trigger == QStringLiteral("answer"))
+            rig.client->answer(0, weekState(40, start + Seconds(5 * 86400)));
+        else if (trigger == QStringLiteral("menu"))
+            rig.openMenu();
+        else
+            QApplication::setPalette(darkPalette());
+        QTRY_VERIFY(rig.controller->redrawCount() > redraws);
+        QVERIFY(midnight.isActive());
+        QCOMPARE(midnight.interval(), int((secondsToDayChange + 2) * 1000));
+        QCOMPARE(rig.client->calls.size(), 1);
+    }
+
     void laterCompletionStands()
     {
         Rig rig;

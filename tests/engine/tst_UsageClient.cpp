@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using namespace meterline;
@@ -54,11 +55,12 @@ QString describe(const std::optional<UsageState> &state)
 }
 
 // One refresh of a sequence: seconds after t0, forced or not, and the second after t0
-// the client should then report as held until (negative: nothing held).
+// the client should then report as held until (NaN: nothing held). Negative seconds are
+// a clock set back.
 struct Step {
     double after = 0;
     bool force = false;
-    double heldUntil = -1;
+    double heldUntil = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A client over fakes and a readings file in a temporary folder. By default the login
@@ -351,7 +353,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("firstStatus");
         QTest::addColumn<QList<Step>>("steps");
         QTest::addColumn<QList<double>>("sentAt");
-        const double none = -1;
+        const double none = std::numeric_limits<double>::quiet_NaN();
         QTest::newRow("click at +10 s sends at +60 s")
             << 200 << QList<Step>{{10, true, 60}, {60, false, none}} << QList<double>{0, 60};
         QTest::newRow("three clicks send once")
@@ -371,6 +373,18 @@ private Q_SLOTS:
             << QList<double>{0};
         QTest::newRow("a failed request still spaces the next")
             << 503 << QList<Step>{{1, true, 60}, {60, false, none}} << QList<double>{0, 60};
+        // The clock set back three hours: the last attempt lies ahead, and the spacing
+        // counts from the instant it was noticed, neither from that future instant (hours
+        // of silence) nor not at all (a burst).
+        QTest::newRow("clock set back: a click goes out a minute later")
+            << 200 << QList<Step>{{-10800, true, -10740}, {-10770, true, -10740}, {-10740, false, none}}
+            << QList<double>{0, -10740};
+        QTest::newRow("clock set back: ticks keep the minute") << 200
+                                                               << QList<Step>{{-10800, false, none},
+                                                                              {-10790, false, none},
+                                                                              {-10740, false, none},
+                                                                              {-10700, false, none}}
+                                                               << QList<double>{0, -10740};
     }
 
     void heldRefresh()
@@ -393,7 +407,7 @@ private Q_SLOTS:
             if (rig.transport->requestCount() > before)
                 sent << step.after;
             const std::optional<Instant> held =
-                step.heldUntil < 0 ? std::nullopt : std::optional(at(t0 + step.heldUntil));
+                std::isnan(step.heldUntil) ? std::nullopt : std::optional(at(t0 + step.heldUntil));
             QVERIFY2(state->heldUntil == held,
                      qPrintable(QStringLiteral("at +%1 s: %2").arg(step.after).arg(toString(*state))));
         }

@@ -8,9 +8,13 @@
 //
 // Every run gets its own Xvfb display, private D-Bus session bus, HOME and fake
 // provider. The app's local time zone is chosen so that its clock reads about noon:
-// the daily budget and every clock text are then the same whenever the test runs.
+// the daily budget and every clock text are then the same whenever the test runs. The
+// checks of midnights and clock jumps instead give it a wall clock of their own, under
+// libfaketime, in a named zone.
 
 #include "BarPicture.h"
+#include "Calendar.h"
+#include "DailyBudget.h"
 #include "DesktopSession.h"
 #include "LeakCheck.h"
 #include "NotificationService.h"
@@ -26,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -260,6 +265,95 @@ QString checkRowPicture(const StatusNotifier::MenuItem &item, QRgb fillColour, Q
         .arg(sketch(image, ExpectedBar{.fillColour = fillColour}));
 }
 
+// The app's wall clock under libfaketime: the real clock moved by an offset that the
+// library reads from a file at every call, so the test can move it while the app runs.
+// The monotonic clock (Qt's timers) stays real, as when a user or NTP sets the clock.
+const QString libfaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+
+class FakeWallClock {
+public:
+    explicit FakeWallClock(QString file) : m_file(std::move(file)) {}
+
+    // Puts the app's clock at `instant` from now on; false when the file is not written.
+    bool setAt(double instant) { return setOffset(std::llround(instant - nowSeconds())); }
+    bool jump(qint64 seconds) { return setOffset(m_offset + seconds); }
+    double now() const { return nowSeconds() + double(m_offset); }
+    // The app's clock at a real instant of this process's clock.
+    double at(double realSeconds) const { return realSeconds + double(m_offset); }
+
+    // The app's environment for this clock, in the IANA time zone `zone`.
+    void addTo(QProcessEnvironment &env, const QString &zone) const
+    {
+        env.insert(QStringLiteral("LD_PRELOAD"), libfaketime);
+        env.insert(QStringLiteral("FAKETIME_TIMESTAMP_FILE"), m_file);
+        env.insert(QStringLiteral("FAKETIME_NO_CACHE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+        env.insert(QStringLiteral("TZ"), zone);
+    }
+
+private:
+    bool setOffset(qint64 offset)
+    {
+        // Renamed into place whole: the library never reads half a file.
+        QSaveFile file(m_file);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QByteArray::number(offset).prepend(offset < 0 ? "" : "+")) < 0 || !file.commit())
+            return false;
+        m_offset = offset;
+        return true;
+    }
+
+    QString m_file;
+    qint64 m_offset = 0;
+};
+
+// A week used to 62% that resets at `weekReset`, a five-hour window at 12.4%: the same
+// answer every time.
+ServerResponse fixedUsage(double weekReset, double fiveReset)
+{
+    const QByteArray body =
+        QJsonDocument(QJsonObject{
+                          {QStringLiteral("five_hour"),
+                           QJsonObject{{QStringLiteral("utilization"), 12.4},
+                                       {QStringLiteral("resets_at"), providerTime(fiveReset)}}},
+                          {QStringLiteral("seven_day"),
+                           QJsonObject{{QStringLiteral("utilization"), 62.0},
+                                       {QStringLiteral("resets_at"), providerTime(weekReset)}}},
+                      })
+            .toJson(QJsonDocument::Compact);
+    return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+}
+
+// The daily budget at `instant` for that week, read once at `readAt`, with the default
+// target: the engine's own reckoning in the app's time zone.
+meterline::TodayBar expectedToday(const QTimeZone &zone, double weekReset, double readAt, double instant)
+{
+    using namespace meterline;
+    const double util = 62;
+    const Calendar calendar = Calendar::fixed(zone);
+    const Instant now = instantFromUnixSeconds(std::floor(instant));
+    const Instant resets = instantFromUnixSeconds(weekReset);
+    const Instant weekStart = calendar.addingDays(-7, resets);
+    const Instant start = dayStart(resets, now, calendar);
+    const double used = usedToday({Reading{instantFromUnixSeconds(std::floor(readAt)), util}}, start, now,
+                                  util, weekStart, start == weekStart);
+    return todayBar(util, resets, used, now, 90, calendar);
+}
+
+QString todayTip(const meterline::TodayBar &bar)
+{
+    return QStringLiteral("today %1% left").arg(bar.left);
+}
+
+// The status icon showing that budget, as checkIconPixmap() wants it.
+ExpectedBar todayIcon(const meterline::TodayBar &bar)
+{
+    const QRgb fill = bar.level == meterline::Level::red     ? fillRed
+                      : bar.level == meterline::Level::amber ? fillAmber
+                                                             : fillNormal;
+    return {.fill = int(bar.fill), .mark = int(bar.mark), .fillColour = fill};
+}
+
 } // namespace
 
 // The checks that need the fake provider skip, saying so, when the program under test
@@ -283,6 +377,9 @@ class TestDesktop : public QObject {
         double startedAt = 0;
         QList<double> requestTimes;
         std::optional<StatusNotifier> tray;
+        // Adds to the app's environment just before it starts (a fake clock set then).
+        std::function<void(QProcessEnvironment &)> appEnvironment;
+        std::optional<FakeWallClock> wallClock;
     };
     std::unique_ptr<Run> m_run;
 
@@ -357,6 +454,8 @@ class TestDesktop : public QObject {
         DesktopSession &session = *m_run->session;
         QProcessEnvironment env;
         env.insert(QStringLiteral("TZ"), m_run->clock.tz());
+        if (m_run->appEnvironment)
+            m_run->appEnvironment(env);
         m_run->startedAt = nowSeconds();
         if (QString error = session.startApp(appBinary, env); !error.isEmpty())
             return error;
@@ -383,6 +482,88 @@ class TestDesktop : public QObject {
     bool waitForRequests(int count, std::chrono::milliseconds timeout)
     {
         return pollUntil([&] { return m_run->provider.requests().size() >= count; }, timeout);
+    }
+
+    // Waits until the tooltip reads `tip`, giving up once `clock` passes `deadline`: the
+    // app's clock just after the tooltip was read so, or nothing (with `error`).
+    std::optional<double> waitForTip(const QString &tip, const FakeWallClock &clock, double deadline,
+                                     QString *error)
+    {
+        std::optional<StatusNotifier::ToolTip> got;
+        double readBy = 0;
+        pollUntil(
+            [&] {
+                error->clear();
+                got = m_run->tray->toolTip(error);
+                readBy = clock.now();
+                return (got && got->title == tip) || readBy > deadline;
+            },
+            60s, 100ms);
+        if (got && got->title == tip)
+            return readBy;
+        *error = QStringLiteral("tooltip \"%1\" instead of \"%2\" %3")
+                     .arg(got ? got->title : QString(), tip, *error);
+        return std::nullopt;
+    }
+
+    // When the provider saw each request, by the app's clock, in seconds from `mark`.
+    QString requestsAt(const FakeWallClock &clock, double mark) const
+    {
+        QStringList times;
+        for (double at : std::as_const(m_run->requestTimes))
+            times << QString::number(clock.at(at) - mark, 'f', 1);
+        return QStringLiteral("%1 requests, at %2 s").arg(times.size()).arg(times.join(QStringLiteral(", ")));
+    }
+
+    // Every picture of the status icon at its own sizes against `bar`; empty when they match.
+    QString checkIcon(const ExpectedBar &bar) const
+    {
+        QString error;
+        const auto pixmaps = m_run->tray->iconPixmaps(&error);
+        if (!pixmaps)
+            return error;
+        int whole = 0;
+        for (const QImage &picture : *pixmaps) {
+            if (picture.width() != 24 && picture.width() != 48)
+                continue; // Qt's scaled copy for hosts that want 22 pixels
+            if (QString mismatch = checkIconPixmap(picture, bar); !mismatch.isEmpty())
+                return mismatch;
+            ++whole;
+        }
+        return whole > 0 ? QString() : QStringLiteral("no picture 24 or 48 pixels wide");
+    }
+
+    // Clicks "Refresh now" in the menu as the host opens it (which also redraws).
+    QString clickRefreshNow()
+    {
+        QString error;
+        const auto menu = m_run->tray->openMenu(&error);
+        if (!menu)
+            return error;
+        const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
+        if (!refresh)
+            return QStringLiteral("no \"Refresh now\" in the menu:\n") + describe(*menu);
+        m_run->tray->click(refresh->id, &error);
+        return error;
+    }
+
+    // Starts the app on a gtk-sni-tray desktop with its wall clock at `instant` in `zone`,
+    // against a provider that always gives fixedUsage(); empty on success.    // The run's wallClock is that
+    // clock.
+    QString startUnderFakeClock(double instant, const QString &zone, double weekReset, double fiveReset)
+    {
+        if (!prepare([=](double) { return fixedUsage(weekReset, fiveReset); }, true, QStringLiteral("pro")))
+            return QStringLiteral("could not prepare the run");
+        m_run->wallClock.emplace(m_run->folder.path() + QStringLiteral("/faketime"));
+        auto set = std::make_shared<bool>(false);
+        m_run->appEnvironment = [this, set, instant, zone](QProcessEnvironment &env) {
+            *set = m_run->wallClock->setAt(instant);
+            m_run->wallClock->addTo(env, zone);
+        };
+        const QString started = start(TrayHost::statusNotifier);
+        if (!*set)
+            return QStringLiteral("could not write the fake clock's file");
+        return started;
     }
 
     // Opens the menu the way the host does until its status line (the first row
@@ -1158,6 +1339,130 @@ private Q_SLOTS:
         QVERIFY2(!logged.contains(token), "the token reached the notification service");
         const QString leak = tokenLeak();
         QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
+    }
+
+    // The app's clock a few seconds before a local midnight: the Today budget (tooltip
+    // and icon) re-bases at the new day within seconds, to the engine's numbers for that
+    // instant, and nothing is fetched for it. Besides an ordinary night, the midnights
+    // that end the days of a daylight-saving change: 23 and 25 hours in Berlin, 23.5 and
+    // 24.5 on Lord Howe Island (a half-hour shift).
+    void midnightUnderFakeClock_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QDate>("day"); // the day that ends at that midnight
+        QTest::addColumn<double>("hours");
+        QTest::newRow("Berlin, ordinary") << "Europe/Berlin" << QDate(2026, 6, 15) << 24.0;
+        QTest::newRow("Berlin, spring forward") << "Europe/Berlin" << QDate(2026, 3, 29) << 23.0;
+        QTest::newRow("Berlin, fall back") << "Europe/Berlin" << QDate(2026, 10, 25) << 25.0;
+        QTest::newRow("Lord Howe, fall back") << "Australia/Lord_Howe" << QDate(2026, 4, 5) << 24.5;
+        QTest::newRow("Lord Howe, spring forward") << "Australia/Lord_Howe" << QDate(2026, 10, 4) << 23.5;
+    }
+    void midnightUnderFakeClock()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QDate, day);
+        QFETCH(double, hours);
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
+        METERLINE_REQUIRE_FILES(QStringList{libfaketime});
+        const QTimeZone timeZone(zone.toUtf8());
+        QVERIFY(timeZone.isValid());
+        const double dayStart = double(QDateTime(day, QTime(0, 0), timeZone).toSecsSinceEpoch());
+        const double midnight = double(QDateTime(day.addDays(1), QTime(0, 0), timeZone).toSecsSinceEpoch());
+        QCOMPARE((midnight - dayStart) / 3600, hours);
+
+        // Time enough to start, ask and draw before midnight.
+        const double weekReset = midnight + 2 * 86400 + 19 * 3600;
+        const QString started = startUnderFakeClock(midnight - 15, zone, weekReset, midnight + 3 * 3600);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const FakeWallClock &clock = *m_run->wallClock;
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+        const double readAt = clock.at(m_run->requestTimes.first());
+        const meterline::TodayBar before = expectedToday(timeZone, weekReset, readAt, midnight - 1);
+        const meterline::TodayBar after = expectedToday(timeZone, weekReset, readAt, midnight);
+        QVERIFY2(before != after, "the budget should change at midnight");
+
+        QString error;
+        const std::optional<double> drawn = waitForTip(todayTip(before), clock, midnight, &error);
+        QVERIFY2(drawn, qPrintable(error));
+        QString mismatch = checkIcon(todayIcon(before));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QVERIFY2(clock.now() < midnight,
+                 qPrintable(QStringLiteral("the app took until %1 s after midnight to draw its first numbers")
+                                .arg(clock.now() - midnight)));
+
+        const std::optional<double> rebased = waitForTip(todayTip(after), clock, midnight + 10, &error);
+        QVERIFY2(rebased, qPrintable(error));
+        qInfo("re-based by %.1f s after midnight", *rebased - midnight);
+        mismatch = checkIcon(todayIcon(after));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        // The new day asks for nothing: the five-minute tick is far off.
+        QTest::qWait(3000);
+        QVERIFY2(m_run->requestTimes.size() == 1, qPrintable(requestsAt(clock, midnight)));
+    }
+
+    // The wall clock jumps while the app runs: three hours forward to just before a
+    // midnight, then three hours back over it. Each next redraw shows the budget of its
+    // instant, the day change comes at the new midnight, and requests keep their spacing
+    // (five seconds in this build): no burst after a jump, no hours of silence after
+    // the clock went back.
+    void wallClockJumps()
+    {
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
+        METERLINE_REQUIRE_FILES(QStringList{libfaketime});
+        const QString zone = QStringLiteral("Europe/Berlin");
+        const QTimeZone timeZone(zone.toUtf8());
+        const double midnight =
+            double(QDateTime(QDate(2026, 6, 16), QTime(0, 0), timeZone).toSecsSinceEpoch());
+        const double weekReset = midnight + 2 * 86400 + 19 * 3600;
+        const QString started =
+            startUnderFakeClock(midnight - 3 * 3600 - 30, zone, weekReset, midnight + 3 * 3600);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        FakeWallClock &clock = *m_run->wallClock;
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+        const double readAt = clock.at(m_run->requestTimes.first());
+        const meterline::TodayBar before = expectedToday(timeZone, weekReset, readAt, midnight - 1);
+        const meterline::TodayBar after = expectedToday(timeZone, weekReset, readAt, midnight);
+        QString error;
+        QVERIFY2(waitForTip(todayTip(before), clock, midnight - 3 * 3600, &error), qPrintable(error));
+
+        // Forward: the day-change timer was aimed three hours ahead. "Refresh now" goes
+        // out at once (the last request was three hours ago by the clock), once the
+        // spacing has passed in real time too.
+        QTest::qWait(int(std::max(0.0, m_run->requestTimes.first() + 5.5 - nowSeconds()) * 1000));
+        QVERIFY(clock.jump(3 * 3600));
+        QVERIFY2(clock.now() < midnight - 10, "the app took too long to start");
+        const QString clicked = clickRefreshNow();
+        QVERIFY2(clicked.isEmpty(), qPrintable(clicked));
+        QVERIFY2(waitForRequests(2, 10s), "\"Refresh now\" sent nothing after the clock went forward");
+        QVERIFY2(waitForTip(todayTip(before), clock, midnight, &error), qPrintable(error));
+        // The new midnight redraws by the timer alone.
+        const std::optional<double> rebased = waitForTip(todayTip(after), clock, midnight + 10, &error);
+        QVERIFY2(rebased, qPrintable(error));
+        qInfo("re-based by %.1f s after the new midnight", *rebased - midnight);
+        QString mismatch = checkIcon(todayIcon(after));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+        // Back over midnight: the next redraw (the menu opening) shows yesterday's budget
+        // again, and "Refresh now" is held for the spacing from now, then sent.
+        QVERIFY(clock.jump(-3 * 3600));
+        const double backAt = clock.now();
+        QVERIFY2(clickRefreshNow().isEmpty(), "could not click \"Refresh now\"");
+        QVERIFY2(waitForTip(todayTip(before), clock, backAt + 5, &error), qPrintable(error));
+        mismatch = checkIcon(todayIcon(before));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        QVERIFY2(waitForRequests(3, 15s), "\"Refresh now\" was held for hours after the clock went back");
+
+        // No burst: past another spacing nothing more went out, and no two requests
+        // came closer than the spacing.
+        QTest::qWait(7000);
+        QVERIFY2(m_run->requestTimes.size() == 3, qPrintable(requestsAt(clock, midnight)));
+        for (qsizetype i = 1; i < m_run->requestTimes.size(); ++i) {
+            const double gap = m_run->requestTimes[i] - m_run->requestTimes[i - 1];
+            QVERIFY2(gap >= 4.9,
+                     qPrintable(QStringLiteral("requests %1 and %2 %3 s apart").arg(i).arg(i + 1).arg(gap)));
+        }
     }
 };
 

@@ -86,6 +86,16 @@ QString missingTools(const QStringList &tools)
     return missing.join(QStringLiteral(", "));
 }
 
+QString missingFiles(const QStringList &paths)
+{
+    QStringList missing;
+    for (const QString &path : paths) {
+        if (!QFileInfo::exists(path))
+            missing << path;
+    }
+    return missing.join(QStringLiteral(", "));
+}
+
 bool runningInCi()
 {
     return qEnvironmentVariable("CI") == QStringLiteral("true");

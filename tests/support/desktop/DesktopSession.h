@@ -35,6 +35,8 @@ bool onWayland(TrayHost host);
 QStringList toolsFor(TrayHost host);
 // Those of `tools` that are not on PATH, joined by ", "; empty when all are there.
 QString missingTools(const QStringList &tools);
+// Those of `paths` that do not exist, joined by ", "; empty when all are there.
+QString missingFiles(const QStringList &paths);
 // CI=true: a missing tool is a failure there, never a skip.
 bool runningInCi();
 
