@@ -176,15 +176,19 @@ struct Core : std::enable_shared_from_this<Core> {
     // spacing alone is held for the instant the spacing opens.
     bool turnedAway(Instant now, bool force)
     {
+        // A last attempt after `now` means the clock was set back: the spacing counts
+        // from now, not from an instant hours ahead that would hold every refresh, and a
+        // rate limit set at that attempt keeps the wait it asked for, from now.
+        if (lastAttempt && *lastAttempt > now) {
+            if (state.problem && state.problem->kind() == Problem::Kind::rateLimited)
+                state.problem = Problem::rateLimited(now + (state.problem->until() - *lastAttempt));
+            lastAttempt = now;
+        }
         if (state.problem && state.problem->kind() == Problem::Kind::rateLimited &&
             state.problem->until() > now) {
             state.heldUntil.reset(); // a rate limit is never waited out by a held refresh
             return true;
         }
-        // A last attempt after `now` means the clock was set back: the spacing counts
-        // from now, not from an instant hours ahead that would hold every refresh.
-        if (lastAttempt && *lastAttempt > now)
-            lastAttempt = now;
         if (lastAttempt && (now - *lastAttempt).count() < spacingSeconds) {
             if (force)
                 state.heldUntil = *lastAttempt + Seconds(spacingSeconds);

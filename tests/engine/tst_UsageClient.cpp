@@ -241,6 +241,25 @@ private Q_SLOTS:
         QCOMPARE(rig.transport->requestCount(), 3);
     }
 
+    // The clock set back three hours during a rate limit: the wait the provider asked for
+    // runs from now, not until an instant three hours further off.
+    void rateLimitAfterClockSetBack()
+    {
+        Rig rig;
+        rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("Retry-After"), "600"}}));
+        QVERIFY(rig.refresh(t0));
+        rig.transport->setAnswer(FakeTransport::answer(200, okBody(30)));
+        const double back = t0 - 3 * 3600;
+        const std::optional<UsageState> held = rig.refresh(back);
+        QVERIFY(held && held->problem);
+        QCOMPARE(held->problem->until(), at(back + 600));
+        QVERIFY(rig.refresh(back + 599.9));
+        QCOMPARE(rig.transport->requestCount(), 1);
+        COMPARE_STATE(rig.refresh(back + 600),
+                      (UsageState{okSnapshot(30), at(back + 600), std::nullopt, Plan::pro}));
+        QCOMPARE(rig.transport->requestCount(), 2);
+    }
+
     // What another process of ours carried (through the state file) is taken on when it
     // is newer than the client's own last attempt: its gates then hold here too.
     void knownFromElsewhere_data()
