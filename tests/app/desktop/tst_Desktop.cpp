@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -156,6 +157,35 @@ Painted painted(const QImage &image, QRgb colour)
                 ++found.pixels;
             }
         }
+    }
+    return found;
+}
+
+// The processes below `ancestor` whose command line holds `argument`, from /proc.
+QList<qint64> descendantsWith(qint64 ancestor, const QByteArray &argument)
+{
+    QHash<qint64, qint64> parents;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            parents.insert(pid, rest[1].toLongLong());
+    }
+    QList<qint64> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        qint64 up = it.value();
+        while (up > 1 && up != ancestor)
+            up = parents.value(up, 0);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        if (up == ancestor && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().split('\0').contains(argument))
+            found.append(it.key());
     }
     return found;
 }
@@ -861,6 +891,9 @@ private Q_SLOTS:
         QVERIFY2(!amberBar.isNull(),
                  qPrintable(QStringLiteral("the module's text never showed in amber ") + error));
         QCOMPARE(readout(), QStringLiteral("amber week 75% used"));
+        const QList<qint64> followers = descendantsWith(waybarPid, "--follow");
+        QVERIFY2(followers.size() == 1,
+                 qPrintable(QStringLiteral("%1 readouts run below waybar").arg(followers.size())));
         const QRect amberText = painted(amberBar, amber).box;
         qInfo("the module's amber text at %d,%d %dx%d", amberText.x(), amberText.y(), amberText.width(),
               amberText.height());
@@ -893,6 +926,7 @@ private Q_SLOTS:
         // waybar ran on, and never had to restart the module or saw it fail.
         QVERIFY(waybar.running());
         QCOMPARE(waybar.pid(), waybarPid);
+        QCOMPARE(descendantsWith(waybarPid, "--follow"), followers);
         const QString log = waybar.log();
         QStringList failures;
         for (const QString &line : log.split(u'\n')) {
