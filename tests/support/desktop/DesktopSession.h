@@ -58,11 +58,10 @@ public:
     QString startHost(TrayHost host);
     QString startApp(const QString &binary, const QProcessEnvironment &extra);
 
-    // Has the status bar run `binary` the way the README tells users to: waybar then also
-    // carries the README's custom/meterline module and its colours (read from README.md
-    // itself, only the program name replaced by `binary`), and runs it in the app's
-    // environment plus `extra`, so the readout reads what the tray app writes. Call it
-    // before startHost().
+    // waybar then also carries the README's custom/meterline module and its colours (read
+    // from README.md itself, only the program name replaced by `binary`) and runs with the
+    // app's HOME, XDG folders and runtime folder plus `extra`, so the readout reads what
+    // the tray app writes. Call it before startHost().
     void addStatusModule(const QString &binary, const QProcessEnvironment &extra);
     // The tray host startHost() left running (its log holds its stdout and stderr).
     Child *host() { return m_host; }
