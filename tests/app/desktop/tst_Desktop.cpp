@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -161,31 +160,14 @@ Painted painted(const QImage &image, QRgb colour)
     return found;
 }
 
-// The processes below `ancestor` whose command line holds `argument`, from /proc.
+// The processes below `ancestor` with `argument` in their command line.
 QList<qint64> descendantsWith(qint64 ancestor, const QByteArray &argument)
 {
-    QHash<qint64, qint64> parents;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!isPid || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1)
-            parents.insert(pid, rest[1].toLongLong());
-    }
     QList<qint64> found;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        qint64 up = it.value();
-        while (up > 1 && up != ancestor)
-            up = parents.value(up, 0);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
-        if (up == ancestor && cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().split('\0').contains(argument))
-            found.append(it.key());
+    for (const qint64 pid : descendantsOf(ancestor)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument))
+            found.append(pid);
     }
     return found;
 }
