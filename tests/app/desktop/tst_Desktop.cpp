@@ -838,11 +838,15 @@ private Q_SLOTS:
         Child &waybar = *session.host();
         const qint64 waybarPid = waybar.pid();
 
-        // What the module prints now, read as waybar's child reads it.
+        // The class and text the module prints now: the readout of the same state file,
+        // with the same settings, as a one-shot.
         QString error;
         const auto readout = [&] {
             QByteArray out;
-            error = session.run(appBinary, {QStringLiteral("status"), QStringLiteral("--waybar")}, &out);
+            if (QString failed =
+                    session.run(appBinary, {QStringLiteral("status"), QStringLiteral("--waybar")}, &out);
+                !failed.isEmpty())
+                return failed;
             const QJsonObject line = QJsonDocument::fromJson(out).object();
             return line.value(QStringLiteral("class")).toString() + u' ' +
                    line.value(QStringLiteral("text")).toString();
