@@ -39,11 +39,12 @@ QString usage()
                   " {five_hour_resets} {status} {age} {sonnet} {opus}\n");
 }
 
-void print(FILE *to, const QString &text)
+// False when the text did not reach the reader (its end of the pipe closed: EPIPE).
+bool print(FILE *to, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
-    std::fflush(to);
+    const size_t written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
+    return std::fflush(to) == 0 && written == static_cast<size_t>(bytes.size());
 }
 
 // Everything the readout reads besides the state: the user's settings, the readings
@@ -111,6 +112,8 @@ public:
 private:
     void wake()
     {
+        if (m_ended)
+            return;
         const Instant now = m_clock.now();
         m_source.reload();
         const std::optional<ClientMemory> memory = readStateFile(stateFilePath());
@@ -127,14 +130,30 @@ private:
         const std::optional<TodayBar> today = m_source.today(shown.state, now);
         const QString text = renderStatus(m_options, m_source.inputs(shown, now, today));
         if (text != m_printed) {
-            print(stdout, text + (m_options.form == StatusOptions::Form::lines ? QStringLiteral("\n\n")
-                                                                               : QStringLiteral("\n")));
+            if (!print(stdout,
+                       text + (m_options.form == StatusOptions::Form::lines ? QStringLiteral("\n\n")
+                                                                            : QStringLiteral("\n")))) {
+                readerGone();
+                return;
+            }
             m_printed = text;
         }
         arm(shown, now, today, text);
         // The readings and texts of this wake are gone again: give their pages back, so
         // the follower idles at the size of a bare Qt program.
         platform::releaseFreedMemory();
+    }
+
+    // Nobody reads us any more. A bar that ignores SIGPIPE for its children (waybar)
+    // leaves no signal to end us, so we end here, quietly: there is no one to tell.
+    void readerGone()
+    {
+        m_timer.stop();
+        m_watcher.disconnect(this);
+        m_ended = true;
+        // Queued: the first print happens before the event loop runs.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
 
     void startRefresh()
@@ -210,6 +229,7 @@ private:
     Instant m_refreshCheck{};
     bool m_refreshing = false;
     bool m_trace = false;
+    bool m_ended = false;
 };
 
 } // namespace

@@ -13,9 +13,13 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace meterline;
 using namespace meterline::test;
@@ -334,6 +338,46 @@ private slots:
         QCOMPARE(printed(), QByteArray("40\n44\n"));
         process.kill();
         process.waitForFinished();
+        QCOMPARE(requests(), 0);
+    }
+
+    // A bar that ignores SIGPIPE for its children (waybar) and goes away: --follow ends,
+    // quietly, at its next print instead of writing into the closed pipe forever. The
+    // shell ignores SIGPIPE as waybar does; `head` reads one line and leaves.
+    void followEndsWhenTheReaderIsGone()
+    {
+        QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));
+        QLockFile instance(home(QStringLiteral("runtime/meterline.lock")));
+        QVERIFY(instance.tryLock(0));
+        QProcess shell;
+        shell.setProcessEnvironment(environment());
+        // A group of its own: a follower that never ends is not left behind.
+        shell.setChildProcessModifier([] { ::setpgid(0, 0); });
+        const auto stopGroup = qScopeGuard([&] {
+            if (shell.processId() > 0)
+                ::kill(-pid_t(shell.processId()), SIGKILL);
+        });
+        shell.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("trap '' PIPE; { \"$0\" status --follow --format '{week}'; "
+                                    "echo \"follow ended $?\" >&2; } | head -n 1"),
+                     QStringLiteral(METERLINE_STATUS_APP)});
+        QVERIFY(shell.waitForStarted(10000));
+        QByteArray out;
+        QTRY_COMPARE((out += shell.readAllStandardOutput()), QByteArray("40\n"));
+        // Each new text is a print; the first after `head` has gone meets the closed pipe.
+        int week = 41;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         if (shell.state() == QProcess::NotRunning)
+                             return true;
+                         writeStateFile(statePath(), memoryWithWeek(week++, 0));
+                         return shell.waitForFinished(300);
+                     },
+                     15000),
+                 "--follow kept running with nobody reading");
+        QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QStringLiteral("follow ended 0\n"));
         QCOMPARE(requests(), 0);
     }
 };

@@ -145,6 +145,38 @@ QString checkUsageRequest(const RecordedRequest &request)
     return {};
 }
 
+// Where `colour` shows exactly in `image`. Text is drawn anti-aliased: its edges blend
+// with the background, the pixels its strokes cover fully are the colour itself.
+struct Painted {
+    QRect box;
+    int pixels = 0;
+};
+Painted painted(const QImage &image, QRgb colour)
+{
+    Painted found;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if ((image.pixel(x, y) | 0xFF000000) == colour) {
+                found.box |= QRect(x, y, 1, 1);
+                ++found.pixels;
+            }
+        }
+    }
+    return found;
+}
+
+// The processes below `ancestor` with `argument` in their command line.
+QList<qint64> descendantsWith(qint64 ancestor, const QByteArray &argument)
+{
+    QList<qint64> found;
+    for (const qint64 pid : descendantsOf(ancestor)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(argument))
+            found.append(pid);
+    }
+    return found;
+}
+
 // One row of a menu as a desktop shows it.
 struct Row {
     QString label; // empty for a separator
@@ -452,12 +484,8 @@ class TestDesktop : public QObject {
     QString startApp(TrayHost host, bool appFirst = false)
     {
         DesktopSession &session = *m_run->session;
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("TZ"), m_run->clock.tz());
-        if (m_run->appEnvironment)
-            m_run->appEnvironment(env);
         m_run->startedAt = nowSeconds();
-        if (QString error = session.startApp(appBinary, env); !error.isEmpty())
+        if (QString error = session.startApp(appBinary, appExtra()); !error.isEmpty())
             return error;
         if (appFirst) {
             // Long enough for an app that did not wait to have made its icon already.
@@ -477,6 +505,16 @@ class TestDesktop : public QObject {
                     .arg(error, session.app()->log());
         }
         return {};
+    }
+
+    // What the app's environment adds to the session's: its local clock.
+    QProcessEnvironment appExtra() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("TZ"), m_run->clock.tz());
+        if (m_run->appEnvironment)
+            m_run->appEnvironment(env);
+        return env;
     }
 
     bool waitForRequests(int count, std::chrono::milliseconds timeout)
@@ -938,6 +976,141 @@ private Q_SLOTS:
         }
 
         QVERIFY(m_run->session->app()->running());
+        const QString leak = tokenLeak();
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
+    }
+
+    // waybar's custom module exactly as the README gives it (`meterline status --waybar
+    // --follow`, its colours in style.css) beside the tray app: the bar shows the
+    // readout's text in its class's colour, and follows the app's next refresh (red now)
+    // with the same waybar and the same module process. The user chose the week bar, so
+    // the text is the week's.
+    void waybarCustomModule()
+    {
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::waybar) << QStringLiteral("grim"));
+
+        // 75% of the week (amber), then 95% (red).
+        QVERIFY(prepare(
+            [this](double now) {
+                const double util = m_run->requestTimes.size() <= 1 ? 75.0 : 95.0;
+                const QByteArray body =
+                    QJsonDocument(QJsonObject{{QStringLiteral("seven_day"),
+                                               QJsonObject{{QStringLiteral("utilization"), util},
+                                                           {QStringLiteral("resets_at"),
+                                                            providerTime(now + 3 * 86400)}}}})
+                        .toJson(QJsonDocument::Compact);
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+            },
+            true, QStringLiteral("max")));
+        {
+            QSettings settings(settingsPath(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("iconMode"), QStringLiteral("week"));
+        }
+        DesktopSession &session = *m_run->session;
+        // The app first, as at login: the readout finds it running and leaves every
+        // request to it.
+        const QString started = start(TrayHost::waybar, true, [&] {
+            session.addStatusModule(appBinary, appExtra());
+            return QString();
+        });
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+        Child &waybar = *session.host();
+        const qint64 waybarPid = waybar.pid();
+
+        // The class and text the module prints now: the readout of the same state file,
+        // with the same settings, as a one-shot.
+        QString error;
+        const auto readout = [&] {
+            QByteArray out;
+            if (QString failed =
+                    session.run(appBinary, {QStringLiteral("status"), QStringLiteral("--waybar")}, &out);
+                !failed.isEmpty())
+                return failed;
+            const QJsonObject line = QJsonDocument::fromJson(out).object();
+            return line.value(QStringLiteral("class")).toString() + u' ' +
+                   line.value(QStringLiteral("text")).toString();
+        };
+        // The README's colours for the two classes.
+        constexpr QRgb amber = 0xFFE5A50A;
+        constexpr QRgb red = 0xFFE01B24;
+        // The bar along the top of the screen until `done` holds for it; kept as `artefact`.
+        const auto barUntil = [&](const std::function<bool(const QImage &)> &done, const QString &artefact) {
+            QImage bar;
+            const bool shown = pollUntil(
+                [&] {
+                    const QImage screen = session.screenshot(&error);
+                    bar = screen.isNull() ? QImage() : screen.copy(0, 0, screen.width(), 40);
+                    return !bar.isNull() && done(bar);
+                },
+                20s);
+            if (!bar.isNull())
+                saveArtefact(bar, artefact);
+            return shown ? bar : QImage();
+        };
+        // A line of text in the colour: its strokes cover a fair number of whole pixels.
+        constexpr int textPixels = 20;
+
+        const QImage amberBar =
+            barUntil([&](const QImage &bar) { return painted(bar, amber).pixels >= textPixels; },
+                     QStringLiteral("sway-waybar-custom.png"));
+        QVERIFY2(!amberBar.isNull(),
+                 qPrintable(QStringLiteral("the module's text never showed in amber ") + error));
+        QCOMPARE(readout(), QStringLiteral("amber week 75% used"));
+        const QList<qint64> followers = descendantsWith(waybarPid, "--follow");
+        QVERIFY2(followers.size() == 1,
+                 qPrintable(QStringLiteral("%1 readouts run below waybar").arg(followers.size())));
+        const QRect amberText = painted(amberBar, amber).box;
+        qInfo("the module's amber text at %d,%d %dx%d", amberText.x(), amberText.y(), amberText.width(),
+              amberText.height());
+
+        // "Refresh now" in the tray's menu: 95%.
+        const auto menu =
+            menuOnceStatus([](const QString &s) { return s == QStringLiteral("Updated 0m ago"); }, &error);
+        QVERIFY2(menu, qPrintable(error));
+        const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
+        QVERIFY(refresh);
+        QVERIFY2(m_run->tray->click(refresh->id, &error), qPrintable(error));
+        QVERIFY2(waitForRequests(2, 20s), "\"Refresh now\" sent no request");
+        const QImage redBar = barUntil(
+            [&](const QImage &bar) {
+                return painted(bar, red).pixels >= textPixels && painted(bar, amber).pixels == 0;
+            },
+            QStringLiteral("sway-waybar-custom-red.png"));
+        QVERIFY2(!redBar.isNull(), qPrintable(QStringLiteral("the module's text never turned red ") + error));
+        QCOMPARE(readout(), QStringLiteral("red week 95% used"));
+        // The same module in the same place: the texts differ in one digit only.
+        const QRect redText = painted(redBar, red).box;
+        QVERIFY2(std::abs(redText.left() - amberText.left()) <= 2 &&
+                     std::abs(redText.right() - amberText.right()) <= 2,
+                 qPrintable(QStringLiteral("red text at x %1-%2, amber at %3-%4")
+                                .arg(redText.left())
+                                .arg(redText.right())
+                                .arg(amberText.left())
+                                .arg(amberText.right())));
+
+        // waybar ran on, and never had to restart the module or saw it fail.
+        QVERIFY(waybar.running());
+        QCOMPARE(waybar.pid(), waybarPid);
+        QCOMPARE(descendantsWith(waybarPid, "--follow"), followers);
+        const QString log = waybar.log();
+        QStringList failures;
+        for (const QString &line : log.split(u'\n')) {
+            if (line.contains(QStringLiteral("[error]")) &&
+                line.contains(QStringLiteral("meterline"), Qt::CaseInsensitive))
+                failures << line;
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+        QVERIFY2(!log.toUtf8().contains(token), "the token reached waybar's log");
+
+        // Both requests were the tray app's: the readout never asked on its own.
+        QCOMPARE(m_run->provider.requests().size(), 2);
+        for (const RecordedRequest &request : m_run->provider.requests()) {
+            const QString requestError = checkUsageRequest(request);
+            QVERIFY2(requestError.isEmpty(), qPrintable(requestError));
+        }
+        QVERIFY(session.app()->running());
         const QString leak = tokenLeak();
         QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
     }

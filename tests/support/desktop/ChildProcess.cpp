@@ -1,8 +1,10 @@
 #include "ChildProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QTimer>
 
 #include <csignal>
@@ -23,6 +25,32 @@ bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds time
         loop.exec();
     }
     return true;
+}
+
+QList<qint64> descendantsOf(qint64 ancestor)
+{
+    QHash<qint64, qint64> parents;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields[1].toLongLong());
+    }
+    QList<qint64> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        qint64 up = it.value();
+        while (up > 1 && up != ancestor)
+            up = parents.value(up, 0);
+        if (up == ancestor && ancestor > 1)
+            found.append(it.key());
+    }
+    return found;
 }
 
 Child::Child(QString name, QString logPath)
@@ -60,10 +88,29 @@ void Child::stop()
 {
     if (m_process->state() == QProcess::NotRunning)
         return;
+    // Taken first: once the child is gone its orphans belong to init and name no parent of ours.
+    const QList<qint64> started = descendantsOf(m_process->processId());
     m_process->terminate();
     if (!m_process->waitForFinished(int(stopGrace.count()))) {
         m_process->kill();
         m_process->waitForFinished(int(stopGrace.count()));
+    }
+    const auto alive = [&] {
+        QList<qint64> left;
+        for (const qint64 pid : started) {
+            // A zombie is gone already; only its parent's wait (or init's) is missing.
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            if (!line.isEmpty() && line.mid(line.lastIndexOf(')') + 2, 1) != "Z")
+                left.append(pid);
+        }
+        return left;
+    };
+    for (const qint64 pid : alive())
+        ::kill(pid_t(pid), SIGTERM);
+    if (!pollUntil([&] { return alive().isEmpty(); }, stopGrace)) {
+        for (const qint64 pid : alive())
+            ::kill(pid_t(pid), SIGKILL);
     }
 }
 

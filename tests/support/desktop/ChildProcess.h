@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -18,6 +19,9 @@ using namespace std::chrono_literals;
 bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval = 20ms);
 
+// Every process below `pid` at this instant (its children, theirs, ...), from /proc.
+QList<qint64> descendantsOf(qint64 pid);
+
 // A child process that never outlives its parent: stopped when this object goes, and
 // killed by the kernel should the parent itself die first (a time-out, a crash).
 class Child {
@@ -34,7 +38,8 @@ public:
     // stdout goes to a pipe the caller reads when `readOutput` is true.
     bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
                bool readOutput = false);
-    // SIGTERM, then SIGKILL if it has not gone within stopGrace.
+    // SIGTERM, then SIGKILL if it has not gone within stopGrace; the same for what it
+    // started and left running (waybar leaves its modules' commands behind).
     void stop();
     bool running() const;
     qint64 pid() const;

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -40,6 +42,24 @@ bool writeFile(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The fenced block of `language` that follows `from` in `text`, or an empty one.
+QString fencedBlock(const QString &text, const QString &language, qsizetype from)
+{
+    const QString opening = QStringLiteral("```") + language + u'\n';
+    const qsizetype start = text.indexOf(opening, from);
+    if (start < 0)
+        return {};
+    const qsizetype body = start + opening.size();
+    const qsizetype end = text.indexOf(QStringLiteral("\n```"), body);
+    return end < 0 ? QString() : text.mid(body, end - body + 1);
+}
+
+// One word for sh -c: the path as it is, whatever it holds.
+QString shellQuoted(QString word)
+{
+    return u'\'' + word.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
 }
 
 } // namespace
@@ -376,7 +396,58 @@ QString DesktopSession::startService(const QString &name, const QString &program
     return QStringLiteral("%1 did not come up:").arg(name) + failure;
 }
 
+void DesktopSession::addStatusModule(const QString &binary, const QProcessEnvironment &extra)
+{
+    m_statusProgram = binary;
+    m_statusEnvironment = extra;
+}
+
+QString DesktopSession::writeStatusModule(QJsonObject &config, const QString &style) const
+{
+    // What a user pastes: the JSON and the CSS under the README's "**waybar**" heading.
+    QFile file(QStringLiteral(METERLINE_README));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read ") + file.fileName();
+    const QString readme = QString::fromUtf8(file.readAll());
+    const qsizetype section = readme.indexOf(QStringLiteral("**waybar**"));
+    if (section < 0)
+        return QStringLiteral("README.md has no **waybar** snippet");
+    const QString members = fencedBlock(readme, QStringLiteral("json"), section);
+    const QString css = fencedBlock(readme, QStringLiteral("css"), section);
+    QJsonParseError parseError;
+    // The snippet is members of the config's object, as they are pasted into it.
+    const QJsonObject snippet =
+        QJsonDocument::fromJson((u'{' + members + u'}').toUtf8(), &parseError).object();
+    if (parseError.error != QJsonParseError::NoError || css.isEmpty())
+        return QStringLiteral("README.md's waybar snippet does not read as config and CSS (%1):\n%2\n%3")
+            .arg(parseError.errorString(), members, css);
+    QJsonObject module = snippet.value(QStringLiteral("custom/meterline")).toObject();
+    const QString exec = module.value(QStringLiteral("exec")).toString();
+    const QString program = QStringLiteral("meterline ");
+    if (!exec.startsWith(program))
+        return QStringLiteral("README.md's custom/meterline module does not run meterline: ") + exec;
+    module.insert(QStringLiteral("exec"), shellQuoted(m_statusProgram) + u' ' + exec.mid(program.size()));
+
+    for (auto it = snippet.begin(); it != snippet.end(); ++it)
+        config.insert(it.key(), it.value());
+    config.insert(QStringLiteral("custom/meterline"), module);
+    // Our tray stays, after the module, where a user would keep theirs.
+    QJsonArray right = snippet.value(QStringLiteral("modules-right")).toArray();
+    right.append(QStringLiteral("tray"));
+    config.insert(QStringLiteral("modules-right"), right);
+    if (!writeFile(style, css.toUtf8()))
+        return QStringLiteral("cannot write ") + style;
+    return {};
+}
+
 QString DesktopSession::startHost(TrayHost host)
+{
+    const QString error = launchHost(host);
+    m_host = error.isEmpty() ? m_children.back().get() : nullptr;
+    return error;
+}
+
+QString DesktopSession::launchHost(TrayHost host)
 {
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
@@ -407,14 +478,33 @@ QString DesktopSession::startHost(TrayHost host)
         QDir().mkpath(runtime);
         ::chmod(QFile::encodeName(runtime).constData(), 0700);
         const QString config = m_root + QStringLiteral("/waybar.json");
-        if (!writeFile(config, R"({"layer":"top","position":"top","height":32,"modules-left":["clock"],)"
-                               R"("modules-right":["tray"],"tray":{"icon-size":24,"spacing":4}})"))
-            return QStringLiteral("cannot write ") + config;
+        QJsonObject settings{
+            {QStringLiteral("layer"), QStringLiteral("top")},
+            {QStringLiteral("position"), QStringLiteral("top")},
+            {QStringLiteral("height"), 32},
+            {QStringLiteral("modules-left"), QJsonArray{QStringLiteral("clock")}},
+            {QStringLiteral("modules-right"), QJsonArray{QStringLiteral("tray")}},
+            {QStringLiteral("tray"),
+             QJsonObject{{QStringLiteral("icon-size"), 24}, {QStringLiteral("spacing"), 4}}},
+        };
+        QStringList arguments{QStringLiteral("-c"), config};
         QProcessEnvironment wayland = environment();
-        wayland.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        if (m_statusProgram.isEmpty()) {
+            wayland.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        } else {
+            const QString style = m_root + QStringLiteral("/waybar.css");
+            if (QString error = writeStatusModule(settings, style); !error.isEmpty())
+                return error;
+            arguments << QStringLiteral("-s") << style;
+            // The readout must see the app's runtime folder too: the tray app's instance
+            // lock there tells it not to refresh on its own.
+            wayland.insert(m_statusEnvironment);
+        }
         wayland.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        return startService(QStringLiteral("waybar"), QStringLiteral("waybar"),
-                            {QStringLiteral("-c"), config}, wayland, [this] { return watcherHasHost(); });
+        if (!writeFile(config, QJsonDocument(settings).toJson()))
+            return QStringLiteral("cannot write ") + config;
+        return startService(QStringLiteral("waybar"), QStringLiteral("waybar"), arguments, wayland,
+                            [this] { return watcherHasHost(); });
     }
     case TrayHost::xfcePanel: {
         // One panel with the systray plugin: without its channel the panel loads a

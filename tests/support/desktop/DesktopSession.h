@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -59,6 +60,14 @@ public:
     QString startHost(TrayHost host);
     QString startApp(const QString &binary, const QProcessEnvironment &extra);
 
+    // waybar then also carries the README's custom/meterline module and its colours (read
+    // from README.md itself, only the program name replaced by `binary`) and runs with the
+    // app's HOME, XDG folders and runtime folder plus `extra`, so the readout reads what
+    // the tray app writes. Call it before startHost().
+    void addStatusModule(const QString &binary, const QProcessEnvironment &extra);
+    // The tray host startHost() left running (its log holds its stdout and stderr).
+    Child *host() { return m_host; }
+
     // Starts a long-running program of the session (a host, a service on the bus) and
     // waits until `ready` holds. One that dies first, or is not ready in time, is
     // started again, up to `attempts` times: some hosts give up at start now and then.
@@ -110,6 +119,9 @@ public:
 
 private:
     Child *spawn(const QString &name);
+    QString launchHost(TrayHost host);
+    // waybar's config and style for the status module; empty on success.
+    QString writeStatusModule(QJsonObject &config, const QString &style) const;
 
     QString m_root;
     QString m_display;
@@ -120,6 +132,9 @@ private:
     QString m_busName;
     std::vector<std::unique_ptr<Child>> m_children;
     Child *m_app = nullptr;
+    Child *m_host = nullptr;
+    QString m_statusProgram;
+    QProcessEnvironment m_statusEnvironment;
 };
 
 } // namespace meterline::desktoptest
