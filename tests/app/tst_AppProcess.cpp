@@ -178,7 +178,9 @@ private Q_SLOTS:
         QFile entry(home.dir.filePath(QStringLiteral(".config/autostart/meterline.desktop")));
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QByteArray text = entry.readAll();
-        QVERIFY2(text.contains("\nExec=" + QFile::encodeName(QStringLiteral(METERLINE_APP_BINARY)) + '\n'),
+        const QByteArray launcher = QFile::encodeName(QStringLiteral(METERLINE_APP_BINARY));
+        QVERIFY2(text.contains("\nExec=\"" + launcher + "\"\n") &&
+                     text.contains("\nTryExec=" + launcher + '\n'),
                  text.constData());
         // Their refreshes are held for the spacing: the only request is the first one.
         QTRY_COMPARE_WITH_TIMEOUT(home.provider.requests().size(), 1, 15000);
