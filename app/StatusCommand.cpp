@@ -106,6 +106,9 @@ public:
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] { wake(); });
+        // A bar that goes away (a restart, a crash) closes our pipe: end then, not at
+        // the next change, which may be minutes off.
+        m_outputWatch = platform::whenOutputClosed(this, [this] { readerGone(); });
         wake();
     }
 
@@ -150,6 +153,8 @@ private:
     {
         m_timer.stop();
         m_watcher.disconnect(this);
+        if (m_outputWatch) // may be what called us: it goes once its signal is over
+            m_outputWatch.release()->deleteLater();
         m_ended = true;
         // Queued: the first print happens before the event loop runs.
         QMetaObject::invokeMethod(
@@ -229,6 +234,7 @@ private:
     Instant m_refreshCheck{};
     bool m_refreshing = false;
     bool m_trace = false;
+    std::unique_ptr<QObject> m_outputWatch;
     bool m_ended = false;
 };
 

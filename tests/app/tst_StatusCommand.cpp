@@ -344,8 +344,16 @@ private slots:
     // A bar that ignores SIGPIPE for its children (waybar) and goes away: --follow ends,
     // quietly, at its next print instead of writing into the closed pipe forever. The
     // shell ignores SIGPIPE as waybar does; `head` reads one line and leaves.
+    void followEndsWhenTheReaderIsGone_data()
+    {
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("numbers change meanwhile") << true;
+        QTest::newRow("nothing changes") << false; // the closed pipe alone ends it
+    }
+
     void followEndsWhenTheReaderIsGone()
     {
+        QFETCH(bool, changes);
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));
         QLockFile instance(home(QStringLiteral("runtime/meterline.lock")));
         QVERIFY(instance.tryLock(0));
@@ -371,7 +379,8 @@ private slots:
                      [&] {
                          if (shell.state() == QProcess::NotRunning)
                              return true;
-                         writeStateFile(statePath(), memoryWithWeek(week++, 0));
+                         if (changes)
+                             writeStateFile(statePath(), memoryWithWeek(week++, 0));
                          return shell.waitForFinished(300);
                      },
                      15000),

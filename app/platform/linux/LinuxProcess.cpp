@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace meterline::platform {
@@ -42,6 +44,22 @@ void releaseFreedMemory()
 {
     // glibc keeps freed heap pages for reuse; a closed window's pages would stay resident.
     malloc_trim(0);
+}
+
+std::unique_ptr<QObject> whenOutputClosed(QObject *context, std::function<void()> closed)
+{
+    struct stat output {};
+    if (::fstat(STDOUT_FILENO, &output) != 0 || !S_ISFIFO(output.st_mode))
+        return nullptr;
+    // Our end of the pipe is never readable: poll reports it only with an error, once
+    // the reading end has gone.
+    auto notifier = std::make_unique<QSocketNotifier>(STDOUT_FILENO, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, context,
+                     [watch = notifier.get(), closed = std::move(closed)] {
+                         watch->setEnabled(false);
+                         closed();
+                     });
+    return notifier;
 }
 
 QString companionProgram(const QString &fileName, const QString &installedDir)
