@@ -75,7 +75,7 @@ private:
     struct Model {
         std::optional<Instant> lastRequest;
         UsageState state;
-        QList<Reading> good; // every good answer's reading, oldest first
+        QList<Reading> good; // the good answers' readings of the last 48 hours, oldest first
     };
 
     Answer pick();
