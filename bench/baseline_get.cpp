@@ -62,6 +62,10 @@ int main(int argc, char **argv)
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("anthropic-beta", "oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14");
     request.setTransferTimeout(15000);
+    // Refreshes come minutes apart, by when Qt has long dropped the idle connection and
+    // its TLS context (after 120 s): each GET starts afresh, as here within the short
+    // spacing of a run.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
 
     // One GET that is not counted first: it pays for loading the trust store and the like.
     int sent = 0;
