@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 
 #if METERLINE_BENCH_WITH_APP
+#include "App.h"
 #include "ControllerRig.h"
 #include "FileCredentialSource.h"
 #include "HttpTransport.h"
@@ -624,13 +625,15 @@ int refreshClient(const QString &baseUrl, int count)
     const Instant start = wallNow();
     if (!bench::writeReadingsFile(readings, bench::fullHistory(start - Seconds(300))))
         return 1;
+    // The trust of the benchmark's build of the app: the system's and the test CA.
+    const std::optional<QSslConfiguration> tls = tlsTrusting(QStringLiteral(METERLINE_BENCH_CA)).tls;
+    if (!tls)
+        return 1;
     test::RigOptions options{.start = start, .readingsPath = readings, .withWake = false};
     options.makeClient = [&](const QString &path) -> std::unique_ptr<UsageRefresher> {
         return std::make_unique<SharedUsageClient>(
-            std::make_unique<UsageClient>(
-                std::make_shared<FileCredentialSource>(home),
-                std::make_shared<HttpTransport>(test::TlsTestServer::clientConfiguration()),
-                ReadingStore(path), baseUrl),
+            std::make_unique<UsageClient>(std::make_shared<FileCredentialSource>(home),
+                                          std::make_shared<HttpTransport>(tls), ReadingStore(path), baseUrl),
             dir.filePath(QStringLiteral("state.json")), dir.filePath(QStringLiteral("refresh.lock")));
     };
     test::ControllerRig rig(std::move(options));
@@ -641,7 +644,8 @@ int refreshClient(const QString &baseUrl, int count)
     for (int i = 0; i <= count; ++i) {
         if (i == 1)
             cpuStart = processCpuMicroseconds();
-        const int redraws = controller.redrawCount() - (i == 0 ? 1 : 0);
+        // The answer draws once more (the construction drew before the first).
+        const int redraws = controller.redrawCount();
         if (i > 0) {
             rig.clock->at += Seconds(300);
             controller.refresh(false);
@@ -678,9 +682,10 @@ double perRefresh(const QString &program, const QStringList &arguments, int coun
 
 // The per-refresh cost: the app's refresh path and a bare Qt program making the same
 // GET, each in a fresh process of its own, taking turns, against the provider in this
-// one. The provider closes the connection after each answer, as a real one has long done
-// by the time a refresh comes five minutes after the last: both sides pay a handshake
-// each time.
+// one. Neither keeps a connection from one refresh to the next: the app closes its own
+// once no request is open, and the bare program's idle one would long have expired by
+// the next refresh (it shortens that expiry to fit the run): both pay a handshake and a
+// fresh TLS context each time.
 int refreshCost(int count, const QString &rowsPath)
 {
     test::TlsTestServer provider;
@@ -695,8 +700,7 @@ int refreshCost(int count, const QString &rowsPath)
         return test::ServerResponse::answer(200,
                                             {{"Content-Type", "application/json"},
                                              {"request-id", "req_bench0000000000000000"},
-                                             {"cache-control", "no-store"},
-                                             {"Connection", "close"}},
+                                             {"cache-control", "no-store"}},
                                             bench::usageAnswer(wallNow()));
     });
     std::vector<double> app;
