@@ -272,6 +272,8 @@ QString Soak::cycle()
     }
     const Instant now = clock;
     ++m_cycles;
+    // The run checks no notification: what the fake notifier records would only pile up.
+    m_rig->notifier->shown.clear();
 
     const qsizetype requestsBefore = first ? 0 : m_server.requestCount();
     const int redrawsBefore = first ? 1 : controller.redrawCount(); // construction draws once
