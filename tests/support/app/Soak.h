@@ -68,7 +68,7 @@ public:
     };
     static Counts counts();
     // The counts with no connection open: the server drops every connection (the
-    // client's keep-alive one too) and the count is taken once it has settled.
+    // answers held open too) and the count is taken once it has settled.
     Counts settledCounts();
 
 private:
