@@ -8,6 +8,10 @@
 //   meterline_bench --soak=<cycles> [--rows=<file>]
 //                                          runs the soak (the real controller and client
 //                                          against a chaotic provider) in this process alone
+//   meterline_bench --refresh-cost=<n> [--rows=<file>]
+//                                          the process CPU time of a refresh: the app's
+//                                          refresh path and a bare Qt GET, each in a fresh
+//                                          process making <n> refreshes
 //   meterline_bench --plain-menu-cold=<n>  prints the microseconds of the first build of a
 //                                          plain QMenu of n rows in a fresh process
 //   meterline_bench --history-idle=<s>     how long the history window's memory figure
@@ -21,14 +25,22 @@
 #include "DailyBudget.h"
 #include "ReadingStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #if METERLINE_BENCH_WITH_APP
+#include "App.h"
 #include "ControllerRig.h"
+#include "FileCredentialSource.h"
+#include "HttpTransport.h"
+#include "SharedRefresh.h"
 #include "Soak.h"
+#include "TlsTestServer.h"
+#include "UsageClient.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -51,7 +63,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <time.h>
 #include <vector>
 
@@ -559,6 +573,169 @@ int soak(int cycles, const QString &rowsPath)
 }
 #endif
 
+#if METERLINE_BENCH_WITH_APP
+// The refreshes of the per-refresh cost, after one that is not counted (the first pays
+// for loading the trust store and the like, on both sides), and the pause after each.
+constexpr int refreshSpacingMs = 500;
+constexpr int refreshRounds = 3;
+
+double processCpuMicroseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
+
+Instant wallNow()
+{
+    return instantFromUnixSeconds(
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// Runs the event loop until `done` holds or `ms` have passed, asleep in between.
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms);
+    while (!done() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// In a fresh process: the app's refresh path as the app puts it together (Claude Code's
+// login file read by the real credential source, the usage client over HTTPS behind the
+// shared state file, the status controller and its full history), a refresh every five
+// minutes of its clock against the provider at `baseUrl`, `count` of them counted.
+// Prints "cpu <µs> <refreshes that fetched>".
+int refreshClient(const QString &baseUrl, int count)
+{
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    const QString credentials = home + QStringLiteral("/.claude/.credentials.json");
+    const QString readings = dir.filePath(QStringLiteral("readings.json"));
+    QDir().mkpath(QFileInfo(credentials).absolutePath());
+    QFile login(credentials);
+    if (!login.open(QIODevice::WriteOnly) ||
+        !login.write(
+            R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-BENCH-PLACEHOLDER","refreshToken":"sk-ant-ort01-BENCH-PLACEHOLDER","expiresAt":4102444800000,"scopes":["user:inference","user:profile"],"subscriptionType":"pro"}})"))
+        return 1;
+    login.close();
+    const Instant start = wallNow();
+    if (!bench::writeReadingsFile(readings, bench::fullHistory(start - Seconds(300))))
+        return 1;
+    // The trust of the benchmark's build of the app: the system's and the test CA.
+    const std::optional<QSslConfiguration> tls = tlsTrusting(QStringLiteral(METERLINE_BENCH_CA)).tls;
+    if (!tls)
+        return 1;
+    test::RigOptions options{.start = start, .readingsPath = readings, .withWake = false};
+    options.makeClient = [&](const QString &path) -> std::unique_ptr<UsageRefresher> {
+        return std::make_unique<SharedUsageClient>(
+            std::make_unique<UsageClient>(std::make_shared<FileCredentialSource>(home),
+                                          std::make_shared<HttpTransport>(tls), ReadingStore(path), baseUrl),
+            dir.filePath(QStringLiteral("state.json")), dir.filePath(QStringLiteral("refresh.lock")));
+    };
+    test::ControllerRig rig(std::move(options));
+    StatusController &controller = *rig.controller;
+    int fetched = 0;
+    double cpuStart = NAN;
+    // The construction refreshes (and draws once); each later refresh is the timer's.
+    for (int i = 0; i <= count; ++i) {
+        if (i == 1)
+            cpuStart = processCpuMicroseconds();
+        // The answer draws once more (the construction drew before the first).
+        const int redraws = controller.redrawCount();
+        if (i > 0) {
+            rig.clock->at += Seconds(300);
+            controller.refresh(false);
+        }
+        if (!waitFor([&] { return controller.redrawCount() > redraws; }, 30000))
+            return 1;
+        if (i > 0 && !controller.state().problem && controller.state().fetchedAt == rig.clock->at)
+            ++fetched;
+        waitFor([] { return false; }, refreshSpacingMs);
+    }
+    std::printf("cpu %.0f %d\n", processCpuMicroseconds() - cpuStart, fetched);
+    return 0;
+}
+
+// Runs `program` to its end while this process's event loop serves the provider; the
+// CPU time per counted refresh from its last line, or NaN.
+double perRefresh(const QString &program, const QStringList &arguments, int count)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, arguments);
+    if (!waitFor([&] { return child.state() == QProcess::NotRunning; }, 120000)) {
+        child.kill();
+        child.waitForFinished();
+        return NAN;
+    }
+    const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    if (child.exitCode() != 0 || f.size() != 3 || f[0] != "cpu" || f[2].toInt() != count) {
+        std::fprintf(stderr, "refresh cost: %s did not make its %d refreshes\n", qPrintable(program), count);
+        return NAN;
+    }
+    return f[1].toDouble() / count;
+}
+
+// The per-refresh cost: the app's refresh path and a bare Qt program making the same
+// GET, each in a fresh process of its own, taking turns, against the provider in this
+// one. Neither keeps a connection from one refresh to the next: the app closes its own
+// once no request is open, and the bare program's idle one would long have expired by
+// the next refresh (it shortens that expiry to fit the run): both pay a handshake and a
+// fresh TLS context each time.
+int refreshCost(int count, const QString &rowsPath)
+{
+    test::TlsTestServer provider;
+    if (!provider.listen()) {
+        std::fprintf(stderr, "refresh cost: the provider cannot listen\n");
+        return 1;
+    }
+    provider.setRecording(false);
+    provider.setHandler([](const test::RecordedRequest &request) {
+        if (request.method != "GET" || request.target != "/api/oauth/usage")
+            return test::ServerResponse::answer(404);
+        return test::ServerResponse::answer(200,
+                                            {{"Content-Type", "application/json"},
+                                             {"request-id", "req_bench0000000000000000"},
+                                             {"cache-control", "no-store"}},
+                                            bench::usageAnswer(wallNow()));
+    });
+    std::vector<double> app;
+    std::vector<double> baseline;
+    for (int round = 0; round < refreshRounds; ++round) {
+        baseline.push_back(perRefresh(QStringLiteral(METERLINE_BENCH_GET_BASELINE),
+                                      {provider.url(QStringLiteral("/api/oauth/usage")).toString(),
+                                       QString::number(count), QString::number(refreshSpacingMs)},
+                                      count));
+        app.push_back(perRefresh(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--refresh-cost=%1").arg(count),
+                                  QStringLiteral("--refresh-client=") + provider.baseUrl()},
+                                 count));
+        std::printf("refresh cost, round %d: app %.0f µs, baseline %.0f µs a refresh\n", round + 1,
+                    app.back(), baseline.back());
+        std::fflush(stdout);
+    }
+    const bool complete =
+        std::all_of(app.begin(), app.end(), [](double v) { return std::isfinite(v); }) &&
+        std::all_of(baseline.begin(), baseline.end(), [](double v) { return std::isfinite(v); });
+    const QList<bench::Row> out{bench::ratioRow(
+        QStringLiteral("refresh over HTTPS, process CPU per refresh (%1 refreshes, median of %2 runs)")
+            .arg(count)
+            .arg(refreshRounds),
+        complete ? median(app) : NAN, complete ? median(baseline) : NAN, QStringLiteral("µs"), 1.3,
+        QStringLiteral("<= 1.3x bare Qt GET"))};
+    bench::printTable(out);
+    if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, out)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));
+        return 1;
+    }
+    return complete ? 0 : 1;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -566,6 +743,8 @@ int main(int argc, char **argv)
     QString rowsPath;
     [[maybe_unused]] int plainMenuRows = 0;
     [[maybe_unused]] int soakCycles = 0;
+    [[maybe_unused]] int refreshes = 0;
+    [[maybe_unused]] QString refreshClientUrl;
     [[maybe_unused]] int historyIdle = 60;
     [[maybe_unused]] int historyMemoryIdle = -1;
     // Defaults that the command line may override (a later flag wins).
@@ -581,6 +760,10 @@ int main(int argc, char **argv)
             plainMenuRows = arg.section(QLatin1Char('='), 1).toInt();
         else if (arg.startsWith(QLatin1String("--soak=")))
             soakCycles = arg.section(QLatin1Char('='), 1).toInt();
+        else if (arg.startsWith(QLatin1String("--refresh-cost=")))
+            refreshes = arg.section(QLatin1Char('='), 1).toInt();
+        else if (arg.startsWith(QLatin1String("--refresh-client=")))
+            refreshClientUrl = arg.section(QLatin1Char('='), 1);
         else if (arg.startsWith(QLatin1String("--history-idle=")))
             historyIdle = arg.section(QLatin1Char('='), 1).toInt();
         else if (arg.startsWith(QLatin1String("--history-memory=")))
@@ -600,6 +783,10 @@ int main(int argc, char **argv)
         return plainMenuCold(plainMenuRows);
     if (soakCycles > 0)
         return soak(soakCycles, rowsPath);
+    if (refreshes > 0 && !refreshClientUrl.isEmpty())
+        return refreshClient(refreshClientUrl, refreshes);
+    if (refreshes > 0)
+        return refreshCost(refreshes, rowsPath);
 #else
     QGuiApplication app(restCount, rest.data());
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Meterline and runs its benchmark: the in-process figures (a full 48-hour
 # history) and the app side by side with the baseline tray program (a bare Qt tray
-# icon and one HTTPS GET) in a private X session. Ends with one table of figures, each
+# icon and one HTTPS GET) in a private X session, and the CPU time of a refresh next to a
+# bare Qt program making the same GET. Ends with one table of figures, each
 # against its goal; a figure over its goal is reported, never an error.
 #   scripts/bench.sh                              the full run (60 idle seconds)
 #   METERLINE_BENCH_IDLE=10 scripts/bench.sh      a shorter idle window, for a quick look
@@ -32,6 +33,9 @@ echo "== in-process figures"
 echo
 echo "== soak: 10,000 refresh cycles against a chaotic provider (a fresh process)"
 "$build/bench/meterline_bench" --soak=10000 --rows="$rows" || status=$?
+echo
+echo "== per-refresh cost over HTTPS: the app's refresh path and a bare Qt GET (fresh processes)"
+"$build/bench/meterline_bench" --refresh-cost=20 --rows="$rows" || status=$?
 echo
 echo "== whole-process figures (idle window ${idle} s)"
 "$build/bench/meterline_bench_process" --idle="$idle" --rows="$rows" || status=$?

@@ -172,6 +172,19 @@ private Q_SLOTS:
         }
     }
 
+    // A request every few minutes has no use for a kept-alive connection: once the answer
+    // is in, the client closes it, and the next request opens its own.
+    void keepsNoConnectionBetweenRequests()
+    {
+        m_server.setHandler([](const RecordedRequest &) { return ServerResponse::answer(200, {}, "{}"); });
+        const int before = m_server.connectionCount();
+        for (int i = 1; i <= 2; ++i) {
+            QVERIFY(fetch(m_transport, requestFor(m_server.url("/api/oauth/usage"))).answer);
+            QTRY_COMPARE(m_server.openConnections(), 0);
+            QCOMPARE(m_server.connectionCount(), before + i);
+        }
+    }
+
     // Every way of not getting a whole HTTP answer is no answer.
     void noAnswer_data()
     {

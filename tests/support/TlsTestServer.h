@@ -97,6 +97,8 @@ public:
     int requestCount() const { return m_requestCount; }
     // Connections accepted so far (TLS handshakes begun, whether or not they succeeded).
     int connectionCount() const { return m_connections; }
+    // Connections open now (the client's, kept alive or not yet closed).
+    int openConnections() const { return int(m_buffers.size()); }
 
     // Trusts the system's CAs and the test CA, verifies the peer.
     static QSslConfiguration clientConfiguration();

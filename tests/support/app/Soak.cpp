@@ -6,7 +6,6 @@
 #include "UsageClient.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTimer>
 
@@ -36,6 +35,18 @@ QByteArray head(int length)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
            QByteArray::number(length) + "\r\n\r\n";
+}
+
+// Runs this thread's event loop until `done` holds or `ms` have passed, asleep while no
+// event comes: a busy wait would spend the very CPU time the benchmark measures.
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QTimer deadline; // its expiry is the event that ends the last wait
+    deadline.setSingleShot(true);
+    deadline.start(ms);
+    while (!done() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
 }
 
 int entries(const char *folder)
@@ -77,9 +88,7 @@ Soak::Counts Soak::settledCounts()
     m_server.listen(m_server.port());
     Counts last = counts();
     for (int i = 0; i < 40; ++i) {
-        QDeadlineTimer pause(50);
-        while (!pause.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        waitFor([] { return false; }, 50);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const Counts now = counts();
         if (now == last && i >= 3)
@@ -194,7 +203,10 @@ void Soak::apply(Answer answer, Instant now)
             UsageSnapshot{UsageWindow{m_week, m_weekResets}, UsageWindow{m_five, m_fiveResets}, {}};
         state.fetchedAt = now;
         state.problem.reset();
+        // Only what the readings file must still hold, so a long run does not grow here.
         m_model.good.append(Reading{now, m_week});
+        while (m_model.good.front().at < now - Seconds(history))
+            m_model.good.removeFirst();
         return;
     case Answer::unavailable:
     case Answer::cutOff:
@@ -260,15 +272,15 @@ QString Soak::cycle()
     }
     const Instant now = clock;
     ++m_cycles;
+    // The run checks no notification: what the fake notifier records would only pile up.
+    m_rig->notifier->shown.clear();
 
     const qsizetype requestsBefore = first ? 0 : m_server.requestCount();
     const int redrawsBefore = first ? 1 : controller.redrawCount(); // construction draws once
     m_pending.reset();
     if (trigger)
         trigger();
-    QDeadlineTimer deadline(40'000);
-    while (controller.redrawCount() == redrawsBefore && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitFor([&] { return controller.redrawCount() != redrawsBefore; }, 40'000);
     const QString where = QStringLiteral("cycle %1 (%2 at +%3 s)")
                               .arg(m_cycles)
                               .arg(what)

@@ -68,14 +68,14 @@ public:
     };
     static Counts counts();
     // The counts with no connection open: the server drops every connection (the
-    // client's keep-alive one too) and the count is taken once it has settled.
+    // answers held open too) and the count is taken once it has settled.
     Counts settledCounts();
 
 private:
     struct Model {
         std::optional<Instant> lastRequest;
         UsageState state;
-        QList<Reading> good; // every good answer's reading, oldest first
+        QList<Reading> good; // the good answers' readings of the last 48 hours, oldest first
     };
 
     Answer pick();

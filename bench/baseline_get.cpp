@@ -1,0 +1,95 @@
+// The floor of the toolkit for one refresh, run by the benchmark next to the app's
+// refresh path: a bare Qt program that makes the same GET to the same provider, with the
+// same test CA trusted, again and again, spaced like refreshes. Nothing else: no history,
+// no icon, no settings.
+//
+//   meterline_bench_get_baseline <url> <count> <spacing ms>
+// Makes <count> + 1 GETs, the first not counted. Prints "cpu <µs> <answers>": the CPU
+// time of the process (all threads) from just before the second GET to the end of the
+// last spacing, and how many counted GETs were answered 200 with a JSON object.
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+double processCpuMicroseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: %s <url> <count> <spacing ms>\n", argv[0]);
+        return 2;
+    }
+    const QUrl url(args[1]);
+    const int count = args[2].toInt();
+    const int spacingMs = args[3].toInt();
+
+    // Verification stays on: the test CA is trusted next to the system's.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QFile caFile(QStringLiteral(BASELINE_EXTRA_CA_FILE));
+    if (!caFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "baseline: cannot read the test CA\n");
+        return 1;
+    }
+    tls.addCaCertificates(QSslCertificate::fromData(caFile.readAll(), QSsl::Pem));
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setSslConfiguration(tls);
+    request.setRawHeader("Authorization", "Bearer baseline-placeholder");
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("anthropic-beta", "oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14");
+    request.setTransferTimeout(15000);
+    // Refreshes come minutes apart, by when Qt has long dropped the idle connection and
+    // its TLS context (after 120 s): each GET starts afresh, as here within the short
+    // spacing of a run.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+
+    // One GET that is not counted first: it pays for loading the trust store and the like.
+    int sent = 0;
+    int answered = 0;
+    double start = 0;
+    std::function<void()> next = [&] {
+        if (sent == 1)
+            start = processCpuMicroseconds();
+        if (sent == count + 1) {
+            std::printf("cpu %.0f %d\n", processCpuMicroseconds() - start, answered);
+            std::fflush(stdout);
+            app.quit();
+            return;
+        }
+        QNetworkReply *reply = network.get(request);
+        const bool counted = sent++ > 0;
+        QObject::connect(reply, &QNetworkReply::finished, &app, [&, reply, counted] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status == 200 && QJsonDocument::fromJson(reply->readAll()).isObject() && counted)
+                ++answered;
+            reply->deleteLater();
+            QTimer::singleShot(spacingMs, &app, next);
+        });
+    };
+    next();
+    return app.exec();
+}
