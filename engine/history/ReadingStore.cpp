@@ -320,7 +320,8 @@ std::optional<QByteArray> encodeReadings(const QList<Reading> &readings)
         if (i > 0)
             out.append(',');
         out.append("{\"at\":\"");
-        out.append(formatInternetDateTimeUtc(reading.at).toLatin1());
+        char at[internetDateTimeCapacity];
+        out.append(at, static_cast<qsizetype>(writeInternetDateTimeUtc(at, reading.at)));
         out.append("\",\"util\":");
         // Shortest text that reads back as the same double (12.0 becomes 12).
         const auto result = std::to_chars(number, number + sizeof number, reading.util);

@@ -1,7 +1,9 @@
 #include "Iso8601.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 
 namespace meterline {
@@ -170,7 +172,7 @@ std::optional<Instant> parseInternetDateTimeEitherForm(QStringView text)
     return parseInternetDateTime(text, false);
 }
 
-QString formatInternetDateTimeUtc(Instant instant)
+std::size_t writeInternetDateTimeUtc(char *out, Instant instant)
 {
     const auto whole = static_cast<std::int64_t>(std::floor(unixSeconds(instant)));
     std::int64_t days = whole / 86400;
@@ -182,9 +184,43 @@ QString formatInternetDateTimeUtc(Instant instant)
     std::int64_t y;
     unsigned m, d;
     civilFromDays(days, y, m, d);
-    return QString::asprintf("%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
-                             static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
-                             static_cast<long long>(secs % 60));
+    const auto hour = static_cast<unsigned>(secs / 3600);
+    const auto minute = static_cast<unsigned>(secs / 60 % 60);
+    const auto second = static_cast<unsigned>(secs % 60);
+    if (y < 0 || y > 9999) {
+        const int n = std::snprintf(out, internetDateTimeCapacity, "%04lld-%02u-%02uT%02u:%02u:%02uZ",
+                                    static_cast<long long>(y), m, d, hour, minute, second);
+        return n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), internetDateTimeCapacity - 1) : 0;
+    }
+    // By hand: the readings file writes thousands of these on every append, and a
+    // formatted print costs several times the rest of its work.
+    const auto two = [&out](std::size_t at, unsigned value) {
+        out[at] = static_cast<char>('0' + value / 10);
+        out[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    const auto year = static_cast<unsigned>(y);
+    two(0, year / 100);
+    two(2, year % 100);
+    out[4] = '-';
+    two(5, m);
+    out[7] = '-';
+    two(8, d);
+    out[10] = 'T';
+    two(11, hour);
+    out[13] = ':';
+    two(14, minute);
+    out[16] = ':';
+    two(17, second);
+    out[19] = 'Z';
+    out[20] = '\0';
+    return 20;
+}
+
+QString formatInternetDateTimeUtc(Instant instant)
+{
+    char text[internetDateTimeCapacity];
+    const std::size_t length = writeInternetDateTimeUtc(text, instant);
+    return QString::fromLatin1(text, static_cast<qsizetype>(length));
 }
 
 } // namespace meterline

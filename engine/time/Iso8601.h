@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -24,5 +25,9 @@ std::optional<Instant> parseInternetDateTimeEitherForm(QStringView text);
 
 // "2025-03-04T09:15:00Z": UTC, whole seconds (the instant is truncated to the second).
 QString formatInternetDateTimeUtc(Instant instant);
+// The same text into `out`, which holds internetDateTimeCapacity characters; returns
+// its length (the text is also ended by a zero).
+inline constexpr std::size_t internetDateTimeCapacity = 32;
+std::size_t writeInternetDateTimeUtc(char *out, Instant instant);
 
 } // namespace meterline

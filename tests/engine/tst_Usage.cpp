@@ -84,6 +84,11 @@ private Q_SLOTS:
                  QStringLiteral("2025-03-04T09:15:00Z"));
         QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(-0.5)),
                  QStringLiteral("1969-12-31T23:59:59Z"));
+        // Every field padded, by hand and past the four-digit years alike.
+        QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(-59027079233)),
+                 QStringLiteral("0099-07-04T05:06:07Z"));
+        QCOMPARE(formatInternetDateTimeUtc(instantFromUnixSeconds(253402300800)),
+                 QStringLiteral("10000-01-01T00:00:00Z"));
         const auto back =
             parseInternetDateTime(formatInternetDateTimeUtc(instantFromUnixSeconds(951782400)), false);
         QVERIFY(back);
