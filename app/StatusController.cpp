@@ -97,7 +97,13 @@ bool StatusController::forDarkPanel() const
 
 std::optional<TodayBar> StatusController::today(Instant now) const
 {
-    return todayFor(m_state, m_parts.store, now, Settings::weeklyTarget(*m_parts.settings), m_parts.calendar);
+    if (m_landing && m_landing->today && m_landing->at == now)
+        return *m_landing->today;
+    std::optional<TodayBar> bar =
+        todayFor(m_state, m_parts.store, now, Settings::weeklyTarget(*m_parts.settings), m_parts.calendar);
+    if (m_landing)
+        *m_landing = Landing{now, bar};
+    return bar;
 }
 
 void StatusController::redraw(const UsageState &state, Instant now)
@@ -134,9 +140,13 @@ void StatusController::refresh(bool force)
     // The client works off the main thread; its answer is drawn back on this one.
     m_parts.client->refresh(now, force).then(this, [this](const UsageState &state) {
         const Instant now = m_parts.clock->now();
+        // The redraw and the notifications look at the same day: its readings are read
+        // and summed once for both.
+        m_landing.emplace();
         redraw(state, now);
         armHeldRefresh(state, now);
         announce(state, now);
+        m_landing.reset();
     });
 }
 

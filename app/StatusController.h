@@ -118,6 +118,12 @@ private:
     UsageState m_state;
     IconModel m_icon;
     int m_redraws = 0;
+    // While a refresh's answer is drawn and announced: the day's bar, once worked out.
+    struct Landing {
+        Instant at{};
+        std::optional<std::optional<TodayBar>> today;
+    };
+    mutable std::optional<Landing> m_landing;
     QTimer m_refreshTimer;
     QTimer m_midnightTimer;
     QTimer m_heldTimer;

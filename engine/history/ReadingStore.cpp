@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -312,21 +313,25 @@ std::optional<QByteArray> encodeReadings(const QList<Reading> &readings)
     // {"at":"2025-03-04T09:15:00Z","util":} is 37 characters; a number rarely passes 20.
     out.reserve(2 + readings.size() * 58);
     out.append('[');
-    char number[32];
+    static constexpr char open[] = "{\"at\":\"";
+    static constexpr char middle[] = "\",\"util\":";
+    // Each element is put together here and appended at once: this runs for thousands
+    // of readings on every append.
+    char element[1 + sizeof open + internetDateTimeCapacity + sizeof middle + 32 + 1];
     for (qsizetype i = 0; i < readings.size(); ++i) {
         const Reading &reading = readings[i];
         if (!writable(reading))
             return std::nullopt;
+        char *at = element;
         if (i > 0)
-            out.append(',');
-        out.append("{\"at\":\"");
-        char at[internetDateTimeCapacity];
-        out.append(at, static_cast<qsizetype>(writeInternetDateTimeUtc(at, reading.at)));
-        out.append("\",\"util\":");
+            *at++ = ',';
+        at = std::copy_n(open, sizeof open - 1, at);
+        at += writeInternetDateTimeUtc(at, reading.at);
+        at = std::copy_n(middle, sizeof middle - 1, at);
         // Shortest text that reads back as the same double (12.0 becomes 12).
-        const auto result = std::to_chars(number, number + sizeof number, reading.util);
-        out.append(number, result.ptr - number);
-        out.append('}');
+        at = std::to_chars(at, at + 32, reading.util).ptr;
+        *at++ = '}';
+        out.append(element, at - element);
     }
     out.append(']');
     return out;

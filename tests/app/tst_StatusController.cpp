@@ -422,7 +422,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<double>("clockAt");
         QTest::addColumn<double>("secondsToDayChange");
-        for (const QString trigger :
+        for (const QString &trigger :
              {QStringLiteral("answer"), QStringLiteral("menu"), QStringLiteral("theme")}) {
             QTest::addRow("%s, forward to just before midnight", qPrintable(trigger))
                 << trigger << midnightAfterStart - 30 << 30.0;
