@@ -62,6 +62,15 @@ private Q_SLOTS:
         QTest::newRow("trailing text") << "2025-01-01T00:00:00Zx" << false << nan;
         QTest::newRow("dot without digits") << "2025-01-01T00:00:00.Z" << true << nan;
         QTest::newRow("empty") << "" << false << nan;
+        // The readings file's own shape, read by a quicker path: the same answers.
+        QTest::newRow("month 13") << "2025-13-01T00:00:00Z" << false << nan;
+        QTest::newRow("minute 60") << "2025-01-01T00:60:00Z" << false << nan;
+        QTest::newRow("second 60") << "2025-01-01T00:00:60Z" << false << nan;
+        QTest::newRow("day 0") << "2025-01-00T00:00:00Z" << false << nan;
+        QTest::newRow("letter in year") << "202a-01-01T00:00:00Z" << false << nan;
+        QTest::newRow("lower-case z") << "2025-01-01T00:00:00z" << false << nan;
+        QTest::newRow("year 0001") << "0001-01-01T00:00:00Z" << false << -62135596800.0;
+        QTest::newRow("last second of 9999") << "9999-12-31T23:59:59Z" << false << 253402300799.0;
     }
 
     void internetDateTime()
@@ -70,6 +79,13 @@ private Q_SLOTS:
         QFETCH(bool, withFraction);
         QFETCH(double, expected);
         const auto parsed = parseInternetDateTime(text, withFraction);
+        // The reader over bytes (the readings file's) answers as the one over text.
+        const QByteArray bytes = text.toLatin1();
+        const auto fromBytes =
+            parseInternetDateTime(std::string_view(bytes.constData(), size_t(bytes.size())), withFraction);
+        QCOMPARE(fromBytes.has_value(), parsed.has_value());
+        if (parsed)
+            QCOMPARE(unixSeconds(*fromBytes), unixSeconds(*parsed));
         if (qIsNaN(expected)) {
             QVERIFY(!parsed);
         } else {
