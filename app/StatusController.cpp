@@ -147,6 +147,9 @@ void StatusController::refresh(bool force)
         armHeldRefresh(state, now);
         announce(state, now);
         m_landing.reset();
+        // The answer, the readings and the connection's buffers are gone again: the
+        // tray app idles five minutes at a time, at its size before the refresh.
+        platform::releaseFreedMemory();
     });
 }
 
