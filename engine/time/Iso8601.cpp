@@ -160,44 +160,8 @@ std::optional<Instant> parseInternetDateTime(QStringView text, bool withFraction
     return parse(text, withFraction);
 }
 
-namespace {
-
-// "2025-03-04T09:15:00Z" exactly, as the readings file holds thousands of: read
-// straight off its fixed places. Anything else is left to the full reader (empty here),
-// so both agree on every text.
-std::optional<Instant> parseCanonicalUtc(std::string_view text)
-{
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != 'Z')
-        return std::nullopt;
-    const auto number = [&text](std::size_t at, std::size_t count, int &value) {
-        value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            value = value * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour, minute, second;
-    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
-        !number(14, 2, minute) || !number(17, 2, second))
-        return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
-        hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const std::int64_t whole = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-    return instantFromUnixSeconds(static_cast<double>(whole));
-}
-
-} // namespace
-
 std::optional<Instant> parseInternetDateTime(std::string_view text, bool withFraction)
 {
-    if (!withFraction) {
-        if (std::optional<Instant> instant = parseCanonicalUtc(text))
-            return instant;
-    }
     return parse(text, withFraction);
 }
 
