@@ -7,6 +7,8 @@
 // Makes <count> + 1 GETs, the first not counted. Prints "cpu <µs> <answers>": the CPU
 // time of the process (all threads) from just before the second GET to the end of the
 // last spacing, and how many counted GETs were answered 200 with a JSON object.
+#include "BaselineTls.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -46,18 +48,13 @@ int main(int argc, char **argv)
     const int count = args[2].toInt();
     const int spacingMs = args[3].toInt();
 
-    // Verification stays on: the test CA is trusted next to the system's.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    QFile caFile(QStringLiteral(BASELINE_EXTRA_CA_FILE));
-    if (!caFile.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "baseline: cannot read the test CA\n");
+    const std::optional<QSslConfiguration> tls = baselineTls();
+    if (!tls)
         return 1;
-    }
-    tls.addCaCertificates(QSslCertificate::fromData(caFile.readAll(), QSsl::Pem));
 
     QNetworkAccessManager network;
     QNetworkRequest request(url);
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(*tls);
     request.setRawHeader("Authorization", "Bearer baseline-placeholder");
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("anthropic-beta", "oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14");

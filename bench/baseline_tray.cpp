@@ -3,6 +3,8 @@
 // tray program needs a way out) and makes one HTTPS GET to the same provider address as
 // the app under benchmark, trusting the same test CA. Nothing else: no history, no
 // timers, no settings. Prints "fetched <status>" once the answer has been read.
+#include "BaselineTls.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -50,18 +52,13 @@ int main(int argc, char **argv)
     tray.setContextMenu(&menu);
     tray.show();
 
-    // Verification stays on: the test CA is trusted next to the system's.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    QFile caFile(QStringLiteral(BASELINE_EXTRA_CA_FILE));
-    if (!caFile.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "baseline: cannot read the test CA\n");
+    const std::optional<QSslConfiguration> tls = baselineTls();
+    if (!tls)
         return 1;
-    }
-    tls.addCaCertificates(QSslCertificate::fromData(caFile.readAll(), QSsl::Pem));
 
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(QStringLiteral(BASELINE_API_BASE_URL "/api/oauth/usage")));
-    request.setSslConfiguration(tls);
+    request.setSslConfiguration(*tls);
     request.setRawHeader("Authorization", "Bearer baseline-placeholder");
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("anthropic-beta", "oauth-2025-04-20");

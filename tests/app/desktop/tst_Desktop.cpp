@@ -339,6 +339,18 @@ private:
     qint64 m_offset = 0;
 };
 
+// Only a week, used to `util` and resetting three days after `now`.
+ServerResponse weekOnly(double util, double now)
+{
+    const QByteArray body =
+        QJsonDocument(
+            QJsonObject{{QStringLiteral("seven_day"),
+                         QJsonObject{{QStringLiteral("utilization"), util},
+                                     {QStringLiteral("resets_at"), providerTime(now + 3 * 86400)}}}})
+            .toJson(QJsonDocument::Compact);
+    return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+}
+
 // A week used to 62% that resets at `weekReset`, a five-hour window at 12.4%: the same
 // answer every time.
 ServerResponse fixedUsage(double weekReset, double fiveReset)
@@ -992,17 +1004,8 @@ private Q_SLOTS:
 
         // 75% of the week (amber), then 95% (red).
         QVERIFY(prepare(
-            [this](double now) {
-                const double util = m_run->requestTimes.size() <= 1 ? 75.0 : 95.0;
-                const QByteArray body =
-                    QJsonDocument(QJsonObject{{QStringLiteral("seven_day"),
-                                               QJsonObject{{QStringLiteral("utilization"), util},
-                                                           {QStringLiteral("resets_at"),
-                                                            providerTime(now + 3 * 86400)}}}})
-                        .toJson(QJsonDocument::Compact);
-                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
-            },
-            true, QStringLiteral("max")));
+            [this](double now) { return weekOnly(m_run->requestTimes.size() <= 1 ? 75.0 : 95.0, now); }, true,
+            QStringLiteral("max")));
         {
             QSettings settings(settingsPath(), QSettings::IniFormat);
             settings.setValue(QStringLiteral("iconMode"), QStringLiteral("week"));
@@ -1123,17 +1126,7 @@ private Q_SLOTS:
         METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::xembed)
                                 << QStringLiteral("xdotool") << QStringLiteral("import"));
 
-        QVERIFY(prepare(
-            [](double now) {
-                const QByteArray body =
-                    QJsonDocument(QJsonObject{{QStringLiteral("seven_day"),
-                                               QJsonObject{{QStringLiteral("utilization"), 53.0},
-                                                           {QStringLiteral("resets_at"),
-                                                            providerTime(now + 3 * 86400)}}}})
-                        .toJson(QJsonDocument::Compact);
-                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
-            },
-            true, QStringLiteral("max")));
+        QVERIFY(prepare([](double now) { return weekOnly(53.0, now); }, true, QStringLiteral("max")));
         {
             QSettings settings(settingsPath(), QSettings::IniFormat);
             settings.setValue(QStringLiteral("iconMode"), QStringLiteral("week"));
