@@ -10,6 +10,11 @@
 
 namespace meterline::bench {
 
+Instant wallNow()
+{
+    return instantFromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+}
+
 QList<Reading> fullHistory(Instant newest)
 {
     QList<Reading> readings;

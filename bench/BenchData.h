@@ -8,6 +8,9 @@
 
 namespace meterline::bench {
 
+// The wall clock now: the figures' runs meet real servers and real files.
+Instant wallNow();
+
 // The worst-case history: 2,880 readings, one a minute for 48 hours, the newest at
 // `newest`, the weekly utilization creeping up in tenths as the provider reports it.
 constexpr int historyReadings = 2880;

@@ -587,23 +587,6 @@ double processCpuMicroseconds()
            usage.ru_stime.tv_usec;
 }
 
-Instant wallNow()
-{
-    return instantFromUnixSeconds(
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
-// Runs the event loop until `done` holds or `ms` have passed, asleep in between.
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(ms);
-    while (!done() && deadline.isActive())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
 // In a fresh process: the app's refresh path as the app puts it together (Claude Code's
 // login file read by the real credential source, the usage client over HTTPS behind the
 // shared state file, the status controller and its full history), a refresh every five
@@ -622,7 +605,7 @@ int refreshClient(const QString &baseUrl, int count)
             R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-BENCH-PLACEHOLDER","refreshToken":"sk-ant-ort01-BENCH-PLACEHOLDER","expiresAt":4102444800000,"scopes":["user:inference","user:profile"],"subscriptionType":"pro"}})"))
         return 1;
     login.close();
-    const Instant start = wallNow();
+    const Instant start = bench::wallNow();
     if (!bench::writeReadingsFile(readings, bench::fullHistory(start - Seconds(300))))
         return 1;
     // The trust of the benchmark's build of the app: the system's and the test CA.
@@ -650,11 +633,11 @@ int refreshClient(const QString &baseUrl, int count)
             rig.clock->at += Seconds(300);
             controller.refresh(false);
         }
-        if (!waitFor([&] { return controller.redrawCount() > redraws; }, 30000))
+        if (!test::waitFor([&] { return controller.redrawCount() > redraws; }, 30000))
             return 1;
         if (i > 0 && !controller.state().problem && controller.state().fetchedAt == rig.clock->at)
             ++fetched;
-        waitFor([] { return false; }, refreshSpacingMs);
+        test::waitFor([] { return false; }, refreshSpacingMs);
     }
     std::printf("cpu %.0f %d\n", processCpuMicroseconds() - cpuStart, fetched);
     return 0;
@@ -667,7 +650,7 @@ double perRefresh(const QString &program, const QStringList &arguments, int coun
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(program, arguments);
-    if (!waitFor([&] { return child.state() == QProcess::NotRunning; }, 120000)) {
+    if (!test::waitFor([&] { return child.state() == QProcess::NotRunning; }, 120000)) {
         child.kill();
         child.waitForFinished();
         return NAN;
@@ -701,7 +684,7 @@ int refreshCost(int count, const QString &rowsPath)
                                             {{"Content-Type", "application/json"},
                                              {"request-id", "req_bench0000000000000000"},
                                              {"cache-control", "no-store"}},
-                                            bench::usageAnswer(wallNow()));
+                                            bench::usageAnswer(bench::wallNow()));
     });
     std::vector<double> app;
     std::vector<double> baseline;

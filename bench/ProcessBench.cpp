@@ -215,12 +215,6 @@ ino_t inodeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
-Instant wallNow()
-{
-    return instantFromUnixSeconds(
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 int run(const Options &options)
 {
     QTemporaryDir root;
@@ -246,7 +240,7 @@ int run(const Options &options)
              {"request-id", "req_bench0000000000000000"},
              {"anthropic-organization-id", "00000000-0000-0000-0000-000000000000"},
              {"cache-control", "no-store"}},
-            bench::usageAnswer(wallNow()));
+            bench::usageAnswer(bench::wallNow()));
     });
 
     DesktopSession desktop(root.path());
@@ -289,7 +283,8 @@ int run(const Options &options)
                     // state file would otherwise carry the previous start's attempt, and
                     // the minute's spacing would rightly turn this start's refresh away.
                     QDir(appHome + QStringLiteral("/.local/state")).removeRecursively();
-                    bench::writeReadingsFile(readingsPath, bench::fullHistory(wallNow() - Seconds(300)));
+                    bench::writeReadingsFile(readingsPath,
+                                             bench::fullHistory(bench::wallNow() - Seconds(300)));
                     readingsBefore = inodeOf(readingsPath);
                 }};
     QByteArray baselineOutput;

@@ -46,11 +46,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-Instant wallNow()
-{
-    return instantFromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0);
-}
-
 qint64 switchesOf(qint64 pid)
 {
     qint64 total = 0;
@@ -145,7 +140,7 @@ int main(int argc, char **argv)
         note(QStringLiteral("cannot take the instance lock"));
         return 1;
     }
-    const Instant now = wallNow();
+    const Instant now = bench::wallNow();
     const ClientMemory memory{
         UsageState{UsageSnapshot{{53.2, now + Seconds(3 * 86400)}, UsageWindow{75, now + Seconds(7620)}, {}},
                    now, std::nullopt, Plan::pro},
@@ -199,12 +194,12 @@ int main(int argc, char **argv)
     const double baseAnon = rssAnon(waiting.processId());
     std::vector<std::pair<double, qint64>> increases; // (unix seconds, switches)
     qint64 last = switchesOf(follower.processId());
-    const double start = unixSeconds(wallNow());
-    while (unixSeconds(wallNow()) - start < idle) {
+    const double start = unixSeconds(bench::wallNow());
+    while (unixSeconds(bench::wallNow()) - start < idle) {
         QThread::msleep(100);
         const qint64 switches = switchesOf(follower.processId());
         if (switches != last)
-            increases.emplace_back(unixSeconds(wallNow()), switches - last);
+            increases.emplace_back(unixSeconds(bench::wallNow()), switches - last);
         last = switches;
     }
     follower.kill();

@@ -1,6 +1,8 @@
 #include "ControllerRig.h"
 
+#include <QCoreApplication>
 #include <QMenu>
+#include <QTimer>
 
 #include <functional>
 
@@ -88,6 +90,16 @@ QAction *ControllerRig::action(const QString &title) const
             return action;
     }
     return nullptr;
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QTimer deadline; // its expiry is the event that ends the last wait
+    deadline.setSingleShot(true);
+    deadline.start(ms);
+    while (!done() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
 }
 
 } // namespace meterline::test

@@ -62,4 +62,8 @@ struct ControllerRig {
     QAction *action(const QString &title) const;
 };
 
+// Runs this thread's event loop until `done` holds or `ms` have passed, asleep while no
+// event comes: a busy wait would spend the very CPU time the benchmarks measure.
+bool waitFor(const std::function<bool()> &done, int ms);
+
 } // namespace meterline::test

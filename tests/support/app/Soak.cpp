@@ -37,18 +37,6 @@ QByteArray head(int length)
            QByteArray::number(length) + "\r\n\r\n";
 }
 
-// Runs this thread's event loop until `done` holds or `ms` have passed, asleep while no
-// event comes: a busy wait would spend the very CPU time the benchmark measures.
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QTimer deadline; // its expiry is the event that ends the last wait
-    deadline.setSingleShot(true);
-    deadline.start(ms);
-    while (!done() && deadline.isActive())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
 int entries(const char *folder)
 {
     return QDir(QString::fromLatin1(folder))
