@@ -198,7 +198,7 @@ void StatusController::announce(const UsageState &state, Instant now)
 void StatusController::showBalloon(const Notification &notification)
 {
     // Without a tray that shows messages there is nothing left to try.
-    if (!m_tray.isVisible() || !QSystemTrayIcon::supportsMessages())
+    if (!m_tray.isVisible() || !platform::trayShowsMessages(m_tray))
         return;
     m_tray.showMessage(notification.title, notification.body,
                        notification.urgency == Urgency::critical ? QSystemTrayIcon::Warning

@@ -15,6 +15,7 @@
 #include <memory>
 
 class QObject;
+class QSystemTrayIcon;
 
 namespace meterline {
 class CredentialSource;
@@ -58,6 +59,10 @@ std::unique_ptr<Notifier> makeNotifier(const QString &appId);
 // menus here give each row a square icon slot, so the bar is drawn to fit that.
 QSizeF menuPictureSize();
 double menuPictureBarHeight();
+
+// Whether `tray` can show a notification itself when the desktop has no notification
+// service: only where the toolkit draws a balloon of its own beside the icon.
+bool trayShowsMessages(const QSystemTrayIcon &tray);
 
 // How the status line names this machine ("Sign in to Claude Code on this ...").
 QString thisComputer();

@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QSystemTrayIcon>
 #include <QtGui/qguiapplication_platform.h>
 
 namespace meterline::platform {
@@ -99,6 +100,15 @@ QSizeF menuPictureSize()
 double menuPictureBarHeight()
 {
     return 4;
+}
+
+bool trayShowsMessages(const QSystemTrayIcon &tray)
+{
+    // An XEmbed icon has a window of its own, and Qt draws the balloon beside it. A
+    // StatusNotifierItem has no geometry for the app to know: its message would go to
+    // the very notification service that is missing, and meanwhile the host would show
+    // an "information" icon in place of the bar for ten seconds.
+    return QSystemTrayIcon::supportsMessages() && tray.geometry().isValid();
 }
 
 } // namespace meterline::platform

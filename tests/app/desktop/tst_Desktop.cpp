@@ -842,6 +842,14 @@ private Q_SLOTS:
             saveArtefact(panel, artefact + QStringLiteral(".png"));
         QVERIFY2(drawn,
                  qPrintable(QStringLiteral("the host's panel never showed the bar's colours ") + error));
+        // The answer crossed a notification (Sonnet past 90%) on a desktop without a
+        // notification service: the item never asks for attention, which hosts show by
+        // swapping the bar for an attention icon.
+        const QString status = tray.property(QStringLiteral("Status"), &error).toString();
+        const QString attention = tray.property(QStringLiteral("AttentionIconName"), &error).toString();
+        QVERIFY2(status == QStringLiteral("Active") && attention.isEmpty(),
+                 qPrintable(QStringLiteral("item status \"%1\", attention icon \"%2\" %3")
+                                .arg(status, attention, error)));
 
         // The menu, after the first refresh has come back.
         const auto menu =
