@@ -33,13 +33,13 @@ TlsChoice tlsTrusting(const QString &extraCaFile)
 }
 
 std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
-                                                     std::optional<QSslConfiguration> tls, Seconds spacing)
+                                                     std::optional<QSslConfiguration> tls, ReadingStore store,
+                                                     Seconds spacing)
 {
-    // The client and the controller read the same readings file through two stores.
     return std::make_unique<SharedUsageClient>(
         std::make_unique<UsageClient>(platform::makeCredentialSource(),
-                                      std::make_shared<HttpTransport>(std::move(tls)),
-                                      ReadingStore(ReadingStore::defaultPath()), apiBaseUrl, spacing),
+                                      std::make_shared<HttpTransport>(std::move(tls)), std::move(store),
+                                      apiBaseUrl, spacing),
         stateFilePath(), refreshLockPath());
 }
 
@@ -56,7 +56,9 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
         std::fprintf(stderr, "meterline: %s\n", qPrintable(tls.error));
         return 1;
     }
-    const std::unique_ptr<SharedUsageClient> client = sharedUsageClient(apiBaseUrl, tls.tls, spacing);
+    // One refresh, one read of the readings: nothing worth keeping.
+    const std::unique_ptr<SharedUsageClient> client =
+        sharedUsageClient(apiBaseUrl, tls.tls, ReadingStore(ReadingStore::defaultPath()), spacing);
     SystemClock clock;
     QFuture<ClientMemory> refreshed = client->refreshShared(
         clock.now(), false, std::chrono::milliseconds(ok ? std::clamp(lockWaitMs, 0LL, 60'000LL) : 0));
@@ -70,7 +72,9 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
     StatusController::Parts parts{
         .client = nullptr,
         .clock = std::make_unique<SystemClock>(),
-        .store = ReadingStore(ReadingStore::defaultPath()),
+        // Read for every redraw and appended to on every refresh, by the controller and
+        // the client alike: one store keeps the decoded history for both.
+        .store = ReadingStore::keepingLastRead(ReadingStore::defaultPath()),
         .calendar = Calendar::autoUpdating(),
         .formats = DateFormats(QLocale::system()),
         .settings = std::make_unique<QSettings>(),
@@ -85,7 +89,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .menuPictureBarHeight = platform::menuPictureBarHeight(),
         .thisComputer = platform::thisComputer(),
     };
-    parts.client = sharedUsageClient(apiBaseUrl, std::move(tls), spacing);
+    parts.client = sharedUsageClient(apiBaseUrl, std::move(tls), parts.store, spacing);
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

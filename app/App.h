@@ -28,10 +28,10 @@ TlsChoice tlsTrusting(const QString &extraCaFile);
 class SharedUsageClient;
 
 // The usage client over Claude Code's login and the network, appending to the readings
-// file at its default place and sharing its state through the state file: the one
-// refresh path of the tray app and of `meterline status`.
+// file through `store` and sharing its state through the state file: the one refresh
+// path of the tray app and of `meterline status`.
 std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
-                                                     std::optional<QSslConfiguration> tls,
+                                                     std::optional<QSslConfiguration> tls, ReadingStore store,
                                                      Seconds spacing = Seconds(60));
 
 // One shared refresh and nothing else, on QCoreApplication: what the readout's child

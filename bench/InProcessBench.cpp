@@ -613,10 +613,10 @@ int refreshClient(const QString &baseUrl, int count)
     if (!tls)
         return 1;
     test::RigOptions options{.start = start, .readingsPath = readings, .withWake = false};
-    options.makeClient = [&](const QString &path) -> std::unique_ptr<UsageRefresher> {
+    options.makeClient = [&](const ReadingStore &store) -> std::unique_ptr<UsageRefresher> {
         return std::make_unique<SharedUsageClient>(
             std::make_unique<UsageClient>(std::make_shared<FileCredentialSource>(home),
-                                          std::make_shared<HttpTransport>(tls), ReadingStore(path), baseUrl),
+                                          std::make_shared<HttpTransport>(tls), store, baseUrl),
             dir.filePath(QStringLiteral("state.json")), dir.filePath(QStringLiteral("refresh.lock")));
     };
     test::ControllerRig rig(std::move(options));

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <cerrno>
@@ -134,9 +135,109 @@ private:
     const char *const m_end;
 };
 
+// The compact form of one reading, `{"at":"2025-03-04T09:15:00Z","util":12.5}`, after
+// `out`; the reading must be writable. Put together here and appended at once: this
+// runs for thousands of readings on every full write.
+void appendElement(QByteArray &out, const Reading &reading)
+{
+    static constexpr char open[] = "{\"at\":\"";
+    static constexpr char middle[] = "\",\"util\":";
+    char element[sizeof open + internetDateTimeCapacity + sizeof middle + 32 + 1];
+    char *at = std::copy_n(open, sizeof open - 1, element);
+    at += writeInternetDateTimeUtc(at, reading.at);
+    at = std::copy_n(middle, sizeof middle - 1, at);
+    // Shortest text that reads back as the same double (12.0 becomes 12).
+    at = std::to_chars(at, at + 32, reading.util).ptr;
+    *at++ = '}';
+    out.append(element, at - element);
+}
+
+// The compact form `bytes` without its first `dropped` elements and with `reading` after
+// the rest, the rest as it stands. Elements hold no brace of their own, so each ends at
+// the next '}'.
+QByteArray spliced(const QByteArray &bytes, qsizetype dropped, const Reading &reading)
+{
+    const char *p = bytes.constData() + 1;                        // after '['
+    const char *const end = bytes.constData() + bytes.size() - 1; // at ']'
+    for (qsizetype i = 0; i < dropped && p < end; ++i) {
+        p = static_cast<const char *>(std::memchr(p, '}', end - p)) + 1;
+        if (p < end)
+            ++p; // the comma before the next element
+    }
+    QByteArray out;
+    out.reserve((end - p) + 64);
+    out.append('[');
+    out.append(p, end - p);
+    if (p < end)
+        out.append(',');
+    appendElement(out, reading);
+    out.append(']');
+    return out;
+}
+
+// `reading` as reading it back from the file would give it; unchanged when it cannot be
+// written at all.
+Reading asStored(const Reading &reading)
+{
+    if (!writable(reading))
+        return reading;
+    QByteArray one("[");
+    appendElement(one, reading);
+    one.append(']');
+    const std::optional<QList<Reading>> back = detail::decodeCompactReadings(one);
+    return back && back->size() == 1 ? back->front() : reading;
+}
+
 } // namespace
 
+struct ReadingStore::Kept {
+    std::mutex mutex;
+    bool valid = false;
+    QByteArray bytes; // the file's bytes that `readings` came from
+    QList<Reading> readings;
+    bool compact = false; // `bytes` is the compact form
+
+    void set(const QByteArray &from, const QList<Reading> &decoded, bool isCompact)
+    {
+        const std::lock_guard lock(mutex);
+        valid = true;
+        bytes = from;
+        readings = decoded;
+        compact = isCompact;
+    }
+};
+
+struct ReadingStore::Decoded {
+    QList<Reading> readings;
+    bool compact = false;
+};
+
 ReadingStore::ReadingStore(QString filePath) : m_filePath(std::move(filePath)) {}
+
+ReadingStore ReadingStore::keepingLastRead(QString filePath)
+{
+    ReadingStore store(std::move(filePath));
+    store.m_kept = std::make_shared<Kept>();
+    return store;
+}
+
+ReadingStore::Decoded ReadingStore::read(const QByteArray &bytes) const
+{
+    if (m_kept) {
+        const std::lock_guard lock(m_kept->mutex);
+        // Byte for byte: the file itself, not a time stamp, says nothing has changed.
+        if (m_kept->valid && m_kept->bytes == bytes)
+            return {m_kept->readings, m_kept->compact};
+    }
+    Decoded decoded;
+    if (std::optional<QList<Reading>> compact = detail::decodeCompactReadings(bytes))
+        decoded = {std::move(*compact), true};
+    else
+        decoded.readings = detail::decodeReadingsAsJson(bytes).value_or(QList<Reading>());
+    if (m_kept)
+        m_kept->set(bytes, decoded.readings, decoded.compact);
+    return decoded;
+}
 
 QString ReadingStore::defaultPath()
 {
@@ -156,7 +257,7 @@ QList<Reading> ReadingStore::all() const
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return decodeReadings(file.readAll()).value_or(QList<Reading>());
+    return read(file.readAll()).readings;
 }
 
 namespace {
@@ -209,11 +310,25 @@ void ReadingStore::append(const Reading &reading, Instant now) const
     if (!lock.acquire(lockWaitMs))
         return;
 
-    QList<Reading> readings = all();
-    readings.append(reading);
-    readings.removeIf([cutoff](const Reading &r) { return !(r.at >= cutoff); });
+    QByteArray old;
+    if (QFile current(m_filePath); current.open(QIODevice::ReadOnly))
+        old = current.readAll();
+    const Decoded decoded = read(old);
+    // The new reading as the file holds it (whole seconds): what is kept in memory must
+    // be what decoding the file would give.
+    const Reading stored = asStored(reading);
+    QList<Reading> readings = decoded.readings;
+    readings.append(stored);
+    const auto kept = [cutoff](const Reading &r) { return r.at >= cutoff; };
+    // Nearly always only readings at the front have aged out: the rest of the file is
+    // then kept as it stands and only the new reading is written.
+    const auto firstKept = std::find_if(decoded.readings.begin(), decoded.readings.end(), kept);
+    const bool frontOnly = decoded.compact && kept(stored) && writable(stored) &&
+                           std::all_of(firstKept, decoded.readings.end(), kept);
+    readings.removeIf([&kept](const Reading &r) { return !kept(r); });
 
-    const std::optional<QByteArray> bytes = encodeReadings(readings);
+    const std::optional<QByteArray> bytes =
+        frontOnly ? spliced(old, firstKept - decoded.readings.begin(), stored) : encodeReadings(readings);
     if (!bytes)
         return; // the file keeps its previous content
 
@@ -229,7 +344,8 @@ void ReadingStore::append(const Reading &reading, Instant now) const
         file.cancelWriting();
         return;
     }
-    file.commit();
+    if (file.commit() && m_kept)
+        m_kept->set(*bytes, readings, true);
 }
 
 namespace detail {
@@ -313,25 +429,12 @@ std::optional<QByteArray> encodeReadings(const QList<Reading> &readings)
     // {"at":"2025-03-04T09:15:00Z","util":} is 37 characters; a number rarely passes 20.
     out.reserve(2 + readings.size() * 58);
     out.append('[');
-    static constexpr char open[] = "{\"at\":\"";
-    static constexpr char middle[] = "\",\"util\":";
-    // Each element is put together here and appended at once: this runs for thousands
-    // of readings on every append.
-    char element[1 + sizeof open + internetDateTimeCapacity + sizeof middle + 32 + 1];
     for (qsizetype i = 0; i < readings.size(); ++i) {
-        const Reading &reading = readings[i];
-        if (!writable(reading))
+        if (!writable(readings[i]))
             return std::nullopt;
-        char *at = element;
         if (i > 0)
-            *at++ = ',';
-        at = std::copy_n(open, sizeof open - 1, at);
-        at += writeInternetDateTimeUtc(at, reading.at);
-        at = std::copy_n(middle, sizeof middle - 1, at);
-        // Shortest text that reads back as the same double (12.0 becomes 12).
-        at = std::to_chars(at, at + 32, reading.util).ptr;
-        *at++ = '}';
-        out.append(element, at - element);
+            out.append(',');
+        appendElement(out, readings[i]);
     }
     out.append(']');
     return out;

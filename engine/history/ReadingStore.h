@@ -6,16 +6,24 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace meterline {
 
-// The 48-hour history of weekly readings in "readings.json". Holds nothing in memory:
+// The 48-hour history of weekly readings in "readings.json". The file is the truth:
 // every read goes to the file and every append rewrites it atomically, so a reader in
 // another thread sees either the old or the new file, never a partial one.
 class ReadingStore {
 public:
     explicit ReadingStore(QString filePath);
+
+    // A store that also keeps the readings it last read or wrote, beside the exact bytes
+    // they came from: while the file still holds those bytes, a read or an append
+    // skips decoding them (and an append rewrites the kept part as it stands). Copies
+    // share what is kept, across threads. For a long-running process that reads the
+    // file on every refresh; it holds the history in memory between them.
+    static ReadingStore keepingLastRead(QString filePath);
 
     const QString &filePath() const { return m_filePath; }
 
@@ -33,7 +41,12 @@ public:
     void append(const Reading &reading, Instant now) const;
 
 private:
+    struct Kept;
+    struct Decoded;
+    Decoded read(const QByteArray &bytes) const;
+
     QString m_filePath;
+    std::shared_ptr<Kept> m_kept; // null: keeps nothing
 };
 
 // The file format, exposed for the fuzzers and benchmarks: compact JSON array of

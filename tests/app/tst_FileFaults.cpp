@@ -88,10 +88,10 @@ void TestFileFaults::faultWhileRunning()
     auto credentials =
         std::make_shared<FakeCredentialSource>(Credential(testAccessToken(), std::nullopt, Plan::pro));
     RigOptions options{.start = start, .readingsPath = readings};
-    options.makeClient = [&](const QString &path) -> std::unique_ptr<UsageRefresher> {
+    options.makeClient = [&](const ReadingStore &store) -> std::unique_ptr<UsageRefresher> {
         return std::make_unique<UsageClient>(
-            credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
-            ReadingStore(path), server.baseUrl());
+            credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()), store,
+            server.baseUrl());
     };
     ControllerRig rig(std::move(options));
     QVERIFY(redrawn(rig, 1));

@@ -59,10 +59,10 @@ void TestSuspendResume::tenResumesInAMinuteMakeOneRequest()
     auto credentials =
         std::make_shared<FakeCredentialSource>(Credential(testAccessToken(), std::nullopt, Plan::pro));
     RigOptions options{.start = start};
-    options.makeClient = [&](const QString &path) -> std::unique_ptr<UsageRefresher> {
+    options.makeClient = [&](const ReadingStore &store) -> std::unique_ptr<UsageRefresher> {
         return std::make_unique<UsageClient>(
-            credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
-            ReadingStore(path), server.baseUrl());
+            credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()), store,
+            server.baseUrl());
     };
     options.makeWake = [] { return platform::makeWakeWatcher(); };
     ControllerRig rig(std::move(options));

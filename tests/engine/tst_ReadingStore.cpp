@@ -1,5 +1,6 @@
 #include "Iso8601.h"
 #include "ReadingStore.h"
+#include "ReadingStoreDecode.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -51,8 +52,20 @@ QString describe(const QList<Reading> &readings)
 class TestReadingStore : public QObject {
     Q_OBJECT
 
+public:
+    explicit TestReadingStore(bool keeping) : m_keeping(keeping) {}
+
+private:
+    const bool m_keeping;
     QTemporaryDir m_dir;
     QString m_path;
+
+    // The store under test: one that reads the file every time, or (the tray app's) one
+    // that keeps what it last read. Both must answer alike in every case.
+    ReadingStore makeStore(const QString &path) const
+    {
+        return m_keeping ? ReadingStore::keepingLastRead(path) : ReadingStore(path);
+    }
 
 private Q_SLOTS:
     void init()
@@ -64,7 +77,7 @@ private Q_SLOTS:
 
     void fileFormatIsExact()
     {
-        const ReadingStore store(m_path);
+        const ReadingStore store = makeStore(m_path);
         store.append(Reading{at(t0), 12.5}, at(t0));
         store.append(Reading{at(t0 + 300), 12.0}, at(t0 + 300));
         QCOMPARE(readFile(m_path), QByteArray(R"([{"at":"2025-03-04T09:15:00Z","util":12.5},)"
@@ -147,13 +160,13 @@ private Q_SLOTS:
         }
 
         writeFile(m_path, bytes);
-        QCOMPARE(ReadingStore(m_path).all().size(), qMax(count, 0));
+        QCOMPARE(makeStore(m_path).all().size(), qMax(count, 0));
     }
 
     void undecodableFileIsStartedAfresh()
     {
         writeFile(m_path, R"([{"at":"2025-03-04T09:15:00Z","util":1},{"at":"garbage","util":2}])");
-        const ReadingStore store(m_path);
+        const ReadingStore store = makeStore(m_path);
         QVERIFY(store.all().isEmpty());
         store.append(Reading{at(t0 + 60), 3}, at(t0 + 60));
         QCOMPARE(readFile(m_path), QByteArray(R"([{"at":"2025-03-04T09:16:00Z","util":3}])"));
@@ -162,7 +175,7 @@ private Q_SLOTS:
     void missingFileAndFolder()
     {
         const QString path = m_dir.filePath(QStringLiteral("a/b/Meterline/readings.json"));
-        const ReadingStore store(path);
+        const ReadingStore store = makeStore(path);
         QVERIFY(store.all().isEmpty());
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("a"))));
         store.append(Reading{at(t0), 40}, at(t0));
@@ -173,7 +186,7 @@ private Q_SLOTS:
     {
         const double now = t0 + hours48;
         writeFile(m_path, *encodeReadings({{at(t0 - 1), 1}, {at(t0), 2}, {at(t0 + 1), 3}}));
-        const ReadingStore store(m_path);
+        const ReadingStore store = makeStore(m_path);
         // Reading does not prune: the stale one stays visible until the next append.
         QCOMPARE(store.all().size(), 3);
 
@@ -191,7 +204,7 @@ private Q_SLOTS:
 
     void instantsAreTruncatedToTheSecond()
     {
-        const ReadingStore store(m_path);
+        const ReadingStore store = makeStore(m_path);
         store.append(Reading{at(t0 + 0.7), 1}, at(t0 + 0.7));
         store.append(Reading{at(t0 + 59.999999), 2}, at(t0 + 59.999999));
         COMPARE_READINGS(store.all(), (QList<Reading>{{at(t0), 1}, {at(t0 + 59), 2}}));
@@ -199,7 +212,7 @@ private Q_SLOTS:
 
     void appendOrderAndDuplicatesAreKept()
     {
-        const ReadingStore store(m_path);
+        const ReadingStore store = makeStore(m_path);
         store.append(Reading{at(t0 + 600), 5}, at(t0 + 600));
         store.append(Reading{at(t0), 4}, at(t0 + 660)); // earlier than the one before
         store.append(Reading{at(t0), 4}, at(t0 + 720));
@@ -221,7 +234,7 @@ private Q_SLOTS:
     {
         QFETCH(double, atSeconds);
         QFETCH(double, util);
-        const ReadingStore store(m_path);
+        const ReadingStore store = makeStore(m_path);
         store.append(Reading{at(t0), 1}, at(t0));
         const QByteArray before = readFile(m_path);
 
@@ -255,7 +268,7 @@ private Q_SLOTS:
     // the reader must always find a whole, decodable file.
     void readerNeverSeesPartialFile()
     {
-        const ReadingStore store(m_path);
+        const ReadingStore store = makeStore(m_path);
         store.append(Reading{at(t0), 0}, at(t0));
         constexpr int appends = 400;
 
@@ -298,7 +311,7 @@ private Q_SLOTS:
     {
         constexpr int appendsEach = 25;
         const auto writer = [this](int first) {
-            const ReadingStore store(m_path);
+            const ReadingStore store = makeStore(m_path);
             for (int i = 0; i < appendsEach; ++i) {
                 const double t = t0 + first + 2 * i;
                 store.append(Reading{at(t), double(first + 2 * i)}, at(t0));
@@ -307,12 +320,64 @@ private Q_SLOTS:
         std::thread a(writer, 0), b(writer, 1);
         a.join();
         b.join();
-        QList<Reading> stored = ReadingStore(m_path).all();
+        QList<Reading> stored = makeStore(m_path).all();
         QCOMPARE(stored.size(), 2 * appendsEach);
         std::sort(stored.begin(), stored.end(),
                   [](const Reading &x, const Reading &y) { return x.at < y.at; });
         for (int i = 0; i < stored.size(); ++i)
             QCOMPARE(stored[i].util, double(i));
+    }
+
+    // Whatever happens to the file between two uses of one store, the store answers
+    // from the file, and its next append builds on what the file holds: the same
+    // readings a store that has never seen the file before would give.
+    void followsTheFileWhateverChangesIt_data()
+    {
+        QTest::addColumn<QByteArray>("replacement"); // empty: the file is removed
+        const QByteArray older = R"({"at":"2025-03-04T09:10:00Z","util":1})";
+        const QByteArray same = R"([{"at":"2025-03-04T09:15:00Z","util":12.5}])";
+        QTest::newRow("another writer appended") << QByteArray(
+            R"([{"at":"2025-03-04T09:15:00Z","util":12.5},{"at":"2025-03-04T09:16:00Z","util":13}])");
+        QTest::newRow("one digit changed, same length") << QByteArray(same).replace("12.5", "13.5");
+        QTest::newRow("garbage") << QByteArray("[{\"at\":");
+        QTest::newRow("removed") << QByteArray();
+        QTest::newRow("indented by hand")
+            << QByteArray("[\n  {\"at\": \"2025-03-04T09:15:00Z\", \"util\": 12.5}\n]");
+        QTest::newRow("numbers not in the shortest form")
+            << "[" + older +
+                   R"(,{"at":"2025-03-04T09:15:00Z","util":12.50},{"at":"2025-03-04T09:16:00Z","util":1e1}])";
+        QTest::newRow("out of order, aged one in the middle")
+            << QByteArray(R"([{"at":"2025-03-04T09:16:00Z","util":2},)") + older +
+                   R"(,{"at":"2025-03-04T09:15:00Z","util":3}])";
+        QTest::newRow("everything aged") << "[" + older + "," + older + "]";
+        QTest::newRow("empty array") << QByteArray("[]");
+    }
+    void followsTheFileWhateverChangesIt()
+    {
+        QFETCH(QByteArray, replacement);
+        const ReadingStore store = makeStore(m_path);
+        store.append(Reading{at(t0), 12.5}, at(t0));
+        QCOMPARE(store.all().size(), 1);
+        if (replacement.isEmpty())
+            QVERIFY(QFile::remove(m_path));
+        else
+            writeFile(m_path, replacement);
+        COMPARE_READINGS(store.all(), ReadingStore(m_path).all());
+
+        // The cutoff falls between 09:10 and 09:15 of the day before.
+        const double now = t0 + hours48 - 1;
+        const QString reference = m_dir.filePath(QStringLiteral("reference.json"));
+        QFile::remove(reference);
+        if (!replacement.isEmpty())
+            writeFile(reference, replacement);
+        ReadingStore(reference).append(Reading{at(now + 0.5), 7}, at(now));
+        store.append(Reading{at(now + 0.5), 7}, at(now));
+        const QList<Reading> expected = ReadingStore(reference).all();
+        QVERIFY(!expected.isEmpty());
+        COMPARE_READINGS(store.all(), expected);
+        COMPARE_READINGS(ReadingStore(m_path).all(), expected);
+        // Still the form the fast reader takes.
+        QVERIFY(detail::decodeCompactReadings(readFile(m_path)));
     }
 
     void aLockLeftByAGoneProcessIsTakenOver()
@@ -326,10 +391,16 @@ private Q_SLOTS:
         QVERIFY(gone.waitForFinished());
         writeFile(m_path + QStringLiteral(".lock"),
                   QByteArray::number(pid) + "\nmeterline\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-        ReadingStore(m_path).append(Reading{at(t0), 5}, at(t0));
-        COMPARE_READINGS(ReadingStore(m_path).all(), (QList<Reading>{{at(t0), 5}}));
+        makeStore(m_path).append(Reading{at(t0), 5}, at(t0));
+        COMPARE_READINGS(makeStore(m_path).all(), (QList<Reading>{{at(t0), 5}}));
     }
 };
 
-QTEST_GUILESS_MAIN(TestReadingStore)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TestReadingStore plain(false);
+    TestReadingStore keeping(true);
+    return QTest::qExec(&plain, argc, argv) | QTest::qExec(&keeping, argc, argv);
+}
 #include "tst_ReadingStore.moc"

@@ -12,9 +12,10 @@ ControllerRig::ControllerRig(RigOptions options)
 {
     const QString readings =
         options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
+    const ReadingStore store = ReadingStore::keepingLastRead(readings);
     std::unique_ptr<UsageRefresher> clientPart;
     if (options.makeClient) {
-        clientPart = options.makeClient(readings);
+        clientPart = options.makeClient(store);
     } else {
         auto fake = std::make_unique<fakes::Client>();
         client = fake.get();
@@ -47,7 +48,7 @@ ControllerRig::ControllerRig(RigOptions options)
     controller = std::make_unique<StatusController>(StatusController::Parts{
         .client = std::move(clientPart),
         .clock = std::move(clockPart),
-        .store = ReadingStore(readings),
+        .store = store,
         .calendar = std::move(options.calendar),
         .formats = std::move(options.formats),
         .settings = std::move(settingsPart),

@@ -28,9 +28,10 @@ struct RigOptions {
     LoginItemStatus login = LoginItemStatus::notRegistered;
     QSizeF menuPictureSize = platform::menuPictureSize();
     double menuPictureBarHeight = platform::menuPictureBarHeight();
-    // Makes the client behind the controller, given the readings file; unset: the fake
-    // client, which waits for the test to answer each refresh.
-    std::function<std::unique_ptr<UsageRefresher>(const QString &readingsPath)> makeClient;
+    // Makes the client behind the controller, given the controller's store of the readings
+    // file (which keeps what it last read, as the app's does); unset: the fake client,
+    // which waits for the test to answer each refresh.
+    std::function<std::unique_ptr<UsageRefresher>(const ReadingStore &store)> makeClient;
     // Makes the wake watch; unset: the fake one when `withWake`.
     std::function<std::unique_ptr<WakeWatcher>()> makeWake;
 };

@@ -97,10 +97,10 @@ bool Soak::start()
         return respond(*m_pending);
     });
     RigOptions options{.start = soakStart};
-    options.makeClient = [this](const QString &readings) -> std::unique_ptr<UsageRefresher> {
+    options.makeClient = [this](const ReadingStore &store) -> std::unique_ptr<UsageRefresher> {
         return std::make_unique<UsageClient>(
-            m_credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
-            ReadingStore(readings), m_server.baseUrl());
+            m_credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()), store,
+            m_server.baseUrl());
     };
     m_rig = std::make_unique<ControllerRig>(std::move(options));
     return true;
