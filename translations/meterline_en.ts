@@ -434,13 +434,5 @@
         <source>no private runtime folder; a second start cannot be detected.</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>the tray program %1 is missing; reinstall Meterline.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>cannot start %1: %2</source>
-        <translation type="unfinished"></translation>
-    </message>
 </context>
 </TS>

@@ -67,14 +67,8 @@ bool trayShowsMessages(const QSystemTrayIcon &tray);
 // How the status line names this machine ("Sign in to Claude Code on this ...").
 QString thisComputer();
 
-// The tray app's program, `fileName`, beside this executable or in the folder it is
-// installed to next to this one's (`installedDir`, relative to this one's folder).
-// Empty when neither holds it.
-QString companionProgram(const QString &fileName, const QString &installedDir);
-
-// Replaces this process by `program` with the same arguments, telling it which launcher
-// started it. Returns only on failure, with the reason.
-QString becomeProgram(const QString &program, char **argv);
+// The program `fileName` beside this executable; empty when there is none.
+QString siblingProgram(const QString &fileName);
 
 // The program a user starts the app with, for the login item: the launcher this process
 // was started through, else this executable.

@@ -79,6 +79,7 @@ metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
 expected=(
   usr/bin/meterline
   usr/libexec/meterline/meterline-tray
+  usr/libexec/meterline/meterline-status
   "usr/share/applications/$id.desktop"
   "usr/share/metainfo/$id.metainfo.xml"
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -92,15 +93,20 @@ done
 for f in "${expected[@]}"; do
   [ -f "$root/$f" ] || fail "$f did not land"
 done
-for program in usr/bin/meterline usr/libexec/meterline/meterline-tray; do
+for program in usr/bin/meterline usr/libexec/meterline/meterline-tray usr/libexec/meterline/meterline-status; do
   [ -x "$root/$program" ] || fail "$program is not executable"
   if missing=$(ldd "$root/$program" | grep 'not found'); then
     fail "libraries not found for $program: $missing"
   fi
 done
-# `meterline status` must start as light as a bare Qt program: the launcher needs Qt Core only.
-if heavy=$(readelf -d "$root/usr/bin/meterline" | grep NEEDED | grep -E 'Qt6(Gui|Widgets|Network|DBus)|ssl|xcb'); then
-  fail "the launcher loads more than Qt Core: $heavy"
+# The launcher loads no library of its own before it becomes the program that does the
+# work, and `meterline status` must start as light as a bare Qt program: Qt Core only.
+if heavy=$(readelf -d "$root/usr/bin/meterline" | grep NEEDED | grep -v 'libc\.so'); then
+  fail "the launcher loads more than the C library: $heavy"
+fi
+if heavy=$(readelf -d "$root/usr/libexec/meterline/meterline-status" | grep NEEDED |
+  grep -E 'Qt6(Gui|Widgets|Network|DBus)|ssl|xcb'); then
+  fail "the status program loads more than Qt Core: $heavy"
 fi
 for size in $METERLINE_ICON_SIZES; do
   file "$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png" | grep -q "PNG image data, $size x $size," ||

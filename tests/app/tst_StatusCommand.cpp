@@ -294,27 +294,54 @@ private slots:
         process.waitForFinished();
     }
 
-    // The launcher without its tray program says what is wrong instead of failing
-    // obscurely; `status` still reads what there is.
-    void launcherWithoutTrayProgram()
+    // The launcher becomes the readout beside it, or in the folder it is installed to;
+    // without the program it needs it says what is missing instead of failing obscurely.
+    void launcherFindsItsPrograms_data()
     {
-        const QString lone = home(QStringLiteral("bin/meterline"));
+        QTest::addColumn<QString>("statusAt"); // where the readout is put; empty: nowhere
+        QTest::newRow("beside it") << QStringLiteral("bin");
+        QTest::newRow("installed layout") << QStringLiteral("libexec/meterline");
+        QTest::newRow("missing") << QString();
+    }
+    void launcherFindsItsPrograms()
+    {
+        QFETCH(QString, statusAt);
+        const QString launcher = home(QStringLiteral("bin/meterline"));
         QVERIFY(QDir().mkpath(home(QStringLiteral("bin"))));
-        QVERIFY(QFile::copy(QStringLiteral(METERLINE_STATUS_APP), lone));
-        QProcess tray;
-        tray.setProcessEnvironment(environment());
-        tray.start(lone, {});
-        QVERIFY(tray.waitForFinished(10000));
-        QCOMPARE(tray.exitCode(), 1);
-        QVERIFY2(tray.readAllStandardError().contains("is missing"), "no word on the missing program");
+        QFile::remove(launcher);
+        QVERIFY(QFile::copy(QStringLiteral(METERLINE_STATUS_APP), launcher));
+        const QString status =
+            QFileInfo(QStringLiteral(METERLINE_STATUS_APP)).fileName() + QStringLiteral("-status");
+        if (!statusAt.isEmpty()) {
+            QVERIFY(QDir().mkpath(home(statusAt)));
+            QFile::remove(home(statusAt + u'/' + status));
+            QVERIFY(
+                QFile::copy(QStringLiteral(METERLINE_STATUS_APP "-status"), home(statusAt + u'/' + status)));
+        }
 
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));
         QProcess readout;
         readout.setProcessEnvironment(environment());
-        readout.start(lone, {QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("{week}")});
+        readout.start(launcher,
+                      {QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("{week}")});
         QVERIFY(readout.waitForFinished(10000));
-        QCOMPARE(readout.exitCode(), 0);
-        QCOMPARE(readout.readAllStandardOutput(), QByteArray("40\n"));
+        if (statusAt.isEmpty()) {
+            QCOMPARE(readout.exitCode(), 1);
+            QVERIFY2(
+                readout.readAllStandardError().contains("status program " + status.toUtf8() + " is missing"),
+                "no word on the missing readout");
+        } else {
+            QCOMPARE(readout.exitCode(), 0);
+            QCOMPARE(readout.readAllStandardOutput(), QByteArray("40\n"));
+        }
+
+        // No tray program anywhere here.
+        QProcess tray;
+        tray.setProcessEnvironment(environment());
+        tray.start(launcher, {});
+        QVERIFY(tray.waitForFinished(10000));
+        QCOMPARE(tray.exitCode(), 1);
+        QVERIFY2(tray.readAllStandardError().contains("tray program"), "no word on the missing tray program");
     }
 
     // --follow prints at start and again when the state file changes.

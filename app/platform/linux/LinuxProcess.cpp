@@ -62,28 +62,13 @@ std::unique_ptr<QObject> whenOutputClosed(QObject *context, std::function<void()
     return notifier;
 }
 
-QString companionProgram(const QString &fileName, const QString &installedDir)
+QString siblingProgram(const QString &fileName)
 {
     const QString self = ownExecutable();
     if (self.isEmpty())
         return {};
-    const QDir folder = QFileInfo(self).absoluteDir();
-    for (const QString &candidate :
-         {folder.filePath(fileName), QDir::cleanPath(folder.filePath(installedDir + u'/' + fileName))}) {
-        if (isProgram(candidate))
-            return candidate;
-    }
-    return {};
-}
-
-QString becomeProgram(const QString &program, char **argv)
-{
-    const QString self = ownExecutable();
-    if (!self.isEmpty())
-        ::setenv(launcherVariable, QFile::encodeName(self).constData(), 1);
-    const QByteArray path = QFile::encodeName(program);
-    ::execv(path.constData(), argv);
-    return QString::fromLocal8Bit(std::strerror(errno));
+    const QString candidate = QFileInfo(self).absoluteDir().filePath(fileName);
+    return isProgram(candidate) ? candidate : QString();
 }
 
 QString launcherProgram()

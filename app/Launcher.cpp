@@ -1,0 +1,58 @@
+// The `meterline` program users start, on the C library alone: it only picks the
+// program that does the work and becomes it, so starting the tray app costs no library
+// load before the tray app's own. `meterline status …` becomes the readout, which runs
+// on Qt Core alone; anything else becomes the tray app. Both sit beside this program in
+// the build, and in the libexec folder once installed.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if !defined(METERLINE_TRAY_PROGRAM) || !defined(METERLINE_STATUS_PROGRAM) ||                                \
+    !defined(METERLINE_INSTALLED_DIR)
+#error "METERLINE_TRAY_PROGRAM, METERLINE_STATUS_PROGRAM and METERLINE_INSTALLED_DIR must be defined"
+#endif
+
+namespace {
+
+bool isProgram(const char *path)
+{
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISREG(info.st_mode) && ::access(path, X_OK) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool status = argc > 1 && std::strcmp(argv[1], "status") == 0;
+    const char *const name = status ? METERLINE_STATUS_PROGRAM : METERLINE_TRAY_PROGRAM;
+    // The kernel's name for this executable, whatever PATH or symlink led here.
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const char *slash = length > 0 ? static_cast<const char *>(std::memchr(self, '/', length)) : nullptr;
+    if (!slash) {
+        std::fprintf(stderr, "meterline: cannot find the folder of this program\n");
+        return 1;
+    }
+    self[length] = '\0';
+    const int folder = static_cast<int>(std::strrchr(self, '/') - self);
+    const char *const folders[] = {"", "/" METERLINE_INSTALLED_DIR};
+    for (const char *within : folders) {
+        char program[PATH_MAX];
+        const int written = std::snprintf(program, sizeof program, "%.*s%s/%s", folder, self, within, name);
+        if (written <= 0 || written >= static_cast<int>(sizeof program) || !isProgram(program))
+            continue;
+        // The tray app names this launcher, not itself, in the login item.
+        ::setenv("METERLINE_LAUNCHER", self, 1);
+        ::execv(program, argv);
+        std::fprintf(stderr, "meterline: cannot start %s: %s\n", program, std::strerror(errno));
+        return 1;
+    }
+    std::fprintf(stderr, "meterline: the %s program %s is missing; reinstall Meterline.\n",
+                 status ? "status" : "tray", name);
+    return 1;
+}
