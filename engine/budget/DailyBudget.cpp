@@ -70,8 +70,10 @@ double usedToday(const QList<Reading> &readings, Instant dayStart, Instant now, 
         if (reading.at <= now)
             sorted.append(reading);
     }
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Reading &a, const Reading &b) { return a.at < b.at; });
+    // Appended in time order, the history nearly always is in order already.
+    const auto earlier = [](const Reading &a, const Reading &b) { return a.at < b.at; };
+    if (!std::is_sorted(sorted.cbegin(), sorted.cend(), earlier))
+        std::stable_sort(sorted.begin(), sorted.end(), earlier);
 
     // The latest reading before the budget day began (the last of equals), then today's.
     const auto todayBegins = std::partition_point(sorted.cbegin(), sorted.cend(),
