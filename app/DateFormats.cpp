@@ -1,20 +1,34 @@
 #include "DateFormats.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 
 #include <cmath>
 
 namespace meterline {
-namespace {
+
 // Some locales' short time (the C locale's "HH:mm:ss") carries seconds; the menu shows
-// hours and minutes only.
-QString withoutSeconds(QString format)
+// hours and minutes only. By hand rather than with a regular expression: its compiled
+// form would stay in every long-running readout for this one use.
+QString DateFormats::withoutSeconds(const QString &format)
 {
-    static const QRegularExpression seconds(QStringLiteral("[^A-Za-z' ]?s{1,2}"));
-    return format.remove(seconds).trimmed();
+    // A separator: anything but an ASCII letter, a quote or a space.
+    const auto separator = [](QChar c) {
+        return !((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'\'' || c == u' ');
+    };
+    QString kept;
+    kept.reserve(format.size());
+    for (qsizetype i = 0; i < format.size();) {
+        qsizetype s = i;
+        if (separator(format[i]) && i + 1 < format.size() && format[i + 1] == u's')
+            s = i + 1;
+        if (format[s] == u's') {
+            i = s + (s + 1 < format.size() && format[s + 1] == u's' ? 2 : 1);
+            continue;
+        }
+        kept.append(format[i++]);
+    }
+    return kept.trimmed();
 }
-} // namespace
 
 DateFormats::DateFormats(const QLocale &locale, std::optional<QTimeZone> zone)
     : m_locale(locale), m_zone(std::move(zone)),

@@ -25,6 +25,10 @@ public:
     const QString &timeFormat() const { return m_timeFormat; }
     const QLocale &locale() const { return m_locale; }
 
+    // `format` (a locale's time format) without its seconds: every run of one or two
+    // 's' goes, with the separator before it ("HH:mm:ss" becomes "HH:mm").
+    static QString withoutSeconds(const QString &format);
+
 private:
     QString format(Instant instant, const QString &pattern) const;
 

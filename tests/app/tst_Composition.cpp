@@ -2,6 +2,7 @@
 #include "Settings.h"
 #include "TextClock.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -122,6 +123,30 @@ private Q_SLOTS:
         const DateFormats c(QLocale::c(), QTimeZone::utc());
         QCOMPARE(c.timeText(t), QStringLiteral("14:05"));
         QCOMPARE(c.dayText(t), QStringLiteral("Wed 14:05"));
+    }
+
+    // The seconds leave a locale's time format as the regular expression that states
+    // the rule would take them: for every locale Qt knows, and for odd formats.
+    void timeFormatsLoseTheirSeconds()
+    {
+        static const QRegularExpression rule(QStringLiteral("[^A-Za-z' ]?s{1,2}"));
+        QStringList formats{QStringLiteral("HH:mm:ss"),
+                            QStringLiteral("h:mm:ss a"),
+                            QStringLiteral("H.mm.ss"),
+                            QStringLiteral("ss"),
+                            QStringLiteral("sss"),
+                            QStringLiteral(":s"),
+                            QStringLiteral("HH'h'mm'min'ss's'"),
+                            QStringLiteral("mm ss"),
+                            QStringLiteral("s:"),
+                            QStringLiteral("t HH:mm:ss"),
+                            QString()};
+        for (const QLocale &locale :
+             QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+            formats << locale.timeFormat(QLocale::ShortFormat) << locale.timeFormat(QLocale::LongFormat);
+        }
+        for (const QString &format : std::as_const(formats))
+            QCOMPARE(DateFormats::withoutSeconds(format), QString(format).remove(rule).trimmed());
     }
 
     void statusLine_data()
