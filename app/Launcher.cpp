@@ -3,6 +3,8 @@
 // load before the tray app's own. `meterline status …` becomes the readout, which runs
 // on Qt Core alone; anything else becomes the tray app. Both sit beside this program in
 // the build, and in the libexec folder once installed.
+#include "platform/LauncherVariable.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,13 +35,14 @@ int main(int argc, char **argv)
     // The kernel's name for this executable, whatever PATH or symlink led here.
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    const char *slash = length > 0 ? static_cast<const char *>(std::memchr(self, '/', length)) : nullptr;
+    if (length > 0)
+        self[length] = '\0';
+    const char *const slash = length > 0 ? std::strrchr(self, '/') : nullptr;
     if (!slash) {
         std::fprintf(stderr, "meterline: cannot find the folder of this program\n");
         return 1;
     }
-    self[length] = '\0';
-    const int folder = static_cast<int>(std::strrchr(self, '/') - self);
+    const int folder = static_cast<int>(slash - self);
     const char *const folders[] = {"", "/" METERLINE_INSTALLED_DIR};
     for (const char *within : folders) {
         char program[PATH_MAX];
@@ -47,7 +50,7 @@ int main(int argc, char **argv)
         if (written <= 0 || written >= static_cast<int>(sizeof program) || !isProgram(program))
             continue;
         // The tray app names this launcher, not itself, in the login item.
-        ::setenv("METERLINE_LAUNCHER", self, 1);
+        ::setenv(meterline::platform::launcherVariable, self, 1);
         ::execv(program, argv);
         std::fprintf(stderr, "meterline: cannot start %s: %s\n", program, std::strerror(errno));
         return 1;

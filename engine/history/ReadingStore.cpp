@@ -175,6 +175,17 @@ QByteArray spliced(const QByteArray &bytes, qsizetype dropped, const Reading &re
     return out;
 }
 
+// The readings in `bytes`, through the compact reader when they are in that form (set
+// in `compact`), else as any JSON text.
+std::optional<QList<Reading>> decodeEitherForm(const QByteArray &bytes, bool *compact)
+{
+    // The file is nearly always exactly what encodeReadings wrote; reading that form
+    // directly costs a fraction of building a JSON document for every redraw.
+    std::optional<QList<Reading>> readings = detail::decodeCompactReadings(bytes);
+    *compact = readings.has_value();
+    return readings ? readings : detail::decodeReadingsAsJson(bytes);
+}
+
 // `reading` as reading it back from the file would give it; unchanged when it cannot be
 // written at all.
 Reading asStored(const Reading &reading)
@@ -190,9 +201,9 @@ Reading asStored(const Reading &reading)
 
 } // namespace
 
+// Starts as what no bytes (a missing file) decode to: no readings.
 struct ReadingStore::Kept {
     std::mutex mutex;
-    bool valid = false;
     QByteArray bytes; // the file's bytes that `readings` came from
     QList<Reading> readings;
     bool compact = false; // `bytes` is the compact form
@@ -200,7 +211,6 @@ struct ReadingStore::Kept {
     void set(const QByteArray &from, const QList<Reading> &decoded, bool isCompact)
     {
         const std::lock_guard lock(mutex);
-        valid = true;
         bytes = from;
         readings = decoded;
         compact = isCompact;
@@ -226,14 +236,11 @@ ReadingStore::Decoded ReadingStore::read(const QByteArray &bytes) const
     if (m_kept) {
         const std::lock_guard lock(m_kept->mutex);
         // Byte for byte: the file itself, not a time stamp, says nothing has changed.
-        if (m_kept->valid && m_kept->bytes == bytes)
+        if (m_kept->bytes == bytes)
             return {m_kept->readings, m_kept->compact};
     }
     Decoded decoded;
-    if (std::optional<QList<Reading>> compact = detail::decodeCompactReadings(bytes))
-        decoded = {std::move(*compact), true};
-    else
-        decoded.readings = detail::decodeReadingsAsJson(bytes).value_or(QList<Reading>());
+    decoded.readings = decodeEitherForm(bytes, &decoded.compact).value_or(QList<Reading>());
     if (m_kept)
         m_kept->set(bytes, decoded.readings, decoded.compact);
     return decoded;
@@ -416,11 +423,8 @@ std::optional<QList<Reading>> decodeReadingsAsJson(const QByteArray &bytes)
 
 std::optional<QList<Reading>> decodeReadings(const QByteArray &bytes)
 {
-    // The file is nearly always exactly what encodeReadings wrote; reading that form
-    // directly costs a fraction of building a JSON document for every redraw.
-    if (std::optional<QList<Reading>> readings = detail::decodeCompactReadings(bytes))
-        return readings;
-    return detail::decodeReadingsAsJson(bytes);
+    bool compact = false;
+    return decodeEitherForm(bytes, &compact);
 }
 
 std::optional<QByteArray> encodeReadings(const QList<Reading> &readings)

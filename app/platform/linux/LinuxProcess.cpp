@@ -1,5 +1,6 @@
 // The platform pieces that need no desktop: the readout (`meterline status`) links
 // these and nothing of the GUI, network or D-Bus libraries.
+#include "LauncherVariable.h"
 #include "Platform.h"
 
 #include <QCoreApplication>
@@ -8,9 +9,6 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +16,6 @@
 namespace meterline::platform {
 
 namespace {
-
-// Set by the launcher for the program it becomes.
-constexpr char launcherVariable[] = "METERLINE_LAUNCHER";
 
 QString ownExecutable()
 {
