@@ -13,8 +13,11 @@ namespace meterline {
 namespace {
 // A peer that has not sent its request by then is dropped.
 constexpr int peerTimeoutMs = 2000;
-// How long a second start waits for each step of the exchange.
+// How long a second start waits to connect and to send its request.
 constexpr int exchangeTimeoutMs = 2000;
+// How long it waits for the answer once the request is sent: a running app that is
+// still starting (at login, beside everything else) reads it late, not never.
+constexpr int answerTimeoutMs = 15000;
 } // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent), m_folder(std::move(folder))
@@ -57,8 +60,14 @@ SingleInstance::Outcome SingleInstance::claim(int waitMs)
         if (m_lock->error() != QLockFile::LockFailedError)
             return Outcome::unguarded;
         // The holder may be between taking the lock and listening: try again shortly.
-        if (tell())
+        switch (tell()) {
+        case Told::answered:
             return Outcome::signalled;
+        case Told::unanswered:
+            return Outcome::unreachable;
+        case Told::notListening:
+            break;
+        }
         if (deadline.hasExpired())
             return Outcome::unreachable;
         QThread::msleep(50);
@@ -106,21 +115,28 @@ void SingleInstance::serve(QLocalSocket *peer)
     });
 }
 
-bool SingleInstance::tell()
+SingleInstance::Told SingleInstance::tell()
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(exchangeTimeoutMs))
-        return false;
+        return Told::notListening;
     socket.write(refreshRequest());
     if (!socket.waitForBytesWritten(exchangeTimeoutMs))
-        return false;
+        return Told::notListening;
+    // Sent once: asking again would only queue a second refresh in a busy app.
     const QByteArray ack = acknowledgement();
+    const QDeadlineTimer answered(answerTimeoutMs);
     while (socket.bytesAvailable() < ack.size()) {
-        if (!socket.waitForReadyRead(exchangeTimeoutMs))
-            return false;
+        if (socket.waitForReadyRead(int(answered.remainingTime())))
+            continue;
+        // Closed unanswered: the holder is ending, and its lock will soon be free.
+        if (socket.state() != QLocalSocket::ConnectedState)
+            return Told::notListening;
+        if (answered.hasExpired())
+            return Told::unanswered;
     }
-    return socket.read(ack.size()) == ack;
+    return socket.read(ack.size()) == ack ? Told::answered : Told::unanswered;
 }
 
 } // namespace meterline

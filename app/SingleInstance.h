@@ -31,7 +31,8 @@ public:
 
     // Takes the lock (a stale one, left by a process that is gone, is taken over) or
     // hands the request to the process that holds it. Waits at most `waitMs` for a
-    // holder that is still setting up its socket.
+    // holder that is still setting up its socket, and a while longer for the answer of
+    // one that took the request.
     Outcome claim(int waitMs = 5000);
 
     QString lockPath() const;
@@ -46,8 +47,9 @@ Q_SIGNALS:
     void refreshRequested();
 
 private:
+    enum class Told { answered, unanswered, notListening };
     bool listen();
-    bool tell();
+    Told tell();
     void serve(QLocalSocket *peer);
 
     QString m_folder;

@@ -216,6 +216,28 @@ private Q_SLOTS:
         QCOMPARE(second->exitCode(), 0);
     }
 
+    // A running app that cannot answer for a while (busy starting at login; here,
+    // stopped) still gets a second start's request, past the few seconds that start
+    // waits for a socket to listen, and the second start says so.
+    void aBusyAppAnswersLate()
+    {
+        Home home;
+        QVERIFY(home.prepare());
+        std::unique_ptr<QProcess> app = home.start();
+        QVERIFY(home.waitUntilListening());
+        const auto pid = static_cast<pid_t>(app->processId());
+        ::kill(pid, SIGSTOP);
+        std::unique_ptr<QProcess> second = home.start();
+        const bool endedEarly = second->waitForFinished(7000);
+        ::kill(pid, SIGCONT);
+        QVERIFY(!endedEarly);
+        QVERIFY(second->waitForFinished(15000));
+        QCOMPARE(second->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(endWith(*app, SIGTERM));
+        QCOMPARE(app->exitCode(), 0);
+    }
+
     void endsCleanlyOnTheSessionsSignals_data()
     {
         QTest::addColumn<int>("signal");
