@@ -1,8 +1,9 @@
 #include "SharedRefresh.h"
 
+#include "FileLock.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 
 namespace meterline {
 
@@ -16,12 +17,10 @@ QFuture<ClientMemory> SharedUsageClient::refreshShared(Instant now, bool force,
                                                        std::chrono::milliseconds lockWait)
 {
     QDir().mkpath(QFileInfo(m_lockPath).absolutePath());
-    auto lock = std::make_shared<QLockFile>(m_lockPath);
-    // A refresh ends within the transfer timeout; a lock older than this was left by a
-    // process that died holding it (a dead owner's lock is taken over at once anyway).
-    lock->setStaleLockTime(60'000);
+    // A lock and nothing else: no owner file to write, sync and remove on every refresh.
+    auto lock = std::make_shared<FileLock>(m_lockPath);
     const std::optional<ClientMemory> known = readStateFile(m_statePath);
-    if (!lock->tryLock(static_cast<int>(lockWait.count()))) {
+    if (!lock->acquire(static_cast<int>(lockWait.count()))) {
         // Another process refreshes now: its result lands in the file.
         return QtFuture::makeReadyFuture(readStateFile(m_statePath).value_or(known.value_or(ClientMemory{})));
     }
@@ -33,7 +32,7 @@ QFuture<ClientMemory> SharedUsageClient::refreshShared(Instant now, bool force,
         .then([lock, path, current](const ClientMemory &memory) {
             if (memory != current)
                 writeStateFile(path, memory);
-            lock->unlock();
+            lock->release();
             return memory;
         });
 }

@@ -1,10 +1,10 @@
 #include "ReadingStore.h"
 
+#include "FileLock.h"
 #include "Iso8601.h"
 #include "ReadingStoreDecode.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,7 +13,6 @@
 #include <QJsonValue>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <algorithm>
 #include <charconv>
@@ -21,11 +20,6 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace meterline {
 namespace {
@@ -152,10 +146,10 @@ void appendElement(QByteArray &out, const Reading &reading)
     out.append(element, at - element);
 }
 
-// The compact form `bytes` without its first `dropped` elements and with `reading` after
-// the rest, the rest as it stands. Elements hold no brace of their own, so each ends at
-// the next '}'.
-QByteArray spliced(const QByteArray &bytes, qsizetype dropped, const Reading &reading)
+// Where the element after the first `dropped` ones of the compact form `bytes` starts
+// (at the closing ']' when there is none). Elements hold no brace of their own, so each
+// ends at the next '}'.
+qsizetype restAt(const QByteArray &bytes, qsizetype dropped)
 {
     const char *p = bytes.constData() + 1;                        // after '['
     const char *const end = bytes.constData() + bytes.size() - 1; // at ']'
@@ -164,15 +158,47 @@ QByteArray spliced(const QByteArray &bytes, qsizetype dropped, const Reading &re
         if (p < end)
             ++p; // the comma before the next element
     }
-    QByteArray out;
-    out.reserve((end - p) + 64);
-    out.append('[');
-    out.append(p, end - p);
-    if (p < end)
-        out.append(',');
-    appendElement(out, reading);
-    out.append(']');
-    return out;
+    return p - bytes.constData();
+}
+
+// Whether `file` (open, unbuffered, at its start; null for a missing one) holds exactly
+// `bytes`. Read in small pieces: an unchanged history costs no buffer of its size.
+bool holdsExactly(QFile *file, const QByteArray &bytes)
+{
+    if (!file)
+        return bytes.isEmpty();
+    char piece[65536];
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qint64 n = file->read(piece, std::min<qsizetype>(sizeof piece, bytes.size() - at));
+        if (n <= 0 || std::memcmp(piece, bytes.constData() + at, n) != 0)
+            return false;
+        at += n;
+    }
+    return file->read(piece, 1) == 0;
+}
+
+// Writes `pieces`, one after the other, as the whole file at `path`: to a temporary file
+// beside it, synced, then renamed over the old one, so a reader on another thread sees
+// the old or the new file and never a partial one.
+bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The bytes sit in QSaveFile's buffer until flushed, and commit() (Qt 6.4) renames
+    // the file over the old one even when that last flush fails: on a full disk that
+    // would replace the history with a cut-off or empty file. So flush and check first.
+    for (const QByteArrayView piece : pieces) {
+        if (file.write(piece.data(), piece.size()) != piece.size()) {
+            file.cancelWriting();
+            return false;
+        }
+    }
+    if (!file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }
 
 // The readings in `bytes`, through the compact reader when they are in that form (set
@@ -231,14 +257,19 @@ ReadingStore ReadingStore::keepingLastRead(QString filePath)
     return store;
 }
 
-ReadingStore::Decoded ReadingStore::read(const QByteArray &bytes) const
+ReadingStore::Decoded ReadingStore::read(QFile *file, QByteArray &bytes) const
 {
     if (m_kept) {
         const std::lock_guard lock(m_kept->mutex);
         // Byte for byte: the file itself, not a time stamp, says nothing has changed.
-        if (m_kept->bytes == bytes)
+        if (holdsExactly(file, m_kept->bytes)) {
+            bytes = m_kept->bytes;
             return {m_kept->readings, m_kept->compact};
+        }
     }
+    bytes.clear();
+    if (file && file->seek(0))
+        bytes = file->readAll();
     Decoded decoded;
     decoded.readings = decodeEitherForm(bytes, &decoded.compact).value_or(QList<Reading>());
     if (m_kept)
@@ -262,46 +293,11 @@ QList<Reading> ReadingStore::all() const
     if (m_filePath.isEmpty())
         return {};
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return {};
-    return read(file.readAll()).readings;
+    QByteArray bytes;
+    return read(&file, bytes).readings;
 }
-
-namespace {
-// An advisory lock (flock) on a file beside the readings. The kernel lets go of it when
-// its holder ends, however it ends, so a writer killed at any instant never leaves a
-// lock behind for the next one to judge stale.
-class WriterLock {
-public:
-    explicit WriterLock(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-    {}
-    ~WriterLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // and with it the lock
-    }
-    WriterLock(const WriterLock &) = delete;
-    WriterLock &operator=(const WriterLock &) = delete;
-
-    bool acquire(int timeoutMs)
-    {
-        if (m_fd < 0)
-            return false;
-        QElapsedTimer waited;
-        waited.start();
-        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= timeoutMs)
-                return false;
-            QThread::msleep(10);
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
-} // namespace
 
 void ReadingStore::append(const Reading &reading, Instant now) const
 {
@@ -313,45 +309,57 @@ void ReadingStore::append(const Reading &reading, Instant now) const
     // Another writer of ours (another thread or process) reads and rewrites the same
     // file: without the lock one of two overlapping appends would be lost. One held too
     // long drops this reading.
-    WriterLock lock(m_filePath + QStringLiteral(".lock"));
-    if (!lock.acquire(lockWaitMs))
+    FileLock writer(m_filePath + QStringLiteral(".lock"));
+    if (!writer.acquire(lockWaitMs))
         return;
 
     QByteArray old;
-    if (QFile current(m_filePath); current.open(QIODevice::ReadOnly))
-        old = current.readAll();
-    const Decoded decoded = read(old);
+    QFile current(m_filePath);
+    Decoded decoded =
+        read(current.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? &current : nullptr, old);
+    current.close();
     // The new reading as the file holds it (whole seconds): what is kept in memory must
     // be what decoding the file would give.
     const Reading stored = asStored(reading);
-    QList<Reading> readings = decoded.readings;
-    readings.append(stored);
     const auto kept = [cutoff](const Reading &r) { return r.at >= cutoff; };
     // Nearly always only readings at the front have aged out: the rest of the file is
-    // then kept as it stands and only the new reading is written.
-    const auto firstKept = std::find_if(decoded.readings.begin(), decoded.readings.end(), kept);
-    const bool frontOnly = decoded.compact && kept(stored) && writable(stored) &&
-                           std::all_of(firstKept, decoded.readings.end(), kept);
-    readings.removeIf([&kept](const Reading &r) { return !kept(r); });
-
-    const std::optional<QByteArray> bytes =
-        frontOnly ? spliced(old, firstKept - decoded.readings.begin(), stored) : encodeReadings(readings);
-    if (!bytes)
-        return; // the file keeps its previous content
-
-    // Written to a temporary file beside it, synced, then renamed over the old one, so a
-    // reader on another thread sees the old or the new file and never a partial one.
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    // The bytes sit in QSaveFile's buffer until flushed, and commit() (Qt 6.4) renames
-    // the file over the old one even when that last flush fails: on a full disk that
-    // would replace the history with a cut-off or empty file. So flush and check first.
-    if (file.write(*bytes) != bytes->size() || !file.flush()) {
-        file.cancelWriting();
+    // then written as it stands, with only the new reading after it.
+    const auto firstKept = std::find_if(decoded.readings.cbegin(), decoded.readings.cend(), kept);
+    if (decoded.compact && kept(stored) && writable(stored) &&
+        std::all_of(firstKept, decoded.readings.cend(), kept)) {
+        const qsizetype dropped = firstKept - decoded.readings.cbegin();
+        const qsizetype rest = restAt(old, dropped);
+        QByteArray tail;
+        if (rest < old.size() - 1)
+            tail.append(',');
+        appendElement(tail, stored);
+        if (!replaceFile(m_filePath,
+                         {QByteArrayView("["), QByteArrayView(old).sliced(rest, old.size() - 1 - rest), tail,
+                          QByteArrayView("]")}))
+            return; // the file keeps its previous content
+        if (!m_kept)
+            return;
+        const std::lock_guard lock(m_kept->mutex);
+        // Unless a reader has kept the new file already, what is kept becomes the file
+        // in place: dropping our own references first, so nothing is copied.
+        if (m_kept->bytes.constData() != old.constData() || m_kept->bytes.size() != old.size())
+            return;
+        old = QByteArray();
+        decoded = Decoded();
+        m_kept->bytes.remove(1, rest - 1);
+        m_kept->bytes.insert(m_kept->bytes.size() - 1, tail);
+        m_kept->readings.remove(0, dropped);
+        m_kept->readings.append(stored);
         return;
     }
-    if (file.commit() && m_kept)
+
+    QList<Reading> readings = decoded.readings;
+    readings.append(stored);
+    readings.removeIf([&kept](const Reading &r) { return !kept(r); });
+    const std::optional<QByteArray> bytes = encodeReadings(readings);
+    if (!bytes || !replaceFile(m_filePath, {*bytes}))
+        return; // the file keeps its previous content
+    if (m_kept)
         m_kept->set(*bytes, readings, true);
 }
 

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+class QFile;
+
 #include <memory>
 #include <optional>
 
@@ -43,7 +45,9 @@ public:
 private:
     struct Kept;
     struct Decoded;
-    Decoded read(const QByteArray &bytes) const;
+    // The readings in `file` (open, unbuffered; null for a missing file); `bytes`
+    // gets the bytes they came from.
+    Decoded read(QFile *file, QByteArray &bytes) const;
 
     QString m_filePath;
     std::shared_ptr<Kept> m_kept; // null: keeps nothing

@@ -1,6 +1,7 @@
 // `meterline status` as a process, with no display, against a real HTTPS provider on
 // 127.0.0.1: where its numbers come from and when it may ask the provider.
 #include "FakeCredentialSource.h"
+#include "FileLock.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
 #include "SharedRefresh.h"
@@ -178,7 +179,7 @@ private slots:
         QCOMPARE(readFile(home(QStringLiteral("data/Meterline/readings.json"))).count("\"util\":53"), 1);
         QVERIFY(!readFile(statePath()).contains(token));
         QVERIFY(!readFile(statePath()).isEmpty());
-        QVERIFY(!QFile::exists(home(QStringLiteral("state/Meterline/refresh.lock"))));
+        QVERIFY(FileLock(home(QStringLiteral("state/Meterline/refresh.lock"))).acquire(0)); // let go
     }
 
     // The tray app's side writes the state after its refresh; a status right after it
@@ -221,12 +222,12 @@ private slots:
     void waitsForAnotherRefresh()
     {
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 600)));
-        QLockFile refreshing(home(QStringLiteral("state/Meterline/refresh.lock")));
-        QVERIFY(refreshing.tryLock(0));
+        FileLock refreshing(home(QStringLiteral("state/Meterline/refresh.lock")));
+        QVERIFY(refreshing.acquire(0));
         const Run run = status({QStringLiteral("--format"), QStringLiteral("{week} {status}")}, [&] {
             QTest::qWait(800);
             QVERIFY(writeStateFile(statePath(), memoryWithWeek(61, 0)));
-            refreshing.unlock();
+            refreshing.release();
         });
         QCOMPARE(run.out, QStringLiteral("61 Updated 0m ago\n"));
         QCOMPARE(requests(), 0);

@@ -1,0 +1,48 @@
+#include "FileLock.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace meterline {
+
+FileLock::FileLock(const QString &path)
+    : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+{}
+
+FileLock::~FileLock()
+{
+    release();
+}
+
+bool FileLock::acquire(int timeoutMs)
+{
+    if (m_fd < 0)
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    // A holder keeps it for one refresh at most: short tries first, then a few a second.
+    int pauseMs = 10;
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(pauseMs, timeoutMs - waited.elapsed())));
+        pauseMs = std::min(pauseMs * 2, 100);
+    }
+    return true;
+}
+
+void FileLock::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // and with it the lock
+    m_fd = -1;
+}
+
+} // namespace meterline
