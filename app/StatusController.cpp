@@ -147,9 +147,8 @@ void StatusController::refresh(bool force)
         armHeldRefresh(state, now);
         announce(state, now);
         m_landing.reset();
-        // The answer, the readings and the connection's buffers are gone again: the
-        // tray app idles five minutes at a time, at its size before the refresh.
-        platform::releaseFreedMemory();
+        // No heap trim here: the next refresh would fault the same pages back in, which
+        // costs more CPU than the few pages idle between refreshes are worth.
     });
 }
 
