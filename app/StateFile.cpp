@@ -1,11 +1,12 @@
 #include "StateFile.h"
 
+#include "ReplaceFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -163,16 +164,7 @@ std::optional<ClientMemory> readStateFile(const QString &path)
 bool writeStateFile(const QString &path, const ClientMemory &memory)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray bytes = encodeState(memory);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Flushed and checked before the rename: commit() would put a cut-off file in place.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return replaceFile(path, {encodeState(memory)});
 }
 
 } // namespace meterline

@@ -3,6 +3,7 @@
 #include "FileLock.h"
 #include "Iso8601.h"
 #include "ReadingStoreDecode.h"
+#include "ReplaceFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -175,30 +175,6 @@ bool holdsExactly(QFile *file, const QByteArray &bytes)
         at += n;
     }
     return file->read(piece, 1) == 0;
-}
-
-// Writes `pieces`, one after the other, as the whole file at `path`: to a temporary file
-// beside it, synced, then renamed over the old one, so a reader on another thread sees
-// the old or the new file and never a partial one.
-bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // The bytes sit in QSaveFile's buffer until flushed, and commit() (Qt 6.4) renames
-    // the file over the old one even when that last flush fails: on a full disk that
-    // would replace the history with a cut-off or empty file. So flush and check first.
-    for (const QByteArrayView piece : pieces) {
-        if (file.write(piece.data(), piece.size()) != piece.size()) {
-            file.cancelWriting();
-            return false;
-        }
-    }
-    if (!file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 // The readings in `bytes`, through the compact reader when they are in that form (set
