@@ -2,9 +2,6 @@
 
 #include "FileLock.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 namespace meterline {
 
 SharedUsageClient::SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath)
@@ -16,15 +13,16 @@ SharedUsageClient::~SharedUsageClient() = default;
 QFuture<ClientMemory> SharedUsageClient::refreshShared(Instant now, bool force,
                                                        std::chrono::milliseconds lockWait)
 {
-    QDir().mkpath(QFileInfo(m_lockPath).absolutePath());
     // A lock and nothing else: no owner file to write, sync and remove on every refresh.
     auto lock = std::make_shared<FileLock>(m_lockPath);
-    const std::optional<ClientMemory> known = readStateFile(m_statePath);
-    if (!lock->acquire(static_cast<int>(lockWait.count()))) {
+    if (!lock->acquire(0)) {
         // Another process refreshes now: its result lands in the file.
-        return QtFuture::makeReadyFuture(readStateFile(m_statePath).value_or(known.value_or(ClientMemory{})));
+        const std::optional<ClientMemory> known = readStateFile(m_statePath);
+        if (!lock->acquire(static_cast<int>(lockWait.count())))
+            return QtFuture::makeReadyFuture(
+                readStateFile(m_statePath).value_or(known.value_or(ClientMemory{})));
     }
-    // Read again under the lock: the holder before us may have just written it.
+    // Read under the lock: the holder before us may have just written it.
     const std::optional<ClientMemory> current = readStateFile(m_statePath);
     const QString path = m_statePath;
     // The continuation runs on the client's worker thread, off the caller's.

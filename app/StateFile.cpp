@@ -163,8 +163,12 @@ std::optional<ClientMemory> readStateFile(const QString &path)
 
 bool writeStateFile(const QString &path, const ClientMemory &memory)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    return replaceFile(path, {encodeState(memory)});
+    const QByteArray bytes = encodeState(memory);
+    // Losing this file costs one request at most, so it is not synced. Its folder is
+    // there after the first write: made only when missing.
+    return replaceFile(path, {bytes}, Durability::unsynced) ||
+           (QDir().mkpath(QFileInfo(path).absolutePath()) &&
+            replaceFile(path, {bytes}, Durability::unsynced));
 }
 
 } // namespace meterline

@@ -1,7 +1,9 @@
 #include "FileLock.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -13,8 +15,13 @@
 namespace meterline {
 
 FileLock::FileLock(const QString &path)
-    : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
-{}
+{
+    const QByteArray name = QFile::encodeName(path);
+    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Its folder is there after the first time: made only when missing, not on every lock.
+    if (m_fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(path).absolutePath()))
+        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
 
 FileLock::~FileLock()
 {

@@ -11,6 +11,7 @@ namespace meterline {
 // that the next taker no longer finds.
 class FileLock {
 public:
+    // Opens (and makes, with its folder) the lock file; takes no lock yet.
     explicit FileLock(const QString &path);
     ~FileLock();
     FileLock(const FileLock &) = delete;

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -281,7 +280,6 @@ void ReadingStore::append(const Reading &reading, Instant now) const
         return;
     const Instant cutoff = now - Seconds(historySeconds);
 
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     // Another writer of ours (another thread or process) reads and rewrites the same
     // file: without the lock one of two overlapping appends would be lost. One held too
     // long drops this reading.

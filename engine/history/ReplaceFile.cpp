@@ -1,11 +1,55 @@
 #include "ReplaceFile.h"
 
+#include <QFile>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace meterline {
 
-bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces)
+namespace {
+
+bool writeAll(int fd, QByteArrayView bytes)
 {
+    while (!bytes.isEmpty()) {
+        const ssize_t written = ::write(fd, bytes.data(), static_cast<size_t>(bytes.size()));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes = bytes.sliced(written);
+    }
+    return true;
+}
+
+// QSaveFile always syncs; this is its unsynced form: a private temporary file beside
+// the target (so the rename stays on one file system), renamed over it.
+bool replaceUnsynced(const QString &path, std::initializer_list<QByteArrayView> pieces)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (const QByteArrayView piece : pieces)
+        written = written && writeAll(fd, piece);
+    if (::close(fd) != 0 || !written || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces, Durability durability)
+{
+    if (durability == Durability::unsynced)
+        return replaceUnsynced(path, pieces);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;

@@ -7,10 +7,21 @@
 
 namespace meterline {
 
+// What a replaced file must survive besides a crash of ours.
+enum class Durability {
+    // Synced before the rename: after a power cut too it is the old or the new file.
+    synced,
+    // Not synced: for a small file that is only a cache of what a request gives again,
+    // rewritten every few minutes. A disk flush each time would wake the disk for
+    // nothing; a power cut right after may cost the file (it then reads as absent).
+    unsynced,
+};
+
 // Writes `pieces`, one after the other, as the whole file at `path`: to a temporary file
-// beside it, synced, then renamed over the old one, so a reader sees the old or the new
-// file and never a partial one. False, with the old file untouched, when any of it
-// cannot be written.
-bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces);
+// beside it, then renamed over the old one, so a reader sees the old or the new file and
+// never a partial one. False, with the old file untouched, when any of it cannot be
+// written (also when the folder is missing).
+bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces,
+                 Durability durability = Durability::synced);
 
 } // namespace meterline
