@@ -1,10 +1,14 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace meterline;
 
@@ -220,6 +224,34 @@ private Q_SLOTS:
         if (!written.isEmpty())
             QCOMPARE(exec, written);
         QCOMPARE(execArguments(exec), std::optional<QStringList>(QStringList{path}));
+    }
+
+    // A full disk (writes past a few bytes fail, as they would with ENOSPC): no cut-off
+    // entry is put in place, the old one stays as it was, and the failure is reported.
+    void fullDiskKeepsTheOldEntry()
+    {
+        QTemporaryDir folder;
+        XdgAutostartLoginItem item(folder.path(), QStringLiteral("/usr/bin/meterline"));
+        const QByteArray hidden = "[Desktop Entry]\nType=Application\nExec=/usr/bin/meterline\nHidden=true\n";
+        writeEntry(item.entryPath(), hidden);
+        {
+            rlimit saved{};
+            getrlimit(RLIMIT_FSIZE, &saved);
+            const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit full = saved;
+            full.rlim_cur = 16;
+            setrlimit(RLIMIT_FSIZE, &full);
+            const bool registered = item.registerItem();
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, handler);
+            QVERIFY(!registered);
+        }
+        QFile entry(item.entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QCOMPARE(entry.readAll(), hidden);
+        QCOMPARE(item.status(), LoginItemStatus::notRegistered);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("meterline.desktop")});
     }
 
     void unwritablePaths_data()

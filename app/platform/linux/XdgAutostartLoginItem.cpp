@@ -3,12 +3,12 @@
 #include "Platform.h"
 
 #include "MeterlineDesktopEntry.h"
+#include "ReplaceFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -147,11 +147,8 @@ bool XdgAutostartLoginItem::registerItem()
     const std::optional<QString> entry = autostartEntry(m_launcherEntry, m_executable);
     if (!entry || !QDir().mkpath(m_folder))
         return false;
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(entry->toUtf8());
-    return file.commit();
+    // Whole or not at all: a cut-off entry (a full disk) would read as registered.
+    return replaceFile(entryPath(), {entry->toUtf8()});
 }
 
 bool XdgAutostartLoginItem::unregisterItem()
