@@ -509,6 +509,12 @@ int printTable(const QString &path)
 }
 
 #if METERLINE_BENCH_WITH_APP
+// The soak's memory samples: how many before each point, how many cycles apart, and the
+// real time each waits for the last request to wind down.
+constexpr int memorySamples = 10;
+constexpr int memorySampleSpacing = 10;
+constexpr int memorySettleMs = 20;
+
 // Hands the allocator's free pages back, so that memory figures show what is in use
 // rather than what glibc keeps for later.
 void trimHeap()
@@ -518,15 +524,40 @@ void trimHeap()
 #endif
 }
 
+// Memory samples taken near the end of a stretch of the soak.
+struct MemorySamples {
+    std::vector<double> rss;
+    std::vector<double> anon;
+};
+
+// One sample: once the cycle's last request has wound down (its HTTP thread ended, its
+// objects deleted), with the allocator's free pages handed back.
+void sampleMemory(MemorySamples &samples)
+{
+    test::waitFor([] { return false; }, memorySettleMs);
+    trimHeap();
+    samples.rss.push_back(statusKilobytes(0, "VmRSS"));
+    samples.anon.push_back(statusKilobytes(0, "RssAnon"));
+}
+
 // The soak's figures: memory after the whole run against after a tenth of it, and the
 // CPU time of a refresh that fetched (answer decoded, reading appended, icon redrawn).
 // Process CPU time: the TLS server's side of each request, in this process too, counts.
+// Each memory figure is the median of samples over the last cycles before its point: a
+// single sample would also catch whatever that one cycle still held (the history is
+// longer or shorter after a spell of failures, a connection may be mid-teardown), which
+// moves it by several per cent either way.
 int soak(int cycles, const QString &rowsPath)
 {
     test::Soak run({.seed = 17, .timeouts = 2, .expectedCycles = cycles});
     std::vector<double> fetchCpu;
-    double rss = NAN;
-    double anon = NAN;
+    MemorySamples early;
+    MemorySamples late;
+    const int tenth = cycles / 10;
+    const auto samplingBefore = [](int i, int point) {
+        return i <= point && point - i < memorySamples * memorySampleSpacing &&
+               (point - i) % memorySampleSpacing == 0;
+    };
     Steady::time_point start = Steady::now();
     for (int i = 1; i <= cycles; ++i) {
         timespec before{};
@@ -540,11 +571,10 @@ int soak(int cycles, const QString &rowsPath)
         }
         if (run.lastCycleFetched())
             fetchCpu.push_back((after.tv_sec - before.tv_sec) * 1e6 + (after.tv_nsec - before.tv_nsec) / 1e3);
-        if (i == cycles / 10) {
-            trimHeap();
-            rss = statusKilobytes(0, "VmRSS");
-            anon = statusKilobytes(0, "RssAnon");
-        }
+        if (samplingBefore(i, tenth))
+            sampleMemory(early);
+        if (samplingBefore(i, cycles))
+            sampleMemory(late);
     }
     const QString history = run.checkHistory();
     if (!history.isEmpty()) {
@@ -553,14 +583,14 @@ int soak(int cycles, const QString &rowsPath)
     }
     std::printf("soak: %d cycles, %d requests, %zu fetched, %.0f s\n", run.cycles(), run.requests(),
                 fetchCpu.size(), std::chrono::duration<double>(Steady::now() - start).count());
-    trimHeap();
     const QString kb = QStringLiteral("kB");
-    const QString label = QStringLiteral("soak: %1 after %L2 cycles vs after %L3");
+    const QString label =
+        QStringLiteral("soak: %1 after %L2 cycles vs after %L3 (median of %4 samples each)");
     QList<bench::Row> out;
-    out.append(bench::ratioRow(label.arg(QStringLiteral("RSS")).arg(cycles).arg(cycles / 10),
-                               statusKilobytes(0, "VmRSS"), rss, kb, 1.02, QStringLiteral("<= 1.02x")));
-    out.append(bench::ratioRow(label.arg(QStringLiteral("RssAnon")).arg(cycles).arg(cycles / 10),
-                               statusKilobytes(0, "RssAnon"), anon, kb, 1.02, QStringLiteral("<= 1.02x")));
+    out.append(bench::ratioRow(label.arg(QStringLiteral("RSS")).arg(cycles).arg(tenth).arg(memorySamples),
+                               median(late.rss), median(early.rss), kb, 1.02, QStringLiteral("<= 1.02x")));
+    out.append(bench::ratioRow(label.arg(QStringLiteral("RssAnon")).arg(cycles).arg(tenth).arg(memorySamples),
+                               median(late.anon), median(early.anon), kb, 1.02, QStringLiteral("<= 1.02x")));
     out.append(
         bench::infoRow(QStringLiteral("soak: refresh that fetched, process CPU median (server included)"),
                        median(fetchCpu), QStringLiteral("µs")));
@@ -577,7 +607,7 @@ int soak(int cycles, const QString &rowsPath)
 // The refreshes of the per-refresh cost, after one that is not counted (the first pays
 // for loading the trust store and the like, on both sides), and the pause after each.
 constexpr int refreshSpacingMs = 500;
-constexpr int refreshRounds = 3;
+constexpr int refreshRounds = 5;
 
 double processCpuMicroseconds()
 {
