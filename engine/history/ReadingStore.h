@@ -6,10 +6,10 @@
 #include <QList>
 #include <QString>
 
-class QFile;
-
 #include <memory>
 #include <optional>
+
+class QFile;
 
 namespace meterline {
 

@@ -1,14 +1,13 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace meterline;
 
@@ -235,16 +234,8 @@ private Q_SLOTS:
         const QByteArray hidden = "[Desktop Entry]\nType=Application\nExec=/usr/bin/meterline\nHidden=true\n";
         writeEntry(item.entryPath(), hidden);
         {
-            rlimit saved{};
-            getrlimit(RLIMIT_FSIZE, &saved);
-            const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit full = saved;
-            full.rlim_cur = 16;
-            setrlimit(RLIMIT_FSIZE, &full);
-            const bool registered = item.registerItem();
-            setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, handler);
-            QVERIFY(!registered);
+            const test::FileSizeLimit full(16);
+            QVERIFY(!item.registerItem());
         }
         QFile entry(item.entryPath());
         QVERIFY(entry.open(QIODevice::ReadOnly));

@@ -10,48 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace meterline;
+using meterline::test::FileSizeLimit;
+using meterline::test::folderEntries;
 using meterline::test::readFile;
-using meterline::test::writeFile;
 
 Q_DECLARE_METATYPE(meterline::Durability)
-
-namespace {
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// A full disk for this process: writes past `bytes` fail (EFBIG, as ENOSPC would),
-// the signal they raise ignored. Only the soft limit moves, so it can be put back.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-};
-
-} // namespace
 
 class TestReplaceFile : public QObject {
     Q_OBJECT
@@ -79,7 +43,7 @@ private slots:
         QCOMPARE(readFile(path), QByteArray("{\"a\":12345}"));
         QVERIFY(replaceFile(path, {"{}"}, durability));
         QCOMPARE(readFile(path), QByteArray("{}"));
-        QCOMPARE(entries(folder), QStringList{QStringLiteral("state.json")});
+        QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("state.json")});
 
         // The disk fills up halfway through the new file: the old one stays whole.
         const QByteArray large(64 * 1024, 'x');
@@ -88,7 +52,7 @@ private slots:
             QVERIFY(!replaceFile(path, {large}, durability));
         }
         QCOMPARE(readFile(path), QByteArray("{}"));
-        QCOMPARE(entries(folder), QStringList{QStringLiteral("state.json")});
+        QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("state.json")});
 
         // A folder that is not there is not made here (the callers decide that).
         const QString missing = folder + QStringLiteral("/gone/state.json");
@@ -97,7 +61,7 @@ private slots:
 
         QVERIFY(replaceFile(path, {large}, durability));
         QCOMPARE(readFile(path), large);
-        QCOMPARE(entries(folder), QStringList{QStringLiteral("state.json")});
+        QCOMPARE(folderEntries(folder), QStringList{QStringLiteral("state.json")});
     }
 };
 

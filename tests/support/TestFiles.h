@@ -1,12 +1,16 @@
 #pragma once
 
-// Whole-file reads and writes for tests that look at files byte by byte.
+// Whole-file reads and writes for tests that look at files byte by byte, and a full
+// disk to write them on.
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace meterline::test {
 
@@ -32,5 +36,31 @@ inline QStringList folderEntries(const QString &folder)
     entries.removeAll(QStringLiteral("readings.json.lock"));
     return entries;
 }
+
+// A full disk for this process while it lives: writes past `bytes` fail (EFBIG, as
+// ENOSPC would), the signal they raise ignored. Only the soft limit moves, so it can
+// be put back.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
 
 } // namespace meterline::test
