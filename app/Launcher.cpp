@@ -3,6 +3,7 @@
 // load before the tray app's own. `meterline status …` becomes the readout, which runs
 // on Qt Core alone; anything else becomes the tray app. Both sit beside this program in
 // the build, and in the libexec folder once installed.
+#include "platform/AllocatorTunables.h"
 #include "platform/LauncherVariable.h"
 
 #include <cerrno>
@@ -51,6 +52,9 @@ int main(int argc, char **argv)
             continue;
         // The tray app names this launcher, not itself, in the login item.
         ::setenv(meterline::platform::launcherVariable, self, 1);
+        if (!status && !meterline::platform::setTrayTunables())
+            std::fprintf(stderr, "meterline: cannot set the allocator's tunables: %s\n",
+                         std::strerror(errno));
         ::execv(program, argv);
         std::fprintf(stderr, "meterline: cannot start %s: %s\n", program, std::strerror(errno));
         return 1;

@@ -1,10 +1,11 @@
-// The tray app's entry point (started through the launcher, LauncherMain.cpp). The
+// The tray app's entry point (started through the launcher, Launcher.cpp). The
 // executable's build gives the provider's address and, for a test build only, an extra
 // trusted certificate authority.
 #include "App.h"
 #include "BuildConfig.h"
 #include "SingleInstance.h"
 #include "StatusCommand.h"
+#include "platform/AllocatorTunables.h"
 #include "platform/GraphicalSession.h"
 #include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
@@ -27,6 +28,9 @@
 
 int main(int argc, char **argv)
 {
+    // The launcher's allocator settings are for this program alone, not for what it opens.
+    meterline::platform::restoreUserTunables();
+
     // The readout's refresh needs no display: chosen before any GUI part of Qt exists.
     if (argc > 1 && std::strcmp(argv[1], meterline::RefreshProgram::argument()) == 0) {
         return meterline::refreshForStatus(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),

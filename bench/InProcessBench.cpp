@@ -41,6 +41,7 @@
 #include "Soak.h"
 #include "TlsTestServer.h"
 #include "UsageClient.h"
+#include "platform/AllocatorTunables.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -67,6 +68,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace meterline;
@@ -749,6 +751,21 @@ int refreshCost(int count, const QString &rowsPath)
 }
 #endif
 
+#if METERLINE_BENCH_WITH_APP
+// The soak and the app's side of the refresh cost run as the tray app does, with the
+// allocator settings the launcher starts it with: this program starts itself again with
+// them (glibc reads them only as a program starts). Returns only when it runs so already,
+// when the user's own setting for them stands, or when it cannot start again.
+void runAsTrayApp(char **argv)
+{
+    if (std::getenv(platform::userTunablesVariable) || !platform::setTrayTunables() ||
+        !std::getenv(platform::userTunablesVariable))
+        return;
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "cannot start again with the tray app's allocator settings\n");
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -791,6 +808,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #if METERLINE_BENCH_WITH_APP
+    if (soakCycles > 0 || (refreshes > 0 && !refreshClientUrl.isEmpty()))
+        runAsTrayApp(argv);
     QApplication app(restCount, rest.data());
     if (plainMenuRows > 0)
         return plainMenuCold(plainMenuRows);

@@ -8,6 +8,7 @@
 #include "SingleInstance.h"
 #include "TestFiles.h"
 #include "TlsTestServer.h"
+#include "platform/AllocatorTunables.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -214,6 +215,65 @@ private Q_SLOTS:
         QCOMPARE(third->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
         QVERIFY(endWith(*second, SIGTERM));
         QCOMPARE(second->exitCode(), 0);
+    }
+
+    // The launcher starts the tray app without glibc's per-thread cache.
+    void theTrayAppStartsWithoutPerThreadCache()
+    {
+        Home home;
+        QVERIFY(home.prepare());
+        std::unique_ptr<QProcess> app = home.start();
+        QVERIFY(home.waitUntilListening());
+        // The environment the tray program was started with (the launcher became it).
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(app->processId()));
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        QList<QByteArray> tunables;
+        for (const QByteArray &variable : environ.readAll().split('\0'))
+            if (variable.startsWith("GLIBC_TUNABLES="))
+                tunables.append(variable);
+        QCOMPARE(tunables, QList<QByteArray>{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"});
+        QVERIFY(endWith(*app, SIGTERM));
+        QCOMPARE(app->exitCode(), 0);
+    }
+
+    // The tray app's tunables join the user's own, a setting of the user's for the same
+    // cache stands, and what the tray app starts gets the user's tunables back.
+    void theUsersTunablesComeBack_data()
+    {
+        QTest::addColumn<QByteArray>("user"); // null: unset
+        QTest::addColumn<QByteArray>("tray");
+        QTest::newRow("unset") << QByteArray() << QByteArray("glibc.malloc.tcache_count=0");
+        QTest::newRow("others") << QByteArray("glibc.malloc.mxfast=0")
+                                << QByteArray("glibc.malloc.mxfast=0:glibc.malloc.tcache_count=0");
+        QTest::newRow("the user's own cache size")
+            << QByteArray("glibc.malloc.tcache_count=3") << QByteArray("glibc.malloc.tcache_count=3");
+    }
+
+    void theUsersTunablesComeBack()
+    {
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, tray);
+        const QByteArray before = qgetenv("GLIBC_TUNABLES");
+        const bool wasSet = qEnvironmentVariableIsSet("GLIBC_TUNABLES");
+        if (user.isNull())
+            qunsetenv("GLIBC_TUNABLES");
+        else
+            qputenv("GLIBC_TUNABLES", user);
+        const bool set = platform::setTrayTunables();
+        const QByteArray during = qgetenv("GLIBC_TUNABLES");
+        platform::restoreUserTunables();
+        const bool setAfter = qEnvironmentVariableIsSet("GLIBC_TUNABLES");
+        const QByteArray after = qgetenv("GLIBC_TUNABLES");
+        const bool markerLeft = qEnvironmentVariableIsSet(platform::userTunablesVariable);
+        if (wasSet)
+            qputenv("GLIBC_TUNABLES", before);
+        else
+            qunsetenv("GLIBC_TUNABLES");
+        QVERIFY(set);
+        QCOMPARE(during, tray);
+        QCOMPARE(setAfter, !user.isNull());
+        QCOMPARE(after, user.isNull() ? QByteArray() : user);
+        QVERIFY(!markerLeft);
     }
 
     // A running app that cannot answer for a while (busy starting at login; here,

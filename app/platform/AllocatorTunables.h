@@ -1,0 +1,50 @@
+#pragma once
+
+// The tray app runs for weeks and works a few milliseconds every five minutes. glibc's
+// per-thread cache parks freed chunks in each long-lived thread, out of malloc_trim's
+// reach, and which pages they keep resident is chance: over thousands of refreshes the
+// app's memory crept up by a few hundred kB. The cache buys speed for programs that
+// allocate without pause; a refresh costs no more CPU without it. glibc reads its
+// tunables only as a program starts, so the launcher sets them for the tray app it
+// becomes, and the tray app puts the user's own setting back before it starts anything.
+// Plain C++ so that the launcher, which links no Qt, can share it.
+#include <cstdlib>
+#include <string>
+
+namespace meterline::platform {
+
+inline constexpr char tunablesVariable[] = "GLIBC_TUNABLES";
+inline constexpr char trayTunable[] = "glibc.malloc.tcache_count";
+inline constexpr char trayTunables[] = "glibc.malloc.tcache_count=0";
+// The user's own tunables (empty for none) while ours are set, to be put back.
+inline constexpr char userTunablesVariable[] = "METERLINE_USER_TUNABLES";
+
+// Sets the tray app's tunables in this environment, for the program about to be started
+// with it. A setting of the user's own for the same tunable wins. False when the
+// environment cannot be changed.
+inline bool setTrayTunables()
+{
+    const char *const set = std::getenv(tunablesVariable);
+    const std::string user = set ? set : "";
+    if (user.find(trayTunable) != std::string::npos)
+        return true;
+    const std::string tunables = user.empty() ? std::string(trayTunables) : user + ':' + trayTunables;
+    return ::setenv(userTunablesVariable, user.c_str(), 1) == 0 &&
+           ::setenv(tunablesVariable, tunables.c_str(), 1) == 0;
+}
+
+// In the program started so: the user's own tunables again, for any program it starts.
+// Call before any thread exists.
+inline void restoreUserTunables()
+{
+    const char *const user = std::getenv(userTunablesVariable);
+    if (!user)
+        return;
+    if (*user)
+        ::setenv(tunablesVariable, user, 1);
+    else
+        ::unsetenv(tunablesVariable);
+    ::unsetenv(userTunablesVariable);
+}
+
+} // namespace meterline::platform
