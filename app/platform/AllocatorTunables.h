@@ -8,8 +8,9 @@
 // tunables only as a program starts, so the launcher sets them for the tray app it
 // becomes, and the tray app puts the user's own setting back before it starts anything.
 // Plain C++ so that the launcher, which links no Qt, can share it.
+#include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 namespace meterline::platform {
 
@@ -25,12 +26,19 @@ inline constexpr char userTunablesVariable[] = "METERLINE_USER_TUNABLES";
 inline bool setTrayTunables()
 {
     const char *const set = std::getenv(tunablesVariable);
-    const std::string user = set ? set : "";
-    if (user.find(trayTunable) != std::string::npos)
+    const char *const user = set ? set : "";
+    if (std::strstr(user, trayTunable))
         return true;
-    const std::string tunables = user.empty() ? std::string(trayTunables) : user + ':' + trayTunables;
-    return ::setenv(userTunablesVariable, user.c_str(), 1) == 0 &&
-           ::setenv(tunablesVariable, tunables.c_str(), 1) == 0;
+    // The C library alone: the launcher links nothing else.
+    const std::size_t length = std::strlen(user) + 1 + sizeof trayTunables;
+    char *const tunables = static_cast<char *>(std::malloc(length));
+    if (!tunables)
+        return false;
+    std::snprintf(tunables, length, "%s%s%s", user, *user ? ":" : "", trayTunables);
+    const bool done =
+        ::setenv(userTunablesVariable, user, 1) == 0 && ::setenv(tunablesVariable, tunables, 1) == 0;
+    std::free(tunables);
+    return done;
 }
 
 // In the program started so: the user's own tunables again, for any program it starts.
