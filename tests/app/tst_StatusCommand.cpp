@@ -83,6 +83,13 @@ class tst_StatusCommand : public QObject {
         // No display, and a platform plugin that would abort without one: the readout
         // must never load it.
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Under the sanitizers the programs run with the suite's options: the leak check
+        // is off there, and a refresh child's network thread may still be winding down
+        // OpenSSL's per-thread state as the process exits.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
         return env;
     }
 
