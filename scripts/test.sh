@@ -43,7 +43,11 @@ closing_line() {
 }
 # Printed however the script ends from here on: a failing suite, stage or success.
 trap closing_line EXIT
-[ "$status" -eq 0 ] || exit "$status"
+if [ "$status" -ne 0 ]; then
+  # Which checks failed, again at the end, for whoever reads only the end.
+  grep -aE -A1 '^(FAIL!|XPASS|QFATAL)' build/ctest-summary.log | tail -n 24 || true
+  exit "$status"
+fi
 
 if [ "${CI:-}" = "true" ] || [ "${METERLINE_FULL:-}" = "1" ]; then
   echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -31,16 +31,28 @@ needle="LeakSentinel${core}"
 ulimit -c unlimited 2>/dev/null || true
 
 echo "-- running the suite with the sentinel token (output in $stage/ctest.log)"
+# The suite's verdict is the plain run's; here it serves to look for the token, so a
+# test that failed is run once more (both runs' output is searched), and said so below.
 status=0
 (cd "$build" && env METERLINE_LEAK_SENTINEL="$sentinel" METERLINE_KEEP_TEMP=1 \
    TMPDIR="$stage/tmp" HOME="$stage/home" XDG_CONFIG_HOME="$stage/config" \
    XDG_DATA_HOME="$stage/data" XDG_CACHE_HOME="$stage/cache" XDG_STATE_HOME="$stage/state" \
    XDG_RUNTIME_DIR="$stage/runtime" \
-   ctest -V -j"$(nproc)" --timeout 600) >"$stage/ctest.log" 2>&1 || status=$?
+   ctest -V -j"$(nproc)" --timeout 600 --repeat until-pass:2) >"$stage/ctest.log" 2>&1 || status=$?
+failures() { # the failed checks, without lines that hold the sentinel
+  grep -aE -A1 '^[0-9]+: (FAIL!|XPASS|QFATAL)' "$stage/ctest.log" | grep -avF "$needle" | tail -n 24 || true
+}
 if [ "$status" -ne 0 ]; then
+  # What failed, last, where a reader of only the end of the run sees it; lines that
+  # hold the sentinel stay in the log.
+  failures >&2
   grep -E '^[0-9]+% tests passed|\*\*\*Failed|\(Failed\)|Timeout' "$stage/ctest.log" | tail -n 20 >&2 || true
   echo "the suite failed under the leak check (status $status); see $stage/ctest.log" >&2
   exit 1
+fi
+if grep -aqE '^[0-9]+: (FAIL!|XPASS|QFATAL)' "$stage/ctest.log"; then
+  echo "-- note: these checks failed once here and passed when run again:"
+  failures
 fi
 
 leaks=()
