@@ -711,12 +711,9 @@ private Q_SLOTS:
             requests.append(meterline::test::rawRequest(request));
         meterline::test::keepRequests(m_run->folder.path(), requests);
         if (m_run->session) {
+            // The app's output is in the run's folder already (app.log), where the
+            // token-leak check reads it.
             m_run->session->stopAll();
-            if (meterline::test::keepTemporaryFolders() && m_run->session->app()) {
-                QFile log(QDir(m_run->folder.path()).filePath(QStringLiteral("app.log")));
-                if (log.open(QIODevice::WriteOnly))
-                    log.write(m_run->session->app()->log().toUtf8());
-            }
             if (QTest::currentTestFailed() && m_run->session->app()) {
                 const QString log = m_run->session->app()->log();
                 if (!log.toUtf8().contains(token))
