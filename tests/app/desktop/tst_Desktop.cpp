@@ -300,7 +300,9 @@ QString checkRowPicture(const StatusNotifier::MenuItem &item, QRgb fillColour, Q
 // The app's wall clock under libfaketime: the real clock moved by an offset that the
 // library reads from a file at every call, so the test can move it while the app runs.
 // The monotonic clock (Qt's timers) stays real, as when a user or NTP sets the clock.
-const QString libfaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+// Its thread-safe build: the plain one parses the file into shared buffers, and with the
+// app's threads asking the time at once a call now and then got the real time.
+const QString libfaketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
 
 class FakeWallClock {
 public:
