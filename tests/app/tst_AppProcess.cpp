@@ -133,6 +133,10 @@ struct Home {
     }
 };
 
+// How long a second start may take: it waits up to 15 s for the running app's answer,
+// besides its own start.
+constexpr int secondStartMs = 25000;
+
 // Ends `process` with `signal` and waits for it.
 bool endWith(QProcess &process, int signal)
 {
@@ -210,8 +214,8 @@ private Q_SLOTS:
         QVERIFY(!second->waitForFinished(3000));
         QVERIFY(home.waitUntilListening());
         std::unique_ptr<QProcess> third = home.start();
-        QVERIFY(third->waitForFinished(15000));
-        QCOMPARE(third->exitCode(), 0);
+        QVERIFY(third->waitForFinished(secondStartMs));
+        QVERIFY2(third->exitCode() == 0, third->readAllStandardError().constData());
         QCOMPARE(third->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
         QVERIFY(endWith(*second, SIGTERM));
         QCOMPARE(second->exitCode(), 0);
@@ -291,7 +295,7 @@ private Q_SLOTS:
         const bool endedEarly = second->waitForFinished(7000);
         ::kill(pid, SIGCONT);
         QVERIFY(!endedEarly);
-        QVERIFY(second->waitForFinished(15000));
+        QVERIFY(second->waitForFinished(secondStartMs));
         QCOMPARE(second->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(endWith(*app, SIGTERM));
