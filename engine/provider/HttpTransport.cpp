@@ -55,7 +55,6 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
         m_manager->setCookieJar(new NoCookies(m_manager.get()));
         m_manager->setCache(nullptr);
         m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        m_open = std::make_shared<int>(0);
     }
 
     QNetworkRequest req(request);
@@ -65,20 +64,17 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
     QSslConfiguration tls = m_tls ? *m_tls : QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     req.setSslConfiguration(tls);
+    // A request goes out every few minutes: a connection kept alive between them would
+    // only idle, and its TLS context would gather a session ticket from every handshake.
+    // The server is asked to close once it has answered, and should it not, Qt drops the
+    // connection as soon as the answer is in. The manager and its HTTP thread stay: starting
+    // and ending that thread for every request cost about a tenth of the refresh.
+    req.setRawHeader("Connection", "close");
+    req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
 
     // No handler for authenticationRequired, sslErrors or proxy authentication: Qt then
     // supplies no credentials, caches none, and aborts on any TLS error.
     QNetworkReply *reply = m_manager->get(req);
-    // A request goes out every few minutes: a connection kept alive between them would
-    // only idle, and its TLS context would gather a session ticket from every handshake.
-    // Once the last open reply is gone, the connections go too (with the manager's HTTP
-    // thread); the next request makes a fresh one.
-    ++*m_open;
-    QNetworkAccessManager *manager = m_manager.get();
-    QObject::connect(reply, &QObject::destroyed, manager, [manager, open = m_open] {
-        if (--*open == 0)
-            manager->clearConnectionCache();
-    });
     // A body over the cap is a bad answer, not a memory spike: the transfer is cut off
     // as soon as the announced length or the bytes received pass it.
     auto tooLarge = std::make_shared<bool>(false);

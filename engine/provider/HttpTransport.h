@@ -17,7 +17,7 @@ namespace meterline {
 // credential cache, redirects never followed, TLS always verified. The network
 // access manager is made on the first `get`, so it lives on the caller's (the
 // usage client's) thread, and is kept for the transport's life; its connections are
-// not: they close once no request is open.
+// not: each closes once its answer is in.
 class HttpTransport : public Transport {
 public:
     // `tls`: the configuration requests use; by default the system's trust store.
@@ -31,7 +31,6 @@ private:
     std::optional<QSslConfiguration> m_tls;
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QPointer<QThread> m_managerThread;
-    std::shared_ptr<int> m_open; // replies not yet deleted, on the manager's thread
 };
 
 } // namespace meterline

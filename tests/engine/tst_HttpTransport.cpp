@@ -172,14 +172,26 @@ private Q_SLOTS:
         }
     }
 
-    // A request every few minutes has no use for a kept-alive connection: once the answer
-    // is in, the client closes it, and the next request opens its own.
+    // A request every few minutes has no use for a kept-alive connection: the request
+    // asks the server to close once it has answered, and should the server keep it open
+    // anyway, the client closes it. Either way the next request opens its own.
+    void keepsNoConnectionBetweenRequests_data()
+    {
+        QTest::addColumn<bool>("serverKeepsIt");
+        QTest::newRow("server closes as asked") << false;
+        QTest::newRow("server keeps it alive") << true;
+    }
+
     void keepsNoConnectionBetweenRequests()
     {
-        m_server.setHandler([](const RecordedRequest &) { return ServerResponse::answer(200, {}, "{}"); });
+        QFETCH(bool, serverKeepsIt);
+        const HeaderList headers = serverKeepsIt ? HeaderList{{"Connection", "keep-alive"}} : HeaderList{};
+        m_server.setHandler(
+            [headers](const RecordedRequest &) { return ServerResponse::answer(200, headers, "{}"); });
         const int before = m_server.connectionCount();
         for (int i = 1; i <= 2; ++i) {
             QVERIFY(fetch(m_transport, requestFor(m_server.url("/api/oauth/usage"))).answer);
+            QCOMPARE(m_server.requests().last().values("Connection"), QList<QByteArray>{"close"});
             QTRY_COMPARE(m_server.openConnections(), 0);
             QCOMPARE(m_server.connectionCount(), before + i);
         }

@@ -51,6 +51,17 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// Whether the request's Connection header lists "close".
+bool asksToClose(const RecordedRequest &request)
+{
+    for (const QByteArray &value : request.values("Connection")) {
+        for (const QByteArray &option : value.split(','))
+            if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+                return true;
+    }
+    return false;
+}
+
 bool hasHeader(const HeaderList &headers, const QByteArray &name)
 {
     for (const auto &[key, value] : headers) {
@@ -263,13 +274,18 @@ void TlsTestServer::readFrom(QSslSocket *socket)
             m_requests.append(request);
         const ServerResponse response = m_handler(request);
         Q_EMIT requestReceived();
-        respond(socket, response);
-        if (response.silent || (response.raw && !response.keepOpen))
+        // HTTP/1.1: a client that asks to close gets its answer and then the end of the
+        // connection, as from any real server, unless the handler answers with a
+        // Connection header of its own (a server that ignores the request).
+        const bool close = !response.raw && !response.silent && asksToClose(request) &&
+                           !hasHeader(response.headers, "Connection");
+        respond(socket, response, close);
+        if (response.silent || (response.raw && !response.keepOpen) || close)
             return;
     }
 }
 
-void TlsTestServer::respond(QSslSocket *socket, const ServerResponse &response)
+void TlsTestServer::respond(QSslSocket *socket, const ServerResponse &response, bool close)
 {
     if (response.silent) {
         socket->setProperty(silentProperty, true);
@@ -290,9 +306,13 @@ void TlsTestServer::respond(QSslSocket *socket, const ServerResponse &response)
     const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
     if (!bodyless && !hasHeader(response.headers, "Content-Length"))
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
     out += "\r\n";
     out += response.body;
     socket->write(out);
+    if (close)
+        socket->disconnectFromHost(); // after the bytes are written
 }
 
 } // namespace meterline::test

@@ -51,7 +51,9 @@ struct ServerResponse {
 // A small HTTPS/1.1 server on 127.0.0.1 for tests. It presents the test certificate
 // (tests/data/tls; made by make-certs.sh there) for 127.0.0.1 and localhost, issued by a
 // test CA that clients trust only through clientConfiguration(): verification stays on.
-// Connections are kept alive between requests. Lives on the thread that made it and
+// Connections are kept alive between requests, unless the client asks to close ("Connection:
+// close") and the handler sets no Connection header of its own: then the answer says so
+// and the connection ends after it. Lives on the thread that made it and
 // needs that thread's event loop to run (QTRY_*, QSignalSpy::wait, QEventLoop).
 //
 //   TlsTestServer server;
@@ -111,7 +113,7 @@ Q_SIGNALS:
 private:
     void accept(qintptr descriptor);
     void readFrom(QSslSocket *socket);
-    void respond(QSslSocket *socket, const ServerResponse &response);
+    void respond(QSslSocket *socket, const ServerResponse &response, bool close);
 
     QSslConfiguration m_serverTls;
     QTcpServer *m_listener = nullptr;
