@@ -697,10 +697,10 @@ double perRefresh(const QString &program, const QStringList &arguments, int coun
 
 // The per-refresh cost: the app's refresh path and a bare Qt program making the same
 // GET, each in a fresh process of its own, taking turns, against the provider in this
-// one. Neither keeps a connection from one refresh to the next: the app closes its own
-// once no request is open, and the bare program's idle one would long have expired by
-// the next refresh (it shortens that expiry to fit the run): both pay a handshake and a
-// fresh TLS context each time.
+// one. Neither keeps a connection from one refresh to the next: the app asks the server
+// to close each one once it has answered, and the bare program's idle one would long
+// have expired by the next refresh (it shortens that expiry to fit the run): both keep
+// their HTTP thread, and both pay a handshake and a fresh TLS context each time.
 int refreshCost(int count, const QString &rowsPath)
 {
     test::TlsTestServer provider;
