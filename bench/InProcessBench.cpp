@@ -675,29 +675,31 @@ int refreshClient(const QString &baseUrl, int count)
     return 0;
 }
 
-// Runs `program` to its end while this process's event loop serves the provider; the
-// CPU time per counted refresh from its last line, or NaN.
-double perRefresh(const QString &program, const QStringList &arguments, int count)
+// A refreshing program, started with its stderr passed through.
+std::unique_ptr<QProcess> startRefresher(const QString &program, const QStringList &arguments)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, arguments);
-    if (!test::waitFor([&] { return child.state() == QProcess::NotRunning; }, 120000)) {
-        child.kill();
-        child.waitForFinished();
-        return NAN;
-    }
+    auto child = std::make_unique<QProcess>();
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->start(program, arguments);
+    return child;
+}
+
+// The CPU time per counted refresh from the last line of `child`, which has ended, or NaN.
+double perRefresh(QProcess &child, int count)
+{
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-    if (child.exitCode() != 0 || f.size() != 3 || f[0] != "cpu" || f[2].toInt() != count) {
-        std::fprintf(stderr, "refresh cost: %s did not make its %d refreshes\n", qPrintable(program), count);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || f.size() != 3 ||
+        f[0] != "cpu" || f[2].toInt() != count) {
+        std::fprintf(stderr, "refresh cost: %s did not make its %d refreshes\n", qPrintable(child.program()),
+                     count);
         return NAN;
     }
     return f[1].toDouble() / count;
 }
 
 // The per-refresh cost: the app's refresh path and a bare Qt program making the same
-// GET, each in a fresh process of its own, taking turns, against the provider in this
-// one. Neither keeps a connection from one refresh to the next: the app asks the server
+// GET, each in a fresh process of its own, the two side by side, against the provider in
+// this one. Neither keeps a connection from one refresh to the next: the app asks the server
 // to close each one once it has answered, and the bare program's idle one would long
 // have expired by the next refresh (it shortens that expiry to fit the run): both keep
 // their HTTP thread, and both pay a handshake and a fresh TLS context each time.
@@ -721,14 +723,27 @@ int refreshCost(int count, const QString &rowsPath)
     std::vector<double> app;
     std::vector<double> baseline;
     for (int round = 0; round < refreshRounds; ++round) {
-        baseline.push_back(perRefresh(QStringLiteral(METERLINE_BENCH_GET_BASELINE),
-                                      {provider.url(QStringLiteral("/api/oauth/usage")).toString(),
-                                       QString::number(count), QString::number(refreshSpacingMs)},
-                                      count));
-        app.push_back(perRefresh(QCoreApplication::applicationFilePath(),
-                                 {QStringLiteral("--refresh-cost=%1").arg(count),
-                                  QStringLiteral("--refresh-client=") + provider.baseUrl()},
-                                 count));
+        // Both run at once, so that whatever else the host does in a round weighs on both.
+        // Their refreshes take a few milliseconds every half second, so they seldom meet.
+        const std::unique_ptr<QProcess> bare =
+            startRefresher(QStringLiteral(METERLINE_BENCH_GET_BASELINE),
+                           {provider.url(QStringLiteral("/api/oauth/usage")).toString(),
+                            QString::number(count), QString::number(refreshSpacingMs)});
+        const std::unique_ptr<QProcess> ours =
+            startRefresher(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--refresh-cost=%1").arg(count),
+                            QStringLiteral("--refresh-client=") + provider.baseUrl()});
+        const auto ended = [&] {
+            return bare->state() == QProcess::NotRunning && ours->state() == QProcess::NotRunning;
+        };
+        if (!test::waitFor(ended, 120000)) {
+            for (QProcess *child : {bare.get(), ours.get()}) {
+                child->kill();
+                child->waitForFinished();
+            }
+        }
+        baseline.push_back(perRefresh(*bare, count));
+        app.push_back(perRefresh(*ours, count));
         std::printf("refresh cost, round %d: app %.0f µs, baseline %.0f µs a refresh\n", round + 1,
                     app.back(), baseline.back());
         std::fflush(stdout);
