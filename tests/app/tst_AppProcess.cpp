@@ -137,11 +137,20 @@ struct Home {
 // besides its own start.
 constexpr int secondStartMs = 25000;
 
+// Waits up to `ms` for `process` to end. The wait keeps this process's event loop running:
+// the tray watcher the apps ask as they start is served from here, and a wait that
+// blocked it would hold up a starting app (Qt's D-Bus calls wait up to 25 s) past the
+// 15 s a second start gives it to answer.
+bool waitForEnd(QProcess &process, int ms)
+{
+    return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
+}
+
 // Ends `process` with `signal` and waits for it.
 bool endWith(QProcess &process, int signal)
 {
     ::kill(static_cast<pid_t>(process.processId()), signal);
-    return process.waitForFinished(15000);
+    return waitForEnd(process, 15000);
 }
 
 } // namespace
@@ -211,10 +220,10 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(home.runtime() + QStringLiteral("/meterline.lock")));
 
         std::unique_ptr<QProcess> second = home.start();
-        QVERIFY(!second->waitForFinished(3000));
+        QVERIFY(!waitForEnd(*second, 3000));
         QVERIFY(home.waitUntilListening());
         std::unique_ptr<QProcess> third = home.start();
-        QVERIFY(third->waitForFinished(secondStartMs));
+        QVERIFY(waitForEnd(*third, secondStartMs));
         QVERIFY2(third->exitCode() == 0, third->readAllStandardError().constData());
         QCOMPARE(third->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
         QVERIFY(endWith(*second, SIGTERM));
@@ -292,10 +301,10 @@ private Q_SLOTS:
         const auto pid = static_cast<pid_t>(app->processId());
         ::kill(pid, SIGSTOP);
         std::unique_ptr<QProcess> second = home.start();
-        const bool endedEarly = second->waitForFinished(7000);
+        const bool endedEarly = waitForEnd(*second, 7000);
         ::kill(pid, SIGCONT);
         QVERIFY(!endedEarly);
-        QVERIFY(second->waitForFinished(secondStartMs));
+        QVERIFY(waitForEnd(*second, secondStartMs));
         QCOMPARE(second->readAllStandardOutput(), QByteArray("Meterline is already running.\n"));
         QCOMPARE(second->exitCode(), 0);
         QVERIFY(endWith(*app, SIGTERM));
@@ -350,7 +359,7 @@ private Q_SLOTS:
         if (!wayland.isEmpty())
             env.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
         std::unique_ptr<QProcess> app = home.start(env);
-        QVERIFY(app->waitForFinished(15000));
+        QVERIFY(waitForEnd(*app, 15000));
         QCOMPARE(app->exitStatus(), QProcess::NormalExit); // no abort, so no core file
         QCOMPARE(app->exitCode(), 1);
         // The one line, then where to look instead.
