@@ -6,6 +6,8 @@
 #include "PrivateBus.h"
 #include "platform/linux/FreedesktopNotifier.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,10 +103,35 @@ private Q_SLOTS:
     }
 
     // No service on the bus (and nothing to activate one): the fallback, once per
-    // notification. No bus at all: the same, at once.
+    // notification. No bus at all: the same, at once. A desktop installed on the machine
+    // (Plasma) puts a notification service into the session service folders; the
+    // test's bus must not start it, so one is put where a session bus looks.
     void withoutTheServiceTheFallback()
     {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        const QString started = data.filePath(QStringLiteral("activated"));
+        QDir().mkpath(data.filePath(QStringLiteral("dbus-1/services")));
+        QFile service(data.filePath(QStringLiteral("dbus-1/services/org.freedesktop.Notifications.service")));
+        QVERIFY(service.open(QIODevice::WriteOnly));
+        service.write(QStringLiteral("[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+                                     "Exec=/bin/sh -c 'touch %1'\n")
+                          .arg(started)
+                          .toUtf8());
+        service.close();
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
         test::PrivateBus bus;
+        const auto restore = [](const char *name, const QByteArray &value) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        restore("XDG_DATA_HOME", dataHome);
+        restore("XDG_DATA_DIRS", dataDirs);
         if (!bus.isUp())
             QSKIP("dbus-daemon is not available");
         FreedesktopNotifier notifier(bus.connect(QStringLiteral("app")), QStringLiteral("meterline"));
@@ -115,6 +142,7 @@ private Q_SLOTS:
         QCOMPARE(fallen.size(), 0); // never waits for the answer
         QTRY_COMPARE(fallen.size(), 1);
         QCOMPARE(fallen.first(), first);
+        QVERIFY2(!QFile::exists(started), "the bus started a notification service from a service folder");
 
         const QDBusConnection nowhere = QDBusConnection::connectToBus(
             QStringLiteral("unix:path=/nonexistent/meterline-test-bus"), QStringLiteral("nowhere"));

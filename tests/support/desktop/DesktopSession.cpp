@@ -1,5 +1,6 @@
 #include "DesktopSession.h"
 
+#include "PrivateBus.h"
 #include "StatusNotifier.h"
 
 #include <QDBusConnectionInterface>
@@ -317,33 +318,15 @@ QString DesktopSession::startCompositor()
 
 QString DesktopSession::startBus()
 {
-    // No <servicedir>: nothing is activated on demand (dconf, the accessibility bus),
-    // so the bus's end is the end of everything on it.
+    // The tests' private bus: nothing is activated on demand (dconf, the accessibility
+    // bus, a desktop's notification service), so the bus's end is the end of everything
+    // on it.
     const QString config = m_root + QStringLiteral("/bus.conf");
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot write ") + config;
-    file.write(
-        QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-            .arg(m_root)
-            .toUtf8());
-    file.close();
+    if (QString error = meterline::test::writePrivateBusConfig(config, m_root + QStringLiteral("/bus"));
+        !error.isEmpty())
+        return error;
     Child *daemon = spawn(QStringLiteral("dbus"));
-    if (!daemon->start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")},
+    if (!daemon->start(QStringLiteral("dbus-daemon"), meterline::test::privateBusArguments(config),
                        environment(), true))
         return QStringLiteral("dbus-daemon did not start: %1").arg(daemon->process().errorString());
     const QString address = daemon->readLine(10s);
