@@ -863,7 +863,14 @@ private Q_SLOTS:
                                       {QStringLiteral("seven_day_opus"), QJsonValue::Null},
                                   })
                         .toJson(QJsonDocument::Compact);
-                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+                ServerResponse response =
+                    ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+                // Debian 12's AppIndicator extension drops a new picture that comes while
+                // it still converts the item's first one of the same size: the first
+                // answer comes once the shell has taken in the item.
+                if (host == TrayHost::gnomeShell && !appFirst && m_run->requestTimes.size() == 1)
+                    response.delay = 3s;
+                return response;
             },
             true, QStringLiteral("pro")));
         const QString started = start(host, appFirst);
@@ -1044,7 +1051,10 @@ private Q_SLOTS:
                          },
                          10s),
                      "no window opened from \"History…\"");
-            // Drawn once the chart's light background fills most of its middle.
+            // Drawn once the chart's background fills most of its middle: light in a light
+            // window, dark where the desktop's windows are dark (Breeze Dark), whatever the
+            // panel's colour.
+            const bool windowDark = host == TrayHost::plasmaDark;
             QImage shot;
             const bool historyDrawn = pollUntil(
                 [&] {
@@ -1054,11 +1064,12 @@ private Q_SLOTS:
                     const QRect g = window->geometry;
                     const QImage middle =
                         shot.copy(g.x() + g.width() / 2 - 20, g.y() + g.height() / 2 - 20, 40, 40);
-                    int light = 0;
+                    int background = 0;
                     for (int y = 0; y < middle.height(); ++y)
                         for (int x = 0; x < middle.width(); ++x)
-                            light += qGray(middle.pixel(x, y)) > 200;
-                    return light > middle.width() * middle.height() / 2;
+                            background +=
+                                windowDark ? qGray(middle.pixel(x, y)) < 60 : qGray(middle.pixel(x, y)) > 200;
+                    return background > middle.width() * middle.height() / 2;
                 },
                 10s);
             if (!historyDrawn && !shot.isNull())

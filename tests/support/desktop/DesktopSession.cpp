@@ -691,19 +691,20 @@ QString DesktopSession::launchHost(TrayHost host)
             call << shell << QStringLiteral("OverviewActive");
             return call;
         };
+        const auto overviewIs = [&](bool open) {
+            const QDBusMessage reply = bus().call(propertyCall(QStringLiteral("Get")), QDBus::Block, 5000);
+            const QVariant active = reply.arguments().value(0).value<QDBusVariant>().variant();
+            return active.isValid() && active.toBool() == open;
+        };
+        // It opens once its start-up is over, which may be after the tray is up.
+        if (!pollUntil([&] { return overviewIs(true); }, 20s))
+            return QStringLiteral("GNOME's overview never opened at start");
         const QDBusMessage closed =
             bus().call(propertyCall(QStringLiteral("Set")) << QVariant::fromValue(QDBusVariant(false)),
                        QDBus::Block, 5000);
         if (closed.type() == QDBusMessage::ErrorMessage)
             return QStringLiteral("cannot close GNOME's overview: ") + closed.errorMessage();
-        if (!pollUntil(
-                [&] {
-                    const QDBusMessage reply =
-                        bus().call(propertyCall(QStringLiteral("Get")), QDBus::Block, 5000);
-                    const QVariant active = reply.arguments().value(0).value<QDBusVariant>().variant();
-                    return active.isValid() && !active.toBool();
-                },
-                10s))
+        if (!pollUntil([&] { return overviewIs(false); }, 10s))
             return QStringLiteral("GNOME's overview stayed open");
         return {};
     }
