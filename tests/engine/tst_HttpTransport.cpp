@@ -38,10 +38,11 @@ Outcome fetch(Transport &transport, const QNetworkRequest &request)
     return *outcome;
 }
 
+// HTTP header names are case-insensitive; Qt 6.8 hands them over in lower case.
 std::optional<QString> header(const HttpAnswer &answer, const QString &name)
 {
     for (const auto &[key, value] : answer.headers) {
-        if (key == name)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
             return value;
     }
     return std::nullopt;

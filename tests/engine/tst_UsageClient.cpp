@@ -158,8 +158,11 @@ private Q_SLOTS:
 
             const QNetworkRequest request = rig.transport->requests().front();
             QCOMPARE(request.url(), QUrl(QStringLiteral("https://api.example.test/api/oauth/usage")));
-            QCOMPARE(request.rawHeaderList(),
-                     (QList<QByteArray>{"Authorization", "Content-Type", "anthropic-beta"}));
+            // Header names are case-insensitive; Qt 6.8 keeps them in lower case.
+            QList<QByteArray> names = request.rawHeaderList();
+            for (QByteArray &name : names)
+                name = name.toLower();
+            QCOMPARE(names, (QList<QByteArray>{"authorization", "content-type", "anthropic-beta"}));
             // Compared without QCOMPARE so that a failure cannot print the token.
             QVERIFY(request.rawHeader("Authorization") == "Bearer " + token.toUtf8());
             QCOMPARE(request.rawHeader("Content-Type"), QByteArray("application/json"));

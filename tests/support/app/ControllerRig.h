@@ -2,7 +2,7 @@
 
 #include "AppFakes.h"
 #include "StatusController.h"
-#include "platform/Platform.h"
+#include "platform/Tray.h"
 
 #include <QAction>
 #include <QList>
@@ -17,12 +17,12 @@
 namespace meterline::test {
 
 // How a rig's controller is put together; the defaults suit a test: UTC days and US
-// English dates, an updater and a wake watch, the platform's menu pictures.
+// English dates on a 24-hour clock, an updater and a wake watch, the platform's menu pictures.
 struct RigOptions {
     Instant start;        // the fake clock's time
     QString readingsPath; // empty: a readings file in the rig's folder
     Calendar calendar = Calendar::fixed(QTimeZone::utc());
-    DateFormats formats = DateFormats(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
+    DateFormats formats = DateFormats(QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone::utc());
     bool withUpdater = true;
     bool withWake = true;
     LoginItemStatus login = LoginItemStatus::notRegistered;

@@ -10,7 +10,8 @@
 
 namespace meterline::test::textclock {
 
-// Wednesday 2025-03-05 10:00:00 UTC; every clock text is in UTC, en_US.
+// Wednesday 2025-03-05 10:00:00 UTC; every clock text is in UTC, in a 24-hour English
+// locale: a 12-hour one's space before AM/PM differs between versions of the locale data.
 inline const Instant now = instantFromUnixSeconds(1741168800);
 
 inline Instant at(double secondsFromNow)
@@ -20,7 +21,7 @@ inline Instant at(double secondsFromNow)
 
 inline const DateFormats &formats()
 {
-    static const DateFormats f(QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc());
+    static const DateFormats f(QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone::utc());
     return f;
 }
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 using namespace meterline;
-// Every clock text below is in UTC, en_US.
+// Every clock text below is in UTC, in a 24-hour English locale.
 using namespace meterline::test::textclock;
 
 Q_DECLARE_METATYPE(meterline::Forecast)
@@ -113,8 +113,19 @@ private Q_SLOTS:
     {
         // Wednesday 14:05:59.9 UTC: a short weekday and the locale's short time.
         const Instant t = instantFromUnixSeconds(1741183559.9);
-        QCOMPARE(formats().dayText(t), QStringLiteral("Wed 2:05 PM"));
-        QCOMPARE(formats().timeText(t), QStringLiteral("2:05 PM"));
+        QCOMPARE(formats().dayText(t), QStringLiteral("Wed 14:05"));
+        QCOMPARE(formats().timeText(t), QStringLiteral("14:05"));
+        // A 12-hour locale keeps its own space before PM: a plain one in older locale
+        // data, a narrow no-break space (U+202F) in newer.
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
+        const QString usFormat = us.timeFormat(QLocale::ShortFormat);
+        const qsizetype marker = usFormat.indexOf(u'a', 0, Qt::CaseInsensitive);
+        QVERIFY2(marker > 0, qPrintable(usFormat));
+        const QString pm = QStringLiteral("2:05") + usFormat.at(marker - 1) + us.pmText();
+        QVERIFY(pm.at(4) == u' ' || pm.at(4) == QChar(0x202F));
+        const DateFormats american(us, QTimeZone::utc());
+        QCOMPARE(american.timeText(t), pm);
+        QCOMPARE(american.dayText(t), QStringLiteral("Wed ") + pm);
         const DateFormats german(QLocale(QLocale::German, QLocale::Germany), QTimeZone::utc());
         QCOMPARE(german.timeText(t), QStringLiteral("14:05"));
         QVERIFY2(german.dayText(t).startsWith(QStringLiteral("Mi")), qPrintable(german.dayText(t)));
@@ -166,9 +177,9 @@ private Q_SLOTS:
         // The retry time is the instant itself, not rounded to the minute.
         QTest::newRow("rate limited")
             << state(threeMinutesAgo, Problem::rateLimited(instantFromUnixSeconds(1741169759.9)))
-            << "slowed down by Anthropic, retrying at 10:15 AM · numbers from 3m ago";
+            << "slowed down by Anthropic, retrying at 10:15 · numbers from 3m ago";
         QTest::newRow("rate limited, no numbers")
-            << state({}, Problem::rateLimited(at(300))) << "slowed down by Anthropic, retrying at 10:05 AM";
+            << state({}, Problem::rateLimited(at(300))) << "slowed down by Anthropic, retrying at 10:05";
         QTest::newRow("no login") << state({}, Problem::noLogin())
                                   << "Sign in to Claude Code on this computer";
         QTest::newRow("no login, old numbers")
@@ -205,7 +216,7 @@ private Q_SLOTS:
         const Instant weekReset = at(2 * 86400 + 4 * 3600 + 20);
         MenuInputs week = inputs(withWeek(52.5, weekReset));
         week.today = someToday;
-        const QStringList usage{QStringLiteral("Week  53%  · resets Fri 2:00 PM {53 normal}"),
+        const QStringList usage{QStringLiteral("Week  53%  · resets Fri 14:00 {53 normal}"),
                                 QStringLiteral("Today  35% left {60 normal mark 80}"), QStringLiteral("---"),
                                 QStringLiteral("Updated 3m ago (disabled)")};
         QTest::newRow("week and today") << week << (usage + commands());
@@ -213,8 +224,8 @@ private Q_SLOTS:
         MenuInputs amber = inputs(withWeek(70.0, weekReset));
         QTest::newRow("week amber")
             << amber
-            << (QStringList{QStringLiteral("Week  70%  · resets Fri 2:00 PM {70 amber}"),
-                            QStringLiteral("---"), QStringLiteral("Updated 3m ago (disabled)")} +
+            << (QStringList{QStringLiteral("Week  70%  · resets Fri 14:00 {70 amber}"), QStringLiteral("---"),
+                            QStringLiteral("Updated 3m ago (disabled)")} +
                 commands());
         MenuInputs red = inputs(withWeek(90.0, std::nullopt));
         QTest::newRow("week red, no reset time")
@@ -376,11 +387,11 @@ private Q_SLOTS:
         QTest::newRow("sonnet and opus, one with a reset of its own, one without any")
             << withModels({{WeekModel::sonnet, {34, weekReset - Seconds(3600)}},
                            {WeekModel::opus, {70, std::nullopt}}})
-            << modelRows({QStringLiteral("Sonnet  34%  · resets Fri 1:00 PM {34 normal}"),
+            << modelRows({QStringLiteral("Sonnet  34%  · resets Fri 13:00 {34 normal}"),
                           QStringLiteral("Opus  70% {70 amber}")});
         QTest::newRow("a minute apart counts as its own")
             << withModels({{WeekModel::opus, {0, weekReset + Seconds(60)}}})
-            << modelRows({QStringLiteral("Opus  0%  · resets Fri 2:01 PM {0 normal}")});
+            << modelRows({QStringLiteral("Opus  0%  · resets Fri 14:01 {0 normal}")});
         QTest::newRow("a model week that is over is left out")
             << withModels({{WeekModel::sonnet, {80, at(-1)}}}) << modelRows({});
 
@@ -391,7 +402,7 @@ private Q_SLOTS:
             << (QStringList{
                     usage[0], usage[2],
                     QStringLiteral(
-                        "slowed down by Anthropic, retrying at 10:10 AM · numbers from 3m ago (disabled)")} +
+                        "slowed down by Anthropic, retrying at 10:10 · numbers from 3m ago (disabled)")} +
                 commands());
     }
     void menu()
@@ -596,7 +607,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         // Tomorrow 14:00:20 UTC, to the nearest minute.
         QTest::newRow("reaches 100%") << Forecast{Forecast::Kind::reachesFull, at(28 * 3600 + 20), 0}
-                                      << "At this pace: 100% by Thu 2:00 PM";
+                                      << "At this pace: 100% by Thu 14:00";
         QTest::newRow("lasts to the reset") << Forecast{Forecast::Kind::lastsToReset, {}, 77.5}
                                             << "At this pace: lasts to the reset (about 78%)";
         QTest::newRow("not enough readings") << Forecast{} << "Not enough readings for a forecast";
@@ -643,7 +654,7 @@ private Q_SLOTS:
         QCOMPARE(view.chart.target, 90.0);
         QCOMPARE(view.chart.paceLabel, QStringLiteral("pace to 90%"));
         // The chart's hover tip for a reading.
-        QCOMPARE(readingTipText({at(28 * 3600 + 20), 42.5}, formats()), QStringLiteral("Thu 2:00 PM · 43%"));
+        QCOMPARE(readingTipText({at(28 * 3600 + 20), 42.5}, formats()), QStringLiteral("Thu 14:00 · 43%"));
 
         // The window's colours, not the panel's: GNOME's dark top bar above a light
         // window, and a dark window under a light panel.

@@ -1,3 +1,4 @@
+#include "Bars.h"
 #include "ControllerRig.h"
 
 #include "Settings.h"
@@ -319,7 +320,7 @@ private Q_SLOTS:
                 titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
             QCOMPARE(titles, (QStringList{
                                  QStringLiteral("5h  42%  · resets in 2h 6m"),
-                                 QStringLiteral("Week  53%  · resets Fri 2:00 PM"),
+                                 QStringLiteral("Week  53%  · resets Fri 14:00"),
                                  QStringLiteral("Today  192% left"), // day 6 of 7 at 90%
                                  QStringLiteral("---"),
                                  QStringLiteral("Updated 1m ago"),
@@ -517,7 +518,7 @@ private Q_SLOTS:
         const Notification &first = rig.notifier->shown.first();
         QCOMPARE(first.kind, NotificationKind::fiveHour);
         QCOMPARE(first.title, QStringLiteral("5-hour window at 80%"));
-        QCOMPARE(first.body, QStringLiteral("Resets in 1h 12m (11:12 AM)."));
+        QCOMPARE(first.body, QStringLiteral("Resets in 1h 12m (11:12)."));
         QCOMPARE(first.urgency, Urgency::normal);
         QCOMPARE(QSettings(rig.settings->fileName(), QSettings::IniFormat)
                      .value(QStringLiteral("notificationsSent"))
@@ -689,9 +690,9 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->historyWindow(), window.data());
         QVERIFY(!window->isModal());
         QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
-        QCOMPARE(texts(window), (QStringList{QStringLiteral("Week  53%  · resets Fri 10:00 AM"),
+        QCOMPARE(texts(window), (QStringList{QStringLiteral("Week  53%  · resets Fri 10:00"),
                                              QStringLiteral("Today  188% left")}));
-        QCOMPARE(window->forecast().text(), QStringLiteral("At this pace: 100% by Thu 6:00 PM"));
+        QCOMPARE(window->forecast().text(), QStringLiteral("At this pace: 100% by Thu 18:00"));
         QTRY_VERIFY(window->chart().paintCount() > 0);
         // With METERLINE_KEEP_IMAGES set to a folder, the window is kept there to be looked at.
         if (const QString folder = qEnvironmentVariable("METERLINE_KEEP_IMAGES"); !folder.isEmpty())
@@ -707,7 +708,7 @@ private Q_SLOTS:
         const int paints = window->chart().paintCount();
         rig.controller->refreshNow();
         rig.client->answer(1, weekState(60, start + Seconds(2 * 86400)));
-        QTRY_COMPARE(texts(window).value(0), QStringLiteral("Week  60%  · resets Fri 10:00 AM"));
+        QTRY_COMPARE(texts(window).value(0), QStringLiteral("Week  60%  · resets Fri 10:00"));
         QTRY_VERIFY(window->chart().paintCount() > paints);
         // So does a change to dark.
         QVERIFY(!window->chart().model().dark);

@@ -11,7 +11,7 @@
 #include <QTest>
 
 using namespace meterline;
-// Every clock text below is in UTC, en_US.
+// Every clock text below is in UTC, in a 24-hour English locale.
 using namespace meterline::test::textclock;
 
 namespace {
@@ -58,14 +58,14 @@ private slots:
         QTest::newRow("pro with a live 5h window and today")
             << inputs(state(53.4, 75), today92)
             << QStringList{QStringLiteral("5h     75%  · resets in 2h 7m"),
-                           QStringLiteral("Week   53%  · resets Sat 12:17 PM"),
+                           QStringLiteral("Week   53%  · resets Sat 12:17"),
                            QStringLiteral("Today  92% left"), QStringLiteral("Updated 2m ago")};
-        QTest::newRow("daily bar off") << inputs(state(53.4, std::nullopt, Plan::other), today92, false)
-                                       << QStringList{QStringLiteral("Week  53%  · resets Sat 12:17 PM"),
-                                                      QStringLiteral("Updated 2m ago")};
+        QTest::newRow("daily bar off")
+            << inputs(state(53.4, std::nullopt, Plan::other), today92, false)
+            << QStringList{QStringLiteral("Week  53%  · resets Sat 12:17"), QStringLiteral("Updated 2m ago")};
         QTest::newRow("offline, older numbers")
             << inputs(state(53.4, std::nullopt, Plan::other, Problem::offline(), 3600 * 3))
-            << QStringList{QStringLiteral("Week  53%  · resets Sat 12:17 PM"),
+            << QStringList{QStringLiteral("Week  53%  · resets Sat 12:17"),
                            QStringLiteral("offline · numbers from 3h ago")};
         QTest::newRow("never fetched")
             << inputs(UsageState{}) << QStringList{QStringLiteral("Not updated yet")};
@@ -133,7 +133,7 @@ private slots:
         const QJsonObject limitedStatus = limited.value(QLatin1String("status")).toObject();
         QCOMPARE(limitedStatus.value(QLatin1String("problem")).toString(), QStringLiteral("rate_limited"));
         QCOMPARE(limitedStatus.value(QLatin1String("text")).toString(),
-                 QStringLiteral("slowed down by Anthropic, retrying at 10:10 AM · numbers from 2m ago"));
+                 QStringLiteral("slowed down by Anthropic, retrying at 10:10 · numbers from 2m ago"));
         QVERIFY(!limitedStatus.value(QLatin1String("retry_at")).toString().isEmpty());
         QCOMPARE(limited.value(QLatin1String("stale")).toBool(), true);
         QVERIFY(
@@ -201,7 +201,7 @@ private slots:
         QTest::newRow("every placeholder")
             << "W {week}% ({week_resets}) 5h {five_hour}% in {five_hour_resets} T {today_left}% | {status} | "
                "{age}"
-            << "W 53% (Sat 12:17 PM) 5h 75% in 2h 7m T 92% | Updated 2m ago | 2m";
+            << "W 53% (Sat 12:17) 5h 75% in 2h 7m T 92% | Updated 2m ago | 2m";
         QTest::newRow("braces") << "{{week}} {week}}}"
                                 << "{week} 53}";
         QTest::newRow("no placeholder") << "plain"

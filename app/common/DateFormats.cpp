@@ -41,8 +41,13 @@ QString DateFormats::format(Instant instant, const QString &pattern) const
 {
     // Clock texts show whole minutes; truncating keeps 10:14:59.9 at 10:14.
     const auto ms = static_cast<qint64>(std::floor(unixSeconds(instant) * 1000.0));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const QTimeZone zone = m_zone.value_or(QTimeZone(QTimeZone::LocalTime));
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, zone);
+#else // Qt 6.4 has no QTimeZone for local time; the time spec is deprecated from 6.5 on
     const QDateTime at = m_zone ? QDateTime::fromMSecsSinceEpoch(ms, *m_zone)
                                 : QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+#endif
     return m_locale.toString(at, pattern);
 }
 

@@ -18,9 +18,14 @@ QFuture<ClientMemory> SharedUsageClient::refreshShared(Instant now, bool force,
     if (!lock->acquire(0)) {
         // Another process refreshes now: its result lands in the file.
         const std::optional<ClientMemory> known = readStateFile(m_statePath);
-        if (!lock->acquire(static_cast<int>(lockWait.count())))
-            return QtFuture::makeReadyFuture(
-                readStateFile(m_statePath).value_or(known.value_or(ClientMemory{})));
+        if (!lock->acquire(static_cast<int>(lockWait.count()))) {
+            ClientMemory memory = readStateFile(m_statePath).value_or(known.value_or(ClientMemory{}));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+            return QtFuture::makeReadyValueFuture(std::move(memory));
+#else // makeReadyValueFuture is new in Qt 6.6, which deprecates makeReadyFuture
+            return QtFuture::makeReadyFuture(std::move(memory));
+#endif
+        }
     }
     // Read under the lock: the holder before us may have just written it.
     const std::optional<ClientMemory> current = readStateFile(m_statePath);

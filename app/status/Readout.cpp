@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -109,7 +110,11 @@ QHash<QString, QString> fields(const ReadoutInputs &r)
 QString isoWithOffset(Instant instant)
 {
     const auto ms = static_cast<qint64>(std::floor(unixSeconds(instant) * 1000.0));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone(QTimeZone::LocalTime));
+#else // Qt 6.4 has no QTimeZone for local time
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+#endif
     // Always a signed offset, "+00:00" included (Qt would write "Z" for it).
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
