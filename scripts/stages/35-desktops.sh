@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The desktop test's rows on whole desktops: GNOME Shell with the AppIndicator extension
-# and KDE Plasma (Breeze, and Breeze Dark), each also with the app started before the
-# shell, as at login. They are large (about four minutes to install), so only this stage
-# installs them, and scripts/test.sh's suite skips their rows; here they are asked for
-# (METERLINE_DESKTOPS), so a desktop that is missing or does not start fails the stage.
+# The desktop test's rows on whole desktops: GNOME Shell with the AppIndicator extension,
+# KDE Plasma (Breeze, and Breeze Dark) and MATE's panel, each also with the app started
+# before the shell, as at login. They are large (about four minutes to install), so only
+# this stage installs them, and scripts/test.sh's suite skips their rows; here they are
+# asked for (METERLINE_DESKTOPS), so a desktop that is missing or does not start fails
+# the stage.
 # CI only, as root: it installs packages system-wide (and leaves them for the next run).
 # The panels' screenshots stay in the build folder, under tests/app/desktop/desktop-artefacts.
 #   CI=true BUILD_DIR=build scripts/stages/35-desktops.sh
@@ -11,7 +12,7 @@ set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name the build folder}"
 
 if [ "${CI:-}" != "true" ] || [ "$(id -u)" -ne 0 ]; then
-  echo "desktops: only in CI as root (it installs GNOME and Plasma system-wide)"
+  echo "desktops: only in CI as root (it installs GNOME, Plasma and MATE's panel system-wide)"
   exit 0
 fi
 desktop_test="$BUILD_DIR/tests/app/desktop/tst_app_Desktop"
@@ -19,7 +20,7 @@ desktop_test="$BUILD_DIR/tests/app/desktop/tst_app_Desktop"
 
 started=$(date +%s)
 # plasma-desktop brings the shell's layout; without it plasmashell has nothing to show.
-packages=(gnome-shell gnome-shell-extension-appindicator plasma-workspace plasma-desktop)
+packages=(gnome-shell gnome-shell-extension-appindicator plasma-workspace plasma-desktop mate-panel)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -31,10 +32,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 installed=$(date +%s)
 
-echo "-- desktop test on GNOME Shell and KDE Plasma"
-METERLINE_DESKTOPS=gnome,plasma timeout 900 "$desktop_test" \
+echo "-- desktop test on GNOME Shell, KDE Plasma and MATE"
+METERLINE_DESKTOPS=gnome,plasma,mate timeout 900 "$desktop_test" \
   "statusNotifierHost:GNOME Shell" "statusNotifierHost:GNOME Shell, app first" \
-  "statusNotifierHost:Plasma" "statusNotifierHost:Plasma, app first" "statusNotifierHost:Plasma, Breeze Dark"
+  "statusNotifierHost:Plasma" "statusNotifierHost:Plasma, app first" "statusNotifierHost:Plasma, Breeze Dark" \
+  "statusNotifierHost:MATE panel" "statusNotifierHost:MATE panel, app first"
 finished=$(date +%s)
 echo "desktops: screenshots in $BUILD_DIR/tests/app/desktop/desktop-artefacts;" \
   "install $((installed - started)) s, test $((finished - installed)) s"

@@ -67,6 +67,8 @@ QString shellQuoted(QString word)
 
 // Debian's uuid of the AppIndicator extension (upstream's is appindicatorsupport@rgcjonas.gmail.com).
 const QString appIndicatorExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com");
+// MATE's notification area, an applet the panel asks for on the bus.
+const QString mateNotificationArea = QStringLiteral("/usr/lib/mate-panel/notification-area-applet");
 // Plasma's activity manager, outside PATH.
 const QString activityManager = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd");
 // python3-dbusmock's logind; Debian's python3 has the module, another on PATH may not.
@@ -76,7 +78,8 @@ const QString python = QStringLiteral("/usr/bin/python3");
 
 bool isFullDesktop(TrayHost host)
 {
-    return host == TrayHost::gnomeShell || host == TrayHost::plasma || host == TrayHost::plasmaDark;
+    return host == TrayHost::gnomeShell || host == TrayHost::plasma || host == TrayHost::plasmaDark ||
+           host == TrayHost::matePanel;
 }
 
 QString fullDesktopName(TrayHost host)
@@ -87,6 +90,8 @@ QString fullDesktopName(TrayHost host)
     case TrayHost::plasma:
     case TrayHost::plasmaDark:
         return QStringLiteral("plasma");
+    case TrayHost::matePanel:
+        return QStringLiteral("mate");
     default:
         return {};
     }
@@ -114,6 +119,8 @@ QStringList filesFor(TrayHost host)
         // Without plasma-desktop's shell plasmashell starts "an invalid corona".
         return {QStringLiteral("/usr/share/plasma/shells/org.kde.plasma.desktop"), activityManager,
                 QStringLiteral("/usr/share/color-schemes/BreezeDark.colors")};
+    case TrayHost::matePanel:
+        return {mateNotificationArea};
     default:
         return {};
     }
@@ -153,6 +160,9 @@ QStringList toolsFor(TrayHost host)
     case TrayHost::plasma:
     case TrayHost::plasmaDark:
         tools << QStringLiteral("kded5") << QStringLiteral("plasmashell");
+        break;
+    case TrayHost::matePanel:
+        tools << QStringLiteral("mate-panel");
         break;
     }
     return tools;
@@ -406,6 +416,11 @@ QString DesktopSession::prepareDesktop(TrayHost host)
     if (!isFullDesktop(host))
         return {};
     m_desktopVariables.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    if (host == TrayHost::matePanel) {
+        m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("MATE"));
+        m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("mate"));
+        return {};
+    }
     if (host == TrayHost::gnomeShell) {
         m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         m_desktopVariables.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("gnome"));
@@ -708,6 +723,19 @@ QString DesktopSession::launchHost(TrayHost host)
             return QStringLiteral("GNOME's overview stayed open");
         return {};
     }
+    case TrayHost::matePanel:
+        // Its default layout: a top panel with the notification area at its right end,
+        // an applet the panel would have the bus start; this bus starts nothing.
+        if (QString error = startService(QStringLiteral("notification-area"), mateNotificationArea, {}, env,
+                                         [this] {
+                                             return busNameOwned(QStringLiteral(
+                                                 "org.mate.panel.applet.NotificationAreaAppletFactory"));
+                                         });
+            !error.isEmpty())
+            return error;
+        return startService(
+            QStringLiteral("mate-panel"), QStringLiteral("mate-panel"), {}, env,
+            [this] { return watcherHasHost(); }, 2, 30s);
     case TrayHost::plasma:
     case TrayHost::plasmaDark:
         // Its default panel, at the bottom, with the system tray that registers as the

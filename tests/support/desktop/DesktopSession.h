@@ -30,13 +30,14 @@ enum class TrayHost {
     gnomeShell, // GNOME Shell's top bar with Debian's AppIndicator extension
     plasma,     // KDE Plasma's panel and its system tray, in Breeze (a light panel)
     plasmaDark, // the same in Breeze Dark
+    matePanel,  // MATE's panel with its notification area applet (StatusNotifierItem and XEmbed)
 };
 
-// GNOME and Plasma are large: CI installs them for one stage of their own, which asks
-// for their runs by name in METERLINE_DESKTOPS ("gnome,plasma"). Elsewhere their runs
+// GNOME and Plasma are large: CI installs them (and MATE's panel) for one stage of its
+// own, which asks for their runs by name in METERLINE_DESKTOPS ("gnome,plasma,mate"). Elsewhere their runs
 // skip, saying so, whether or not they are installed.
 bool isFullDesktop(TrayHost host);
-QString fullDesktopName(TrayHost host); // "gnome", "plasma"
+QString fullDesktopName(TrayHost host); // "gnome", "plasma", "mate"
 bool fullDesktopRequested(TrayHost host);
 // Whether the panel `host` shows the icon on is dark, in the settings the session
 // gives it.
