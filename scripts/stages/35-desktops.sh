@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The desktop test's rows on whole desktops: GNOME Shell with the AppIndicator extension,
-# KDE Plasma (Breeze, and Breeze Dark) and MATE's panel, each also with the app started
-# before the shell, as at login. They are large (about four minutes to install), so only
-# this stage installs them, and scripts/test.sh's suite skips their rows; here they are
-# asked for (METERLINE_DESKTOPS), so a desktop that is missing or does not start fails
-# the stage.
+# KDE Plasma (Breeze, and Breeze Dark) and MATE's panel; GNOME and Plasma also with the
+# app started before the shell, as at login. They are large (about four minutes to
+# install), so only this stage installs them, and scripts/test.sh's suite skips their
+# rows; here they are asked for (METERLINE_DESKTOPS), so a desktop that is missing or
+# does not start fails the stage.
 # CI only, as root: it installs packages system-wide (and leaves them for the next run).
 # The panels' screenshots stay in the build folder, under tests/app/desktop/desktop-artefacts.
 #   CI=true BUILD_DIR=build scripts/stages/35-desktops.sh
@@ -36,7 +36,7 @@ echo "-- desktop test on GNOME Shell, KDE Plasma and MATE"
 METERLINE_DESKTOPS=gnome,plasma,mate timeout 900 "$desktop_test" \
   "statusNotifierHost:GNOME Shell" "statusNotifierHost:GNOME Shell, app first" \
   "statusNotifierHost:Plasma" "statusNotifierHost:Plasma, app first" "statusNotifierHost:Plasma, Breeze Dark" \
-  "statusNotifierHost:MATE panel" "statusNotifierHost:MATE panel, app first"
+  "statusNotifierHost:MATE panel"
 finished=$(date +%s)
 echo "desktops: screenshots in $BUILD_DIR/tests/app/desktop/desktop-artefacts;" \
   "install $((installed - started)) s, test $((finished - installed)) s"

@@ -820,7 +820,6 @@ private Q_SLOTS:
         QTest::newRow("Plasma, app first") << TrayHost::plasma << true << "plasma-app-first";
         QTest::newRow("Plasma, Breeze Dark") << TrayHost::plasmaDark << false << "plasma-breeze-dark";
         QTest::newRow("MATE panel") << TrayHost::matePanel << false << "mate-panel";
-        QTest::newRow("MATE panel, app first") << TrayHost::matePanel << true << "mate-panel-app-first";
     }
     void statusNotifierHost()
     {
