@@ -93,7 +93,8 @@ wanted() {
 
 missing_packages() {
   local installed
-  installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  # dpkg-query fails when it knows one of the names not at all.
+  installed=" $({ dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
     awk '/ install ok installed$/ { print $1 }' | tr '\n' ' ') "
   missing=()
   local p
