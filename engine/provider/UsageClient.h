@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClientMemory.h"
 #include "CredentialSource.h"
 #include "ReadingStore.h"
 #include "Transport.h"
@@ -62,14 +63,8 @@ public:
     // get the state on the caller's thread.
     QFuture<UsageState> refresh(Instant now, bool force) override;
 
-    // What the client carries from one refresh to the next: the state and the instant
-    // of the last attempt, which the spacing gate counts from.
-    struct Memory {
-        UsageState state;
-        std::optional<Instant> lastAttempt;
-
-        friend bool operator==(const Memory &, const Memory &) = default;
-    };
+    // What the client carries from one refresh to the next (ClientMemory.h).
+    using Memory = ClientMemory;
     // A refresh after first taking on `known` when it is newer (by its last attempt)
     // than what the client carries: another process of ours refreshed meanwhile, and
     // its numbers, its problem and so its gates are the latest. The future holds what

@@ -1,7 +1,7 @@
 // The Linux desktop: the login file, XDG autostart, logind, the desktop portal's colour
 // scheme, QDesktopServices, a notify-only update check, freedesktop notifications, and
 // tray menus with square row pictures.
-#include "Platform.h"
+#include "Tray.h"
 
 #include "BuildConfig.h"
 #include "FileCredentialSource.h"

@@ -1,6 +1,6 @@
 #include "XdgAutostartLoginItem.h"
 
-#include "Platform.h"
+#include "Process.h"
 
 #include "MeterlineDesktopEntry.h"
 #include "ReplaceFile.h"

@@ -2,7 +2,7 @@
 
 #include "AppFakes.h"
 #include "StatusController.h"
-#include "platform/Platform.h"
+#include "platform/Tray.h"
 
 #include <QAction>
 #include <QList>

@@ -4,7 +4,7 @@
 #include "HttpTransport.h"
 #include "SharedRefresh.h"
 #include "UsageClient.h"
-#include "platform/Platform.h"
+#include "platform/Tray.h"
 
 #include <QCoreApplication>
 #include <QSslCertificate>

@@ -3,17 +3,16 @@
 // What the tray shows, composed without widgets: the icon's bar and tooltip, and the
 // menu's rows in order. The status controller draws these; the tests read them.
 
-#include "Bars.h"
 #include "Calendar.h"
 #include "DailyBudget.h"
 #include "DateFormats.h"
 #include "Forecast.h"
+#include "HistoryChartModel.h"
 #include "IconChoice.h"
 #include "IconColors.h"
 #include "Notifications.h"
 #include "ReadingStore.h"
 #include "Usage.h"
-#include "history/HistoryChart.h"
 #include "platform/LoginItem.h"
 
 #include <QSizeF>

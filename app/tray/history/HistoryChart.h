@@ -4,14 +4,11 @@
 // weekly window at the target, local midnights and the budget day's start. One pure
 // renderer paints it into any paint device, so the window and the tests draw the same.
 
-#include "Calendar.h"
-#include "DateFormats.h"
-#include "Usage.h"
+#include "HistoryChartModel.h"
 
 #include <QColor>
 #include <QList>
 #include <QRectF>
-#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -27,21 +24,6 @@ namespace meterline {
 // lets up to three missed ones pass without breaking the line, while a sleep or a
 // longer outage shows.
 inline constexpr double chartGapSeconds = 20 * 60;
-
-struct HistoryChartModel {
-    QList<Reading> readings; // as stored: any order, possibly some after `spanEnd`
-    Instant spanStart;
-    Instant spanEnd; // now: later readings are dropped
-    std::optional<Instant> weekResetsAt;
-    double target = 90;              // the weekly target the pace line ends at
-    std::optional<Instant> dayStart; // the budget day's start, marked
-    Calendar calendar = Calendar::autoUpdating();
-    DateFormats formats;
-    QString paceLabel; // beside the pace line's right end; empty: none
-    QSizeF size{600, 260};
-    double ratio = 1; // device pixels per logical pixel
-    bool dark = false;
-};
 
 struct ChartPalette {
     QColor background, grid, text, line, pace, midnight, dayStart;

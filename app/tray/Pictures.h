@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bars.h"
 #include "Composition.h"
 
 #include <QIcon>

@@ -4,7 +4,7 @@
 #include "Clock.h"
 #include "Settings.h"
 #include "TrayPresence.h"
-#include "platform/Platform.h"
+#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -318,7 +318,7 @@ bool refreshDue(const std::optional<ClientMemory> &memory, Instant now)
 
 const char *RefreshProgram::argument()
 {
-    return "--refresh-for-status";
+    return refreshForStatusArgument;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "Appearance.h"
 #include "LoginItem.h"
 #include "Notifier.h"
+#include "Process.h"
 #include "Updater.h"
 #include "UrlOpener.h"
 #include "WakeWatcher.h"
@@ -14,15 +15,14 @@
 #include <functional>
 #include <memory>
 
-class QObject;
 class QSystemTrayIcon;
 
 namespace meterline {
 class CredentialSource;
 }
 
-// What differs between desktops, with one implementation per platform chosen when
-// building.
+// What differs between desktops for the tray app, with one implementation per platform
+// chosen when building.
 namespace meterline::platform {
 
 // Calls `ready` once the desktop has a tray for the icon: at once when one is there,
@@ -63,25 +63,5 @@ double menuPictureBarHeight();
 // Whether `tray` can show a notification itself when the desktop has no notification
 // service: only where the toolkit draws a balloon of its own beside the icon.
 bool trayShowsMessages(const QSystemTrayIcon &tray);
-
-// How the status line names this machine ("Sign in to Claude Code on this ...").
-QString thisComputer();
-
-// The program `fileName` beside this executable; empty when there is none.
-QString siblingProgram(const QString &fileName);
-
-// The program a user starts the app with, for the login item: the launcher this process
-// was started through, else this executable.
-QString launcherProgram();
-
-// Calls `closed` on `context`'s thread once nobody reads this process's standard output
-// any more (the reading end of its pipe is closed), without waking before that. Nothing
-// is watched when the output is not a pipe. The watch lasts as long as the
-// returned object (which may be null).
-std::unique_ptr<QObject> whenOutputClosed(QObject *context, std::function<void()> closed);
-
-// Hands memory that was freed back to the system where the allocator keeps it, after a
-// window of the app has gone: the idle tray app should shrink back to its size before.
-void releaseFreedMemory();
 
 } // namespace meterline::platform

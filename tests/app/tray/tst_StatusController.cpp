@@ -1,3 +1,4 @@
+#include "Bars.h"
 #include "ControllerRig.h"
 
 #include "Settings.h"

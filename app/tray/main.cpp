@@ -1,14 +1,14 @@
-// The tray app's entry point (started through the launcher, Launcher.cpp). The
+// The tray app's entry point (started through the launcher, launcher/main.cpp). The
 // executable's build gives the provider's address and, for a test build only, an extra
 // trusted certificate authority.
 #include "App.h"
 #include "BuildConfig.h"
 #include "SingleInstance.h"
-#include "StatusCommand.h"
+#include "StateFile.h"
 #include "platform/AllocatorTunables.h"
 #include "platform/GraphicalSession.h"
-#include "platform/Platform.h"
 #include "platform/TerminationSignals.h"
+#include "platform/Tray.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     meterline::platform::restoreUserTunables();
 
     // The readout's refresh needs no display: chosen before any GUI part of Qt exists.
-    if (argc > 1 && std::strcmp(argv[1], meterline::RefreshProgram::argument()) == 0) {
+    if (argc > 1 && std::strcmp(argv[1], meterline::refreshForStatusArgument) == 0) {
         return meterline::refreshForStatus(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),
                                            QStringLiteral(METERLINE_APP_EXTRA_CA_FILE),
                                            meterline::Seconds(METERLINE_APP_SPACING_SECONDS));

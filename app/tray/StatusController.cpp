@@ -4,7 +4,7 @@
 #include "Pictures.h"
 #include "Settings.h"
 #include "WindowIcon.h"
-#include "platform/Platform.h"
+#include "platform/Tray.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -4,7 +4,8 @@
 // process of ours that refreshes: what the usage client carries (numbers, problem, last
 // attempt, plan) and so the gates. Never the login or anything made from it.
 
-#include "UsageClient.h"
+#include "ClientMemory.h"
+#include "Usage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,8 +13,6 @@
 #include <optional>
 
 namespace meterline {
-
-using ClientMemory = UsageClient::Memory;
 
 // The freedesktop rule for per-user state: $XDG_STATE_HOME when it is an absolute
 // path, else ~/.local/state (Qt 6.4 has no standard location for it).
@@ -27,6 +26,10 @@ QString stateFilePath();
 // "<state home>/Meterline/refresh.lock": held by whichever process of ours refreshes,
 // only while it does.
 QString refreshLockPath();
+
+// The argument that makes the tray program refresh once for the readout and end: the
+// readout starts it as a child, so that it loads no network, TLS or GUI library itself.
+inline constexpr char refreshForStatusArgument[] = "--refresh-for-status";
 
 // The file's form, version 1 (a compact JSON object):
 //   {"version":1,"plan":"pro"|"other","last_attempt":<unix s>,"fetched_at":<unix s>,

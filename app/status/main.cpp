@@ -2,7 +2,7 @@
 // status bar may run it every few seconds, so it must start and idle as light as a bare
 // Qt program. The one refresh it may need is made by the tray program beside it.
 #include "StatusCommand.h"
-#include "platform/Platform.h"
+#include "platform/Process.h"
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Composition.h"
+#include "HistoryChart.h"
 
 #include <QWidget>
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Usage.h"
+
+#include <optional>
+
+namespace meterline {
+
+// What the usage client carries from one refresh to the next: the state and the instant
+// of the last attempt, which the spacing gate counts from. Apart from the client, so that
+// what reads it back from disk needs no network library.
+struct ClientMemory {
+    UsageState state;
+    std::optional<Instant> lastAttempt;
+
+    friend bool operator==(const ClientMemory &, const ClientMemory &) = default;
+};
+
+} // namespace meterline
