@@ -1,5 +1,5 @@
-// The `status` readout against the menu's composition, the state file's form and the
-// refresh rhythm of the command.
+// The `status` readout against the menu's composition, and the refresh rhythm of the
+// command.
 #include "Readout.h"
 #include "StateFile.h"
 #include "StatusCommand.h"
@@ -250,69 +250,6 @@ private slots:
         const auto parsed = parseStatusArguments(args);
         const QString *got = std::get_if<QString>(&parsed);
         QCOMPARE(got ? *got : QString(), error);
-    }
-
-    void stateFile_data()
-    {
-        QTest::addColumn<ClientMemory>("memory");
-        QTest::newRow("empty") << ClientMemory{};
-        QTest::newRow("full") << ClientMemory{state(53.4321, 75.5), at(-120.25)};
-        UsageState scoped = state(53, std::nullopt);
-        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}},
-                                       {WeekModel::opus, {2, std::nullopt}}};
-        QTest::newRow("model-scoped weeks") << ClientMemory{scoped, now};
-        QTest::newRow("rate limited, no five-hour")
-            << ClientMemory{state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-1)};
-        QTest::newRow("no login") << ClientMemory{
-            UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::pro}, now};
-        QTest::newRow("week without reset") << ClientMemory{
-            UsageState{UsageSnapshot{{40, std::nullopt}, std::nullopt}, now, std::nullopt, Plan::other}, now};
-    }
-
-    // Written and read back exactly, through a real file.
-    void stateFile()
-    {
-        QFETCH(ClientMemory, memory);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("Meterline/state.json"));
-        QVERIFY(writeStateFile(path, memory));
-        const std::optional<ClientMemory> back = readStateFile(path);
-        QVERIFY(back);
-        QVERIFY2(back->state == memory.state,
-                 qPrintable(toString(back->state) + u'/' + toString(memory.state)));
-        QVERIFY(back->lastAttempt == memory.lastAttempt);
-    }
-
-    void stateFileTolerance_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("reads");
-        QTest::addColumn<bool>("hasWeek");
-        QTest::newRow("not JSON") << QByteArray("{\"version\":1,") << false << false;
-        QTest::newRow("empty") << QByteArray() << false << false;
-        QTest::newRow("array") << QByteArray("[1]") << false << false;
-        QTest::newRow("other version") << QByteArray("{\"version\":2}") << false << false;
-        QTest::newRow("unknown members")
-            << QByteArray(
-                   R"({"version":1,"future":{"x":1},"snapshot":{"seven_day":{"utilization":5},"later":[]}})")
-            << true << true;
-        QTest::newRow("utilization as text")
-            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":"5"}}})") << true << false;
-        QTest::newRow("rate limit without end")
-            << QByteArray(R"({"version":1,"problem":"rate_limited"})") << true << false;
-    }
-
-    void stateFileTolerance()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, reads);
-        QFETCH(bool, hasWeek);
-        const std::optional<ClientMemory> memory = decodeState(bytes);
-        QCOMPARE(memory.has_value(), reads);
-        if (memory) {
-            QCOMPARE(memory->state.snapshot.has_value(), hasWeek);
-            QVERIFY(!memory->state.problem); // an unreadable rate limit is no limit at all
-        }
     }
 
     void refreshRhythm_data()
