@@ -167,17 +167,6 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
         .arg(text, ageText(*state.fetchedAt, now));
 }
 
-QString weekModelName(WeekModel model)
-{
-    switch (model) {
-    case WeekModel::sonnet:
-        return QCoreApplication::translate("Menu", "Sonnet", "the model of a weekly window of its own");
-    case WeekModel::opus:
-        return QCoreApplication::translate("Menu", "Opus", "the model of a weekly window of its own");
-    }
-    return {};
-}
-
 namespace {
 // "Sonnet  34%  · resets Sat 12:17", in the Week row's form. The reset is left out when
 // it is the week's own (within a minute), as it usually is.
@@ -189,11 +178,10 @@ MenuRow modelWeekRow(const ModelWeek &scoped, const UsageWindow &week, const Men
         window.resetsAt &&
         (!week.resetsAt || std::abs(unixSeconds(*window.resetsAt) - unixSeconds(*week.resetsAt)) >= 60);
     const QString title =
-        ownReset ? QCoreApplication::translate("Menu", "%1  %2%  · resets %3", "model name, percent, reset")
-                       .arg(weekModelName(scoped.model), used,
-                            in.formats->dayText(roundedToMinute(*window.resetsAt)))
-                 : QCoreApplication::translate("Menu", "%1  %2%", "model name, percent")
-                       .arg(weekModelName(scoped.model), used);
+        ownReset
+            ? QCoreApplication::translate("Menu", "%1  %2%  · resets %3", "model name, percent, reset")
+                  .arg(scoped.name, used, in.formats->dayText(roundedToMinute(*window.resetsAt)))
+            : QCoreApplication::translate("Menu", "%1  %2%", "model name, percent").arg(scoped.name, used);
     return usageRow(title, plainPicture(window.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 } // namespace

@@ -147,9 +147,6 @@ struct MenuInputs {
     QString thisComputer = QStringLiteral("this computer"); // how the status line names it
 };
 
-// How the menu names a model with a weekly window of its own: "Sonnet", "Opus".
-QString weekModelName(WeekModel model);
-
 // The time left until `resetsAt`, as "2h 7m": to its minute, never below zero.
 QString untilText(Instant resetsAt, Instant now);
 

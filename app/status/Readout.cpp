@@ -65,16 +65,17 @@ QStringList menuTexts(const MenuInputs &in)
     return texts;
 }
 
-// "{sonnet}" for the window "seven_day_sonnet".
-QString modelPlaceholder(WeekModel model)
+// "{sonnet}" for the model week "Sonnet" (the older member "seven_day_sonnet"); empty
+// for a model without such a member.
+QString modelPlaceholder(const QString &name)
 {
-    return weekModelKey(model).remove(QStringLiteral("seven_day_"));
+    return legacyModelKey(name).remove(QStringLiteral("seven_day_"));
 }
 
 const QStringList placeholderNames{
-    QStringLiteral("week"),        QStringLiteral("five_hour"),         QStringLiteral("today_left"),
-    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"),  QStringLiteral("status"),
-    QStringLiteral("age"),         modelPlaceholder(WeekModel::sonnet), modelPlaceholder(WeekModel::opus)};
+    QStringLiteral("week"),        QStringLiteral("five_hour"),        QStringLiteral("today_left"),
+    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"), QStringLiteral("status"),
+    QStringLiteral("age"),         QStringLiteral("sonnet"),           QStringLiteral("opus")};
 
 QHash<QString, QString> fields(const ReadoutInputs &r)
 {
@@ -94,9 +95,9 @@ QHash<QString, QString> fields(const ReadoutInputs &r)
         values[QStringLiteral("today_left")] = QString::number(in.today->left);
     if (in.state.snapshot) {
         for (const ModelWeek &scoped : in.state.snapshot->modelWeeks) {
-            if (!isPast(scoped.window, in.now))
-                values[modelPlaceholder(scoped.model)] =
-                    QString::number(roundHalfAway(scoped.window.utilization));
+            const QString placeholder = modelPlaceholder(scoped.name);
+            if (!isPast(scoped.window, in.now) && !placeholder.isEmpty())
+                values[placeholder] = QString::number(roundHalfAway(scoped.window.utilization));
         }
     }
     values[QStringLiteral("status")] = statusText(in.state, in.now, *in.formats, in.thisComputer);
@@ -168,8 +169,10 @@ QJsonObject readoutJson(const ReadoutInputs &r)
     };
     // Model-scoped weekly windows under the provider's names; absent when not reported.
     if (state.snapshot) {
-        for (const ModelWeek &scoped : state.snapshot->modelWeeks)
-            windows.insert(weekModelKey(scoped.model), windowJson(scoped.window, in.now));
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks) {
+            if (const QString key = legacyModelKey(scoped.name); !key.isEmpty())
+                windows.insert(key, windowJson(scoped.window, in.now));
+        }
     }
 
     QJsonValue today = QJsonValue::Null;

@@ -382,18 +382,18 @@ private Q_SLOTS:
             return QStringList{usage[0]} + models + QStringList{usage[2], usage[3]} + commands();
         };
         QTest::newRow("sonnet at 91.5, same reset give or take a second")
-            << withModels({{WeekModel::sonnet, {91.5, weekReset + Seconds(59.9)}}})
+            << withModels({{QStringLiteral("Sonnet"), {91.5, weekReset + Seconds(59.9)}}})
             << modelRows({QStringLiteral("Sonnet  92% {92 red}")});
         QTest::newRow("sonnet and opus, one with a reset of its own, one without any")
-            << withModels({{WeekModel::sonnet, {34, weekReset - Seconds(3600)}},
-                           {WeekModel::opus, {70, std::nullopt}}})
+            << withModels({{QStringLiteral("Sonnet"), {34, weekReset - Seconds(3600)}},
+                           {QStringLiteral("Opus"), {70, std::nullopt}}})
             << modelRows({QStringLiteral("Sonnet  34%  · resets Fri 13:00 {34 normal}"),
                           QStringLiteral("Opus  70% {70 amber}")});
         QTest::newRow("a minute apart counts as its own")
-            << withModels({{WeekModel::opus, {0, weekReset + Seconds(60)}}})
+            << withModels({{QStringLiteral("Opus"), {0, weekReset + Seconds(60)}}})
             << modelRows({QStringLiteral("Opus  0%  · resets Fri 14:01 {0 normal}")});
         QTest::newRow("a model week that is over is left out")
-            << withModels({{WeekModel::sonnet, {80, at(-1)}}}) << modelRows({});
+            << withModels({{QStringLiteral("Sonnet"), {80, at(-1)}}}) << modelRows({});
 
         UsageState limited = withWeek(52.5, weekReset);
         limited.problem = Problem::rateLimited(at(600));

@@ -80,7 +80,7 @@ CrossingInputs inputs(const Step &step, const QStringList &sent)
     const double weekUtil = step.week.value_or(40);
     in.week = UsageWindow{weekUtil, at(step.weekReset)};
     if (step.sonnet)
-        in.modelWeeks.push_back({WeekModel::sonnet, UsageWindow{*step.sonnet, at(step.weekReset)}});
+        in.modelWeeks.push_back({QStringLiteral("Sonnet"), UsageWindow{*step.sonnet, at(step.weekReset)}});
     if (step.todayLeft)
         in.today = TodayBar{*step.todayLeft, 0, 0, Level::normal, 90.0 / 7};
     // Local days in UTC: the day of the step's instant.
