@@ -62,6 +62,7 @@ struct IconModel {
 
 // The status icon and its tooltip. `today` is asked only when the daily bar is the
 // one shown. The state's problem and the age of the numbers do not change the icon.
+// In automatic mode a live model week at or above 100% is shown before the rule's bar.
 IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool showDaily,
                       const std::optional<UsageWindow> &five,
                       const std::function<std::optional<TodayBar>()> &today, bool dark);

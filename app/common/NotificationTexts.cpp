@@ -88,7 +88,7 @@ QString notificationSwitchTitle(NotificationKind kind)
     case NotificationKind::budget:
         return QCoreApplication::translate("Notifications", "Today's budget used up");
     case NotificationKind::modelWeekly:
-        return QCoreApplication::translate("Notifications", "Sonnet or Opus week at 90%");
+        return QCoreApplication::translate("Notifications", "A model's week at 90%");
     case NotificationKind::fiveHourReset:
         return QCoreApplication::translate("Notifications", "5-hour window reset");
     }

@@ -298,7 +298,9 @@ void StatusController::fill(QMenu &menu, const std::vector<MenuRow> &rows)
             menu.addMenu(submenu);
             continue;
         }
-        auto *action = new QAction(row.title, &menu);
+        // A model's name comes from the provider: an "&" in it is shown, not taken as a
+        // keyboard accelerator.
+        auto *action = new QAction(QString(row.title).replace(u'&', QStringLiteral("&&")), &menu);
         action->setEnabled(row.enabled);
         action->setCheckable(row.checkable);
         action->setChecked(row.checked);
