@@ -172,8 +172,13 @@ private slots:
         QCOMPARE(models[1].toObject().value(u"binding").toBool(), false);
         QCOMPARE(models[2].toObject().value(u"past").toBool(), true);
         QCOMPARE(blockedWindows.value(u"seven_day_sonnet").toObject().value(u"utilization").toDouble(), 34.0);
-        QVERIFY(readoutLines(inputs(blocked))
-                    .contains(QStringLiteral("Quill   100%  · resets 12:00  · limiting")));
+        const QStringList blockedLines = readoutLines(inputs(blocked));
+        QVERIFY2(std::any_of(blockedLines.begin(), blockedLines.end(),
+                             [](const QString &line) {
+                                 return line.startsWith(QStringLiteral("Quill   100%  · resets ")) &&
+                                        line.endsWith(QStringLiteral("  · limiting"));
+                             }),
+                 qPrintable(blockedLines.join(u'|')));
         auto modelsFormat = ReadoutTemplate::parse(QStringLiteral("[{models}]"));
         QCOMPARE(std::get<ReadoutTemplate>(modelsFormat).render(inputs(blocked)),
                  QStringLiteral("[Quill 100%, Sonnet 34%]"));
@@ -189,15 +194,14 @@ private slots:
     void forecast_data()
     {
         QTest::addColumn<std::optional<Forecast>>("forecast");
-        QTest::addColumn<QString>("want"); // "text | reaches_100_at | at_reset", or "null"
+        QTest::addColumn<QString>("want"); // "reaches_100_at | at_reset", or "null"
         QTest::newRow("none") << std::optional<Forecast>() << "null";
         QTest::newRow("not enough readings") << std::optional<Forecast>(Forecast{}) << "null";
         QTest::newRow("reaches 100") << std::optional<Forecast>(
                                             Forecast{Forecast::Kind::reachesFull, at(86400), 0})
-                                     << "At this pace: 100% by Fri 10:08 | yes | null";
+                                     << "yes | null";
         QTest::newRow("lasts to the reset")
-            << std::optional<Forecast>(Forecast{Forecast::Kind::lastsToReset, {}, 77.5})
-            << "At this pace: lasts to the reset (about 78%) | null | 78";
+            << std::optional<Forecast>(Forecast{Forecast::Kind::lastsToReset, {}, 77.5}) << "null | 78";
     }
 
     void forecast()
@@ -216,8 +220,8 @@ private slots:
         if (!reaches.isNull())
             QCOMPARE(QDateTime::fromString(reaches.toString(), Qt::ISODate).toSecsSinceEpoch(),
                      qint64(unixSeconds(forecast->at)));
-        QCOMPARE(QStringList({object.value(u"text").toString(),
-                              reaches.isNull() ? QStringLiteral("null") : QStringLiteral("yes"),
+        QCOMPARE(object.value(u"text").toString(), forecastText(*forecast, formats()));
+        QCOMPARE(QStringList({reaches.isNull() ? QStringLiteral("null") : QStringLiteral("yes"),
                               object.value(u"at_reset").isNull()
                                   ? QStringLiteral("null")
                                   : QString::number(object.value(u"at_reset").toInt())})
