@@ -91,22 +91,6 @@ std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
     return state.snapshot->fiveHour;
 }
 
-std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
-                                 double target, const Calendar &calendar)
-{
-    if (!state.snapshot || !state.snapshot->week.resetsAt)
-        return std::nullopt;
-    const UsageWindow &week = state.snapshot->week;
-    const Instant resetsAt = *week.resetsAt;
-    if (resetsAt < now)
-        return std::nullopt;
-    // A week back by the calendar's days, keeping the local clock time across DST.
-    const Instant weekStart = calendar.addingDays(-7, resetsAt);
-    const Instant start = dayStart(resetsAt, now, calendar);
-    const double used = usedToday(store.all(), start, now, week.utilization, weekStart, start == weekStart);
-    return todayBar(week.utilization, resetsAt, used, now, target, calendar);
-}
-
 IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool showDaily,
                       const std::optional<UsageWindow> &five,
                       const std::function<std::optional<TodayBar>()> &today, bool dark)

@@ -45,12 +45,6 @@ inline constexpr double statusIconBarHeight = 6;
 // passed.
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now);
 
-// Today's budget bar from the weekly window, the stored readings and the target;
-// absent without a weekly reset time or once it has passed. Reads the store only
-// when a bar can be computed.
-std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
-                                 double target, const Calendar &calendar);
-
 struct IconModel {
     BarPicture picture;
     QString tip;

@@ -1,6 +1,7 @@
 #include "FakeCredentialSource.h"
 #include "FakeTransport.h"
 #include "Iso8601.h"
+#include "UsageAnswer.h"
 #include "UsageClient.h"
 
 #include <QFileInfo>
@@ -31,8 +32,7 @@ Instant at(double unix)
 
 QByteArray okBody(double weekUtil)
 {
-    return QByteArray(R"({"seven_day":{"utilization":)") + QByteArray::number(weekUtil, 'g', 17) +
-           R"(,"resets_at":"2025-03-10T00:00:00Z"},"five_hour":{"utilization":3,"resets_at":null}})";
+    return test::UsageAnswer().week(weekUtil, "2025-03-10T00:00:00Z").fiveHour(3).json();
 }
 
 UsageSnapshot okSnapshot(double weekUtil)

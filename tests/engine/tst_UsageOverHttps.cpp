@@ -3,8 +3,10 @@
 #include "FileCredentialSource.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
+#include "LoginFile.h"
 #include "ReadingStore.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 #include "UsageClient.h"
 
 #include <QDir>
@@ -53,12 +55,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("home/.claude")));
-        QFile login(m_dir.filePath(QStringLiteral("home/.claude/.credentials.json")));
-        QVERIFY(login.open(QIODevice::WriteOnly));
-        login.write(R"({"claudeAiOauth":{"accessToken":")" + token +
-                    R"(","expiresAt":4102444800000,"subscriptionType":"pro"}})");
-        login.close();
+        QVERIFY(writeLoginFile(m_dir.filePath(QStringLiteral("home")), Login{.accessToken = token}));
         QVERIFY(m_server.listen());
     }
 
@@ -67,10 +64,11 @@ private Q_SLOTS:
     void successStoresAReading()
     {
         m_server.setHandler([](const RecordedRequest &) {
-            return ServerResponse::answer(
-                200, {{"Content-Type", "application/json"}},
-                R"({"seven_day":{"utilization":42.5,"resets_at":"2025-03-07T09:00:00Z"},)"
-                R"("five_hour":{"utilization":7,"resets_at":"2025-03-04T12:00:00.250+00:00"}})");
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}},
+                                          UsageAnswer()
+                                              .week(42.5, "2025-03-07T09:00:00Z")
+                                              .fiveHour(7, "2025-03-04T12:00:00.250+00:00")
+                                              .json());
         });
         const int before = m_server.requests().size();
         const auto client = makeClient();

@@ -3,7 +3,6 @@
 #include "TextClock.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace meterline;
@@ -620,30 +619,6 @@ private Q_SLOTS:
         QVERIFY(!liveFiveHour(state, now));
         state.snapshot->fiveHour = UsageWindow{30, std::nullopt};
         QCOMPARE(liveFiveHour(state, now), state.snapshot->fiveHour);
-    }
-
-    void todayFromTheReadingsFile()
-    {
-        QTemporaryDir dir;
-        const ReadingStore store(dir.filePath(QStringLiteral("readings.json")));
-        const Calendar utc = Calendar::fixed(QTimeZone::utc());
-        // The week began Monday 2025-03-03 10:00 UTC (today, Wednesday, is day 3) and
-        // resets next Monday 10:00. 30% was used before today's midnight, 40% now.
-        const Instant reset = instantFromUnixSeconds(1741168800 + 5 * 86400);
-        const Instant midnight = instantFromUnixSeconds(1741132800);
-        store.append({midnight - Seconds(3600), 30}, now);
-        store.append({midnight + Seconds(3600), 35}, now);
-        const UsageState state = withWeek(40, reset);
-        QCOMPARE(todayFor(state, store, now, 100, utc),
-                 std::optional<TodayBar>(TodayBar{20, 80, 100, Level::amber, 100.0 / 7}));
-
-        // The week began today at 09:00: everything used in it counts as today's.
-        const UsageState fresh = withWeek(5, now + Seconds(7 * 86400 - 3600));
-        QCOMPARE(todayFor(fresh, store, now, 100, utc)->left, std::int64_t(65));
-
-        QVERIFY(!todayFor(UsageState{}, store, now, 100, utc));
-        QVERIFY(!todayFor(withWeek(40, std::nullopt), store, now, 100, utc));
-        QVERIFY(!todayFor(withWeek(40, at(-1)), store, now, 100, utc));
     }
 
     void forecastTexts_data()

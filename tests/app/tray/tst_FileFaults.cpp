@@ -6,6 +6,7 @@
 #include "LeakCheck.h"
 #include "TestFiles.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,12 +24,7 @@ const Instant weekResets = start + Seconds(3 * 86400);
 
 QByteArray usageBody(double week)
 {
-    return QStringLiteral("{\"five_hour\":{\"utilization\":12,\"resets_at\":\"%1\"},"
-                          "\"seven_day\":{\"utilization\":%2,\"resets_at\":\"%3\"}}")
-        .arg(formatInternetDateTimeUtc(start + Seconds(3 * 3600)))
-        .arg(week)
-        .arg(formatInternetDateTimeUtc(weekResets))
-        .toUtf8();
+    return UsageAnswer().fiveHour(12, start + Seconds(3 * 3600)).week(week, weekResets).json();
 }
 
 // Waits for the controller's next redraw after `before`.
