@@ -220,7 +220,8 @@ private slots:
         if (!reaches.isNull())
             QCOMPARE(QDateTime::fromString(reaches.toString(), Qt::ISODate).toSecsSinceEpoch(),
                      qint64(unixSeconds(forecast->at)));
-        QCOMPARE(object.value(u"text").toString(), forecastText(*forecast, meterline::test::textclock::formats()));
+        QCOMPARE(object.value(u"text").toString(),
+                 forecastText(*forecast, meterline::test::textclock::formats()));
         QCOMPARE(QStringList({reaches.isNull() ? QStringLiteral("null") : QStringLiteral("yes"),
                               object.value(u"at_reset").isNull()
                                   ? QStringLiteral("null")
