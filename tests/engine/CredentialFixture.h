@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
+#include <QMetaType>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -49,6 +51,39 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// The ways the `security` tool can answer, shared by the Keychain source's tests and the
+// chained source's, and whether the Keychain's login then comes through.
+struct ToolAnswer {
+    enum Tool { installed, missing, notExecutable };
+    const char *name;
+    QByteArray output;
+    int exitCode = 0; // < 0: killed
+    bool serves = false;
+    Tool tool = installed;
+};
+
+inline QList<ToolAnswer> toolAnswers()
+{
+    const QByteArray keychain = document(keychainToken);
+    QByteArray notUtf8 = keychain;
+    notUtf8.replace("KEYCHAIN", "KEY\xff\xfe"); // a lenient decoder would still find a login
+    return {
+        {"login", keychain, 0, true},
+        {"ends in a newline", keychain + '\n', 0, true},
+        {"padded", "\n \t" + keychain + " \r\n\n", 0, true},
+        {"prints nothing", QByteArray(), 0, false},
+        {"prints blanks", QByteArray(" \n"), 0, false},
+        {"exits 1", keychain, 1, false},
+        {"item not found", QByteArray(), 44, false},
+        {"killed", keychain, -1, false},
+        {"not UTF-8", notUtf8, 0, false},
+        {"without token", QByteArray(R"({"claudeAiOauth":{"expiresAt":1}})"), 0, false},
+        {"not JSON", QByteArray("password: hunter2"), 0, false},
+        {"missing", keychain, 0, false, ToolAnswer::missing},
+        {"not executable", keychain, 0, false, ToolAnswer::notExecutable},
+    };
+}
+
 // A home folder and a stand-in for the `security` tool: a script that records its
 // arguments and its process id, writes to standard error (which must not reach the
 // output) and then prints "keychain.out" beside it.
@@ -86,6 +121,9 @@ public:
                QFile::setPermissions(m_tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
+    // The stand-in tool giving one of toolAnswers().
+    bool installAnswer(const ToolAnswer &answer);
+
     // The process id the stand-in tool last ran as, or 0.
     pid_t toolPid() const
     {
@@ -113,6 +151,20 @@ private:
     QTemporaryDir m_dir;
     QString m_tool;
 };
+
+inline bool CredentialFixture::installAnswer(const ToolAnswer &answer)
+{
+    switch (answer.tool) {
+    case ToolAnswer::missing:
+        return true;
+    case ToolAnswer::notExecutable:
+        return installTool(answer.output, answer.exitCode) &&
+               QFile::setPermissions(m_tool, QFile::ReadOwner | QFile::WriteOwner);
+    case ToolAnswer::installed:
+        break;
+    }
+    return installTool(answer.output, answer.exitCode);
+}
 
 // A FIFO in the file's place: whether the source opens it is observable, and if the
 // test's expectation is wrong the read still ends (the writer delivers `text`).
@@ -158,3 +210,5 @@ private:
 };
 
 } // namespace fixtures
+
+Q_DECLARE_METATYPE(fixtures::ToolAnswer)

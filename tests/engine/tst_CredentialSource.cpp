@@ -130,67 +130,36 @@ private Q_SLOTS:
     // Which of the two places the login comes from.
     void load_data()
     {
-        QTest::addColumn<QByteArray>("keychainOutput");
-        QTest::addColumn<int>("exitCode"); // < 0: killed
+        QTest::addColumn<ToolAnswer>("answer");
         QTest::addColumn<QByteArray>("fileText");
         QTest::addColumn<QString>("expected");
-        const QByteArray keychain = document(keychainToken);
         const QByteArray file = document(fileToken);
-        QByteArray notUtf8 = keychain;
-        notUtf8.replace("KEYCHAIN", "KEY\xff\xfe"); // a lenient decoder would still find a login
         QByteArray fileNotUtf8 = file;
         fileNotUtf8.replace("FILE", "F\xc3\x28");
-
-        QTest::newRow("keychain wins") << keychain << 0 << file << "keychain";
-        QTest::newRow("keychain ends in a newline") << keychain + '\n' << 0 << file << "keychain";
-        QTest::newRow("keychain padded") << "\n \t" + keychain + " \r\n\n" << 0 << file << "keychain";
-        QTest::newRow("keychain alone") << keychain << 0 << QByteArray() << "keychain";
-        QTest::newRow("keychain prints nothing") << QByteArray() << 0 << file << "file";
-        QTest::newRow("keychain prints blanks") << QByteArray(" \n") << 0 << file << "file";
-        QTest::newRow("keychain exits 1") << keychain << 1 << file << "file";
-        QTest::newRow("keychain item not found") << QByteArray() << 44 << file << "file";
-        QTest::newRow("keychain tool killed") << keychain << -1 << file << "file";
-        QTest::newRow("keychain not UTF-8") << notUtf8 << 0 << file << "file";
-        QTest::newRow("keychain without token")
-            << QByteArray(R"({"claudeAiOauth":{"expiresAt":1}})") << 0 << file << "file";
-        QTest::newRow("keychain not JSON") << QByteArray("password: hunter2") << 0 << file << "file";
-        QTest::newRow("file with blanks around it") << QByteArray() << 1 << "\n  " + file + "\n"
+        // Whatever keeps the Keychain from giving a login, the file is asked next.
+        for (const ToolAnswer &answer : toolAnswers()) {
+            QTest::addRow("keychain %s", answer.name)
+                << answer << file << QString::fromLatin1(answer.serves ? "keychain" : "file");
+        }
+        const ToolAnswer fails{"fails", QByteArray(), 1};
+        QTest::newRow("keychain alone") << toolAnswers().first() << QByteArray() << "keychain";
+        QTest::newRow("file with blanks around it") << fails << "\n  " + file + "\n"
                                                     << "file";
-        QTest::newRow("neither") << QByteArray() << 1 << QByteArray() << "none";
-        QTest::newRow("file not JSON") << QByteArray() << 1 << QByteArray("{") << "none";
-        QTest::newRow("file not UTF-8") << QByteArray() << 1 << fileNotUtf8 << "none";
+        QTest::newRow("neither") << fails << QByteArray() << "none";
+        QTest::newRow("file not JSON") << fails << QByteArray("{") << "none";
+        QTest::newRow("file not UTF-8") << fails << fileNotUtf8 << "none";
     }
 
     void load()
     {
-        QFETCH(QByteArray, keychainOutput);
-        QFETCH(int, exitCode);
+        QFETCH(ToolAnswer, answer);
         QFETCH(QByteArray, fileText);
         QFETCH(QString, expected);
         CredentialFixture fixture;
-        QVERIFY(fixture.installTool(keychainOutput, exitCode));
+        QVERIFY(fixture.installAnswer(answer));
         if (!fileText.isEmpty())
             QVERIFY(writeFile(fixture.credentialsFile(), fileText));
         QCOMPARE(origin(fixture.keychainThenFile().load()), expected);
-    }
-
-    void unlaunchableToolFallsBackToTheFile_data()
-    {
-        QTest::addColumn<bool>("exists");
-        QTest::newRow("missing") << false;
-        QTest::newRow("not executable") << true;
-    }
-
-    void unlaunchableToolFallsBackToTheFile()
-    {
-        QFETCH(bool, exists);
-        CredentialFixture fixture;
-        if (exists) {
-            QVERIFY(fixture.installTool(document(keychainToken)));
-            QVERIFY(QFile::setPermissions(fixture.tool(), QFile::ReadOwner | QFile::WriteOwner));
-        }
-        QVERIFY(writeFile(fixture.credentialsFile(), document(fileToken)));
-        QCOMPARE(origin(fixture.keychainThenFile().load()), QStringLiteral("file"));
     }
 
     void fileIsNotOpenedWhenTheKeychainServes_data()

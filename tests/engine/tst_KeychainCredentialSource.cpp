@@ -26,35 +26,22 @@ bool processExists(pid_t pid)
 class TestKeychainCredentialSource : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Every way the tool can answer, an unlaunchable tool among them: only a clean
+    // login is one.
     void load_data()
     {
-        QTest::addColumn<QByteArray>("output");
-        QTest::addColumn<int>("exitCode"); // < 0: killed
+        QTest::addColumn<ToolAnswer>("answer");
         QTest::addColumn<QString>("expected");
-        const QByteArray keychain = document(keychainToken);
-        QByteArray notUtf8 = keychain;
-        notUtf8.replace("KEYCHAIN", "KEY\xff\xfe"); // a lenient decoder would still find a login
-
-        QTest::newRow("login") << keychain << 0 << "keychain";
-        QTest::newRow("ends in a newline") << keychain + '\n' << 0 << "keychain";
-        QTest::newRow("padded") << "\n \t" + keychain + " \r\n\n" << 0 << "keychain";
-        QTest::newRow("prints nothing") << QByteArray() << 0 << "none";
-        QTest::newRow("prints blanks") << QByteArray(" \n") << 0 << "none";
-        QTest::newRow("exits 1") << keychain << 1 << "none";
-        QTest::newRow("item not found") << QByteArray() << 44 << "none";
-        QTest::newRow("killed") << keychain << -1 << "none";
-        QTest::newRow("not UTF-8") << notUtf8 << 0 << "none";
-        QTest::newRow("without token") << QByteArray(R"({"claudeAiOauth":{"expiresAt":1}})") << 0 << "none";
-        QTest::newRow("not JSON") << QByteArray("password: hunter2") << 0 << "none";
+        for (const ToolAnswer &answer : toolAnswers())
+            QTest::newRow(answer.name) << answer << QString::fromLatin1(answer.serves ? "keychain" : "none");
     }
 
     void load()
     {
-        QFETCH(QByteArray, output);
-        QFETCH(int, exitCode);
+        QFETCH(ToolAnswer, answer);
         QFETCH(QString, expected);
         CredentialFixture fixture;
-        QVERIFY(fixture.installTool(output, exitCode));
+        QVERIFY(fixture.installAnswer(answer));
         QCOMPARE(origin(fixture.keychain().load()), expected);
     }
 
@@ -76,24 +63,6 @@ private Q_SLOTS:
         QCOMPARE(origin(credential), QStringLiteral("keychain"));
         QCOMPARE(unixSeconds(credential->expiresAt().value_or(Instant())), 1785876647907.0 / 1000.0);
         QCOMPARE(credential->plan(), Plan::pro);
-    }
-
-    void unlaunchableToolIsNoLogin_data()
-    {
-        QTest::addColumn<bool>("exists");
-        QTest::newRow("missing") << false;
-        QTest::newRow("not executable") << true;
-    }
-
-    void unlaunchableToolIsNoLogin()
-    {
-        QFETCH(bool, exists);
-        CredentialFixture fixture;
-        if (exists) {
-            QVERIFY(fixture.installTool(document(keychainToken)));
-            QVERIFY(QFile::setPermissions(fixture.tool(), QFile::ReadOwner | QFile::WriteOwner));
-        }
-        QCOMPARE(origin(fixture.keychain().load()), QStringLiteral("none"));
     }
 
     // A tool that does not finish within the limit is killed and counts as no login, so
