@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 build=${BUILD_DIR:-build}
 idle=${METERLINE_BENCH_IDLE:-60}

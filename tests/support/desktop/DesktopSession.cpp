@@ -274,6 +274,14 @@ QString DesktopSession::startCompositor()
                            "xwayland disable\n"))
         return QStringLiteral("cannot write ") + config;
     if (asRoot) {
+        // sway keeps its output's buffers in /dev/shm; where its user may not write there (a
+        // root that bound /dev without the tmpfs on /dev/shm) the output gets no picture and
+        // every screenshot fails with "failed to copy output HEADLESS-1".
+        struct stat shm {};
+        if (::stat("/dev/shm", &shm) != 0 || !(shm.st_mode & S_IWOTH))
+            return QStringLiteral("/dev/shm is not writable by all: sway, run as uid %1, cannot make its "
+                                  "buffers there (mount a tmpfs on /dev/shm)")
+                .arg(compositorUser);
         for (const QString &path : {folder, config}) {
             if (::chown(QFile::encodeName(path).constData(), compositorUser, compositorUser) != 0)
                 return QStringLiteral("cannot hand %1 to uid %2").arg(path).arg(compositorUser);
