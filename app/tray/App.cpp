@@ -74,9 +74,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
     StatusController::Parts parts{
         .client = nullptr,
         .clock = std::make_unique<SystemClock>(),
-        // Read for every redraw and appended to on every refresh, by the controller and
-        // the client alike: one store keeps the decoded history for both.
-        .store = ReadingStore::keepingLastRead(ReadingStore::defaultPath()),
+        .store = ReadingStore(ReadingStore::defaultPath()),
         .calendar = Calendar::autoUpdating(),
         .formats = DateFormats(QLocale::system()),
         .settings = std::make_unique<QSettings>(),
