@@ -56,10 +56,6 @@
 
 #include <benchmark/benchmark.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -517,15 +513,6 @@ constexpr int memorySamples = 10;
 constexpr int memorySampleSpacing = 10;
 constexpr int memorySettleMs = 20;
 
-// Hands the allocator's free pages back, so that memory figures show what is in use
-// rather than what glibc keeps for later.
-void trimHeap()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
-
 // Memory samples taken near the end of a stretch of the soak.
 struct MemorySamples {
     std::vector<double> rss;
@@ -533,11 +520,10 @@ struct MemorySamples {
 };
 
 // One sample: once the cycle's last request has wound down (its HTTP thread ended, its
-// objects deleted), with the allocator's free pages handed back.
+// objects deleted). The memory as the app holds it: nothing is handed back first.
 void sampleMemory(MemorySamples &samples)
 {
     test::waitFor([] { return false; }, memorySettleMs);
-    trimHeap();
     samples.rss.push_back(statusKilobytes(0, "VmRSS"));
     samples.anon.push_back(statusKilobytes(0, "RssAnon"));
 }

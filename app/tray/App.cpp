@@ -1,12 +1,14 @@
 #include "App.h"
 
 #include "AppConfig.h"
+#include "FileCredentialSource.h"
 #include "HttpTransport.h"
 #include "SharedRefresh.h"
 #include "UsageClient.h"
 #include "platform/Tray.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSslCertificate>
 
 #include <cstdio>
@@ -72,9 +74,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
     StatusController::Parts parts{
         .client = nullptr,
         .clock = std::make_unique<SystemClock>(),
-        // Read for every redraw and appended to on every refresh, by the controller and
-        // the client alike: one store keeps the decoded history for both.
-        .store = ReadingStore::keepingLastRead(ReadingStore::defaultPath()),
+        .store = ReadingStore(ReadingStore::defaultPath()),
         .calendar = Calendar::autoUpdating(),
         .formats = DateFormats(QLocale::system()),
         .settings = std::make_unique<QSettings>(),
@@ -88,6 +88,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .menuPictureSize = platform::menuPictureSize(),
         .menuPictureBarHeight = platform::menuPictureBarHeight(),
         .thisComputer = platform::thisComputer(),
+        .loginFile = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath()),
     };
     parts.client = sharedUsageClient(apiBaseUrl, std::move(tls), parts.store, spacing);
 #if METERLINE_UPDATE_CHECK

@@ -17,7 +17,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 namespace meterline {
@@ -160,28 +159,14 @@ qsizetype restAt(const QByteArray &bytes, qsizetype dropped)
     return p - bytes.constData();
 }
 
-// Whether `file` (open, unbuffered, at its start; null for a missing one) holds exactly
-// `bytes`. Read in small pieces: an unchanged history costs no buffer of its size.
-bool holdsExactly(QFile *file, const QByteArray &bytes)
-{
-    if (!file)
-        return bytes.isEmpty();
-    char piece[65536];
-    for (qsizetype at = 0; at < bytes.size();) {
-        const qint64 n = file->read(piece, std::min<qsizetype>(sizeof piece, bytes.size() - at));
-        if (n <= 0 || std::memcmp(piece, bytes.constData() + at, n) != 0)
-            return false;
-        at += n;
-    }
-    return file->read(piece, 1) == 0;
-}
-
 // The readings in `bytes`, through the compact reader when they are in that form (set
 // in `compact`), else as any JSON text.
 std::optional<QList<Reading>> decodeEitherForm(const QByteArray &bytes, bool *compact)
 {
-    // The file is nearly always exactly what encodeReadings wrote; reading that form
-    // directly costs a fraction of building a JSON document for every redraw.
+    // The file is nearly always exactly what encodeReadings wrote. Read directly, that
+    // form costs about a tenth of the CPU of a JSON document, which keeps the benchmark's
+    // "status, exec to exit" row within its goal: the readout decodes the history on
+    // every run.
     std::optional<QList<Reading>> readings = detail::decodeCompactReadings(bytes);
     *compact = readings.has_value();
     return readings ? readings : detail::decodeReadingsAsJson(bytes);
@@ -202,22 +187,6 @@ Reading asStored(const Reading &reading)
 
 } // namespace
 
-// Starts as what no bytes (a missing file) decode to: no readings.
-struct ReadingStore::Kept {
-    std::mutex mutex;
-    QByteArray bytes; // the file's bytes that `readings` came from
-    QList<Reading> readings;
-    bool compact = false; // `bytes` is the compact form
-
-    void set(const QByteArray &from, const QList<Reading> &decoded, bool isCompact)
-    {
-        const std::lock_guard lock(mutex);
-        bytes = from;
-        readings = decoded;
-        compact = isCompact;
-    }
-};
-
 struct ReadingStore::Decoded {
     QList<Reading> readings;
     bool compact = false;
@@ -225,30 +194,11 @@ struct ReadingStore::Decoded {
 
 ReadingStore::ReadingStore(QString filePath) : m_filePath(std::move(filePath)) {}
 
-ReadingStore ReadingStore::keepingLastRead(QString filePath)
-{
-    ReadingStore store(std::move(filePath));
-    store.m_kept = std::make_shared<Kept>();
-    return store;
-}
-
 ReadingStore::Decoded ReadingStore::read(QFile *file, QByteArray &bytes) const
 {
-    if (m_kept) {
-        const std::lock_guard lock(m_kept->mutex);
-        // Byte for byte: the file itself, not a time stamp, says nothing has changed.
-        if (holdsExactly(file, m_kept->bytes)) {
-            bytes = m_kept->bytes;
-            return {m_kept->readings, m_kept->compact};
-        }
-    }
-    bytes.clear();
-    if (file && file->seek(0))
-        bytes = file->readAll();
+    bytes = file ? file->readAll() : QByteArray();
     Decoded decoded;
     decoded.readings = decodeEitherForm(bytes, &decoded.compact).value_or(QList<Reading>());
-    if (m_kept)
-        m_kept->set(bytes, decoded.readings, decoded.compact);
     return decoded;
 }
 
@@ -307,34 +257,18 @@ void ReadingStore::append(const Reading &reading, Instant now) const
         if (rest < old.size() - 1)
             tail.append(',');
         appendElement(tail, stored);
-        if (!replaceFile(m_filePath,
-                         {QByteArrayView("["), QByteArrayView(old).sliced(rest, old.size() - 1 - rest), tail,
-                          QByteArrayView("]")}))
-            return; // the file keeps its previous content
-        if (!m_kept)
-            return;
-        const std::lock_guard lock(m_kept->mutex);
-        // Unless a reader has kept the new file already, what is kept becomes the file
-        // in place: dropping our own references first, so nothing is copied.
-        if (m_kept->bytes.constData() != old.constData() || m_kept->bytes.size() != old.size())
-            return;
-        old = QByteArray();
-        decoded = Decoded();
-        m_kept->bytes.remove(1, rest - 1);
-        m_kept->bytes.insert(m_kept->bytes.size() - 1, tail);
-        m_kept->readings.remove(0, dropped);
-        m_kept->readings.append(stored);
+        // A failed write leaves the file with its previous content.
+        replaceFile(m_filePath, {QByteArrayView("["), QByteArrayView(old).sliced(rest, old.size() - 1 - rest),
+                                 tail, QByteArrayView("]")});
         return;
     }
 
     QList<Reading> readings = decoded.readings;
     readings.append(stored);
     readings.removeIf([&kept](const Reading &r) { return !kept(r); });
-    const std::optional<QByteArray> bytes = encodeReadings(readings);
-    if (!bytes || !replaceFile(m_filePath, {*bytes}))
-        return; // the file keeps its previous content
-    if (m_kept)
-        m_kept->set(*bytes, readings, true);
+    // A failed write leaves the file with its previous content.
+    if (const std::optional<QByteArray> bytes = encodeReadings(readings))
+        replaceFile(m_filePath, {*bytes});
 }
 
 namespace detail {

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 class QFile;
@@ -19,13 +18,6 @@ namespace meterline {
 class ReadingStore {
 public:
     explicit ReadingStore(QString filePath);
-
-    // A store that also keeps the readings it last read or wrote, beside the exact bytes
-    // they came from: while the file still holds those bytes, a read or an append
-    // skips decoding them (and an append rewrites the kept part as it stands). Copies
-    // share what is kept, across threads. For a long-running process that reads the
-    // file on every refresh; it holds the history in memory between them.
-    static ReadingStore keepingLastRead(QString filePath);
 
     const QString &filePath() const { return m_filePath; }
 
@@ -43,14 +35,12 @@ public:
     void append(const Reading &reading, Instant now) const;
 
 private:
-    struct Kept;
     struct Decoded;
     // The readings in `file` (open, unbuffered; null for a missing file); `bytes`
     // gets the bytes they came from.
     Decoded read(QFile *file, QByteArray &bytes) const;
 
     QString m_filePath;
-    std::shared_ptr<Kept> m_kept; // null: keeps nothing
 };
 
 // The file format, exposed for the fuzzers and benchmarks: compact JSON array of

@@ -53,20 +53,8 @@ QString describe(const QList<Reading> &readings)
 class TestReadingStore : public QObject {
     Q_OBJECT
 
-public:
-    explicit TestReadingStore(bool keeping) : m_keeping(keeping) {}
-
-private:
-    const bool m_keeping;
     QTemporaryDir m_dir;
     QString m_path;
-
-    // The store under test: one that reads the file every time, or (the tray app's) one
-    // that keeps what it last read. Both must answer alike in every case.
-    ReadingStore makeStore(const QString &path) const
-    {
-        return m_keeping ? ReadingStore::keepingLastRead(path) : ReadingStore(path);
-    }
 
 private Q_SLOTS:
     void init()
@@ -78,7 +66,7 @@ private Q_SLOTS:
 
     void fileFormatIsExact()
     {
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         store.append(Reading{at(t0), 12.5}, at(t0));
         store.append(Reading{at(t0 + 300), 12.0}, at(t0 + 300));
         QCOMPARE(readFile(m_path), QByteArray(R"([{"at":"2025-03-04T09:15:00Z","util":12.5},)"
@@ -161,13 +149,13 @@ private Q_SLOTS:
         }
 
         writeFile(m_path, bytes);
-        QCOMPARE(makeStore(m_path).all().size(), qMax(count, 0));
+        QCOMPARE(ReadingStore(m_path).all().size(), qMax(count, 0));
     }
 
     void undecodableFileIsStartedAfresh()
     {
         writeFile(m_path, R"([{"at":"2025-03-04T09:15:00Z","util":1},{"at":"garbage","util":2}])");
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         QVERIFY(store.all().isEmpty());
         store.append(Reading{at(t0 + 60), 3}, at(t0 + 60));
         QCOMPARE(readFile(m_path), QByteArray(R"([{"at":"2025-03-04T09:16:00Z","util":3}])"));
@@ -176,7 +164,7 @@ private Q_SLOTS:
     void missingFileAndFolder()
     {
         const QString path = m_dir.filePath(QStringLiteral("a/b/Meterline/readings.json"));
-        const ReadingStore store = makeStore(path);
+        const ReadingStore store(path);
         QVERIFY(store.all().isEmpty());
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("a"))));
         store.append(Reading{at(t0), 40}, at(t0));
@@ -187,7 +175,7 @@ private Q_SLOTS:
     {
         const double now = t0 + hours48;
         writeFile(m_path, *encodeReadings({{at(t0 - 1), 1}, {at(t0), 2}, {at(t0 + 1), 3}}));
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         // Reading does not prune: the stale one stays visible until the next append.
         QCOMPARE(store.all().size(), 3);
 
@@ -205,7 +193,7 @@ private Q_SLOTS:
 
     void instantsAreTruncatedToTheSecond()
     {
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         store.append(Reading{at(t0 + 0.7), 1}, at(t0 + 0.7));
         store.append(Reading{at(t0 + 59.999999), 2}, at(t0 + 59.999999));
         COMPARE_READINGS(store.all(), (QList<Reading>{{at(t0), 1}, {at(t0 + 59), 2}}));
@@ -213,7 +201,7 @@ private Q_SLOTS:
 
     void appendOrderAndDuplicatesAreKept()
     {
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         store.append(Reading{at(t0 + 600), 5}, at(t0 + 600));
         store.append(Reading{at(t0), 4}, at(t0 + 660)); // earlier than the one before
         store.append(Reading{at(t0), 4}, at(t0 + 720));
@@ -235,7 +223,7 @@ private Q_SLOTS:
     {
         QFETCH(double, atSeconds);
         QFETCH(double, util);
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         store.append(Reading{at(t0), 1}, at(t0));
         const QByteArray before = readFile(m_path);
 
@@ -264,7 +252,7 @@ private Q_SLOTS:
     // the reader must always find a whole, decodable file.
     void readerNeverSeesPartialFile()
     {
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         store.append(Reading{at(t0), 0}, at(t0));
         constexpr int appends = 400;
 
@@ -307,7 +295,7 @@ private Q_SLOTS:
     {
         constexpr int appendsEach = 25;
         const auto writer = [this](int first) {
-            const ReadingStore store = makeStore(m_path);
+            const ReadingStore store(m_path);
             for (int i = 0; i < appendsEach; ++i) {
                 const double t = t0 + first + 2 * i;
                 store.append(Reading{at(t), double(first + 2 * i)}, at(t0));
@@ -316,7 +304,7 @@ private Q_SLOTS:
         std::thread a(writer, 0), b(writer, 1);
         a.join();
         b.join();
-        QList<Reading> stored = makeStore(m_path).all();
+        QList<Reading> stored = ReadingStore(m_path).all();
         QCOMPARE(stored.size(), 2 * appendsEach);
         std::sort(stored.begin(), stored.end(),
                   [](const Reading &x, const Reading &y) { return x.at < y.at; });
@@ -351,7 +339,7 @@ private Q_SLOTS:
     void followsTheFileWhateverChangesIt()
     {
         QFETCH(QByteArray, replacement);
-        const ReadingStore store = makeStore(m_path);
+        const ReadingStore store(m_path);
         store.append(Reading{at(t0), 12.5}, at(t0));
         QCOMPARE(store.all().size(), 1);
         if (replacement.isEmpty())
@@ -387,16 +375,10 @@ private Q_SLOTS:
         QVERIFY(gone.waitForFinished());
         writeFile(m_path + QStringLiteral(".lock"),
                   QByteArray::number(pid) + "\nmeterline\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-        makeStore(m_path).append(Reading{at(t0), 5}, at(t0));
-        COMPARE_READINGS(makeStore(m_path).all(), (QList<Reading>{{at(t0), 5}}));
+        ReadingStore(m_path).append(Reading{at(t0), 5}, at(t0));
+        COMPARE_READINGS(ReadingStore(m_path).all(), (QList<Reading>{{at(t0), 5}}));
     }
 };
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    TestReadingStore plain(false);
-    TestReadingStore keeping(true);
-    return QTest::qExec(&plain, argc, argv) | QTest::qExec(&keeping, argc, argv);
-}
+QTEST_GUILESS_MAIN(TestReadingStore)
 #include "tst_ReadingStore.moc"

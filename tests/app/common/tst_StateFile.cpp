@@ -3,6 +3,9 @@
 #include "StateFile.h"
 #include "TextClock.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,9 +37,16 @@ private Q_SLOTS:
         QTest::newRow("empty") << ClientMemory{};
         QTest::newRow("full") << ClientMemory{state(53.4321, 75.5), at(-120.25)};
         UsageState scoped = state(53, std::nullopt);
-        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}},
-                                       {WeekModel::opus, {2, std::nullopt}}};
+        scoped.snapshot->modelWeeks = {{QStringLiteral("Sonnet"), {91.5, at(3600)}},
+                                       {QStringLiteral("Opus"), {2, std::nullopt}}};
         QTest::newRow("model-scoped weeks") << ClientMemory{scoped, now};
+        UsageState limits = state(61, 29);
+        limits.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true},
+                                       {QStringLiteral("Sonnet"), {34.5, std::nullopt}}};
+        limits.snapshot->weekBinding = true;
+        limits.snapshot->fiveHourBinding = true;
+        limits.snapshot->credits = 77.25;
+        QTest::newRow("limits: any model, the binding one, usage credits") << ClientMemory{limits, now};
         QTest::newRow("rate limited, no five-hour")
             << ClientMemory{state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-1)};
         QTest::newRow("no login") << ClientMemory{
@@ -57,6 +67,35 @@ private Q_SLOTS:
         QVERIFY2(back->state == memory.state,
                  qPrintable(toString(back->state) + u'/' + toString(memory.state)));
         QVERIFY(back->lastAttempt == memory.lastAttempt);
+    }
+
+    // A reader from before the list of models still finds Sonnet and Opus under their
+    // own members, and a file from before it gives its model weeks.
+    void stateFileOlderForms()
+    {
+        UsageState limits = state(61, std::nullopt);
+        limits.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true},
+                                       {QStringLiteral("sonnet"), {34.5, std::nullopt}}};
+        const QJsonObject snapshot =
+            QJsonDocument::fromJson(encodeState({limits, now})).object().value(u"snapshot").toObject();
+        QCOMPARE(snapshot.value(u"seven_day_sonnet").toObject().value(u"utilization").toDouble(), 34.5);
+        QCOMPARE(snapshot.value(u"models").toArray().size(), 2);
+        QVERIFY(!snapshot.contains(u"seven_day_quill"));
+
+        const std::optional<ClientMemory> older = decodeState(
+            R"({"version":1,"snapshot":{"seven_day":{"utilization":5},"seven_day_opus":{"utilization":7},)"
+            R"("seven_day_sonnet":null}})");
+        QVERIFY(older && older->state.snapshot);
+        const std::vector<ModelWeek> want{{QStringLiteral("Opus"), {7, std::nullopt}, false}};
+        QVERIFY(older->state.snapshot->modelWeeks == want);
+
+        // A name in the file is cleaned as an answer's is; one with nothing left is dropped.
+        const std::optional<ClientMemory> odd = decodeState(
+            R"({"version":1,"snapshot":{"seven_day":{"utilization":5},"models":[)"
+            R"({"name":"A\nB","utilization":1},{"name":"\u0007","utilization":2},{"name":"C"},7]}})");
+        QVERIFY(odd && odd->state.snapshot);
+        const std::vector<ModelWeek> cleaned{{QStringLiteral("AB"), {1, std::nullopt}, false}};
+        QVERIFY(odd->state.snapshot->modelWeeks == cleaned);
     }
 
     void stateFileTolerance_data()

@@ -12,7 +12,7 @@ ControllerRig::ControllerRig(RigOptions options)
 {
     const QString readings =
         options.readingsPath.isEmpty() ? dir.filePath(QStringLiteral("readings.json")) : options.readingsPath;
-    const ReadingStore store = ReadingStore::keepingLastRead(readings);
+    const ReadingStore store(readings);
     std::unique_ptr<UsageRefresher> clientPart;
     if (options.makeClient) {
         clientPart = options.makeClient(store);
@@ -62,6 +62,7 @@ ControllerRig::ControllerRig(RigOptions options)
         .menuPictureSize = options.menuPictureSize,
         .menuPictureBarHeight = options.menuPictureBarHeight,
         .thisComputer = platform::thisComputer(),
+        .loginFile = options.loginFile,
     });
 }
 
