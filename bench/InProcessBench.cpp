@@ -10,8 +10,9 @@
 //                                          against a chaotic provider) in this process alone
 //   meterline_bench --refresh-cost=<n> [--rows=<file>]
 //                                          the process CPU time of a refresh: the app's
-//                                          refresh path and a bare Qt GET, each in a fresh
-//                                          process making <n> refreshes
+//                                          refresh path and a bare Qt GET followed by a
+//                                          synced replace of a file of the history's size,
+//                                          each in a fresh process making <n> refreshes
 //   meterline_bench --plain-menu-cold=<n>  prints the microseconds of the first build of a
 //                                          plain QMenu of n rows in a fresh process
 //   meterline_bench --history-idle=<s>     how long the history window's memory figure
@@ -698,8 +699,9 @@ double perRefresh(QProcess &child, int count)
 }
 
 // The per-refresh cost: the app's refresh path and a bare Qt program making the same
-// GET, each in a fresh process of its own, the two side by side, against the provider in
-// this one. Neither keeps a connection from one refresh to the next: the app asks the server
+// GET and the one durable write a refresh needs (a file of the history's size replaced,
+// synced, by QSaveFile), each in a fresh process of its own, the two side by side, against
+// the provider in this one. Neither keeps a connection from one refresh to the next: the app asks the server
 // to close each one once it has answered, and the bare program's idle one would long
 // have expired by the next refresh (it shortens that expiry to fit the run): both keep
 // their HTTP thread, and both pay a handshake and a fresh TLS context each time.
@@ -720,6 +722,13 @@ int refreshCost(int count, const QString &rowsPath)
                                              {"cache-control", "no-store"}},
                                             bench::usageAnswer(bench::wallNow()));
     });
+    // The bare program's file: as large as the history the app starts with.
+    QTemporaryDir dir;
+    const QString written = dir.filePath(QStringLiteral("written.json"));
+    if (!dir.isValid() || !bench::writeReadingsFile(written, bench::fullHistory(bench::wallNow()))) {
+        std::fprintf(stderr, "refresh cost: cannot write the bare program's file\n");
+        return 1;
+    }
     std::vector<double> app;
     std::vector<double> baseline;
     for (int round = 0; round < refreshRounds; ++round) {
@@ -728,7 +737,7 @@ int refreshCost(int count, const QString &rowsPath)
         const std::unique_ptr<QProcess> bare =
             startRefresher(QStringLiteral(METERLINE_BENCH_GET_BASELINE),
                            {provider.url(QStringLiteral("/api/oauth/usage")).toString(),
-                            QString::number(count), QString::number(refreshSpacingMs)});
+                            QString::number(count), QString::number(refreshSpacingMs), written});
         const std::unique_ptr<QProcess> ours =
             startRefresher(QCoreApplication::applicationFilePath(),
                            {QStringLiteral("--refresh-cost=%1").arg(count),
@@ -756,7 +765,7 @@ int refreshCost(int count, const QString &rowsPath)
             .arg(count)
             .arg(refreshRounds),
         complete ? median(app) : NAN, complete ? median(baseline) : NAN, QStringLiteral("µs"), 1.3,
-        QStringLiteral("<= 1.3x bare Qt GET"))};
+        QStringLiteral("<= 1.3x bare Qt GET + synced replace"))};
     bench::printTable(out);
     if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));

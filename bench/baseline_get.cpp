@@ -1,12 +1,15 @@
 // The floor of the toolkit for one refresh, run by the benchmark next to the app's
 // refresh path: a bare Qt program that makes the same GET to the same provider, with the
-// same test CA trusted, again and again, spaced like refreshes. Nothing else: no history,
-// no icon, no settings.
+// same test CA trusted, again and again, spaced like refreshes, and after each answer
+// makes the one durable write a refresh must make: <file> replaced, synced and renamed
+// over the old one by QSaveFile, with bytes of the history's size. Nothing else: no
+// decoding of the history, no icon, no settings.
 //
-//   meterline_bench_get_baseline <url> <count> <spacing ms>
-// Makes <count> + 1 GETs, the first not counted. Prints "cpu <µs> <answers>": the CPU
-// time of the process (all threads) from just before the second GET to the end of the
-// last spacing, and how many counted GETs were answered 200 with a JSON object.
+//   meterline_bench_get_baseline <url> <count> <spacing ms> <file>
+// Reads <file> once, then makes <count> + 1 GETs, the first not counted, each followed by
+// writing those bytes back over <file>. Prints "cpu <µs> <answers>": the CPU time of the
+// process (all threads) from just before the second GET to the end of the last spacing,
+// and how many counted GETs were answered 200 with a JSON object and written.
 #include "BaselineTls.h"
 
 #include <QCoreApplication>
@@ -15,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -40,13 +44,26 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: %s <url> <count> <spacing ms>\n", argv[0]);
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: %s <url> <count> <spacing ms> <file>\n", argv[0]);
         return 2;
     }
     const QUrl url(args[1]);
     const int count = args[2].toInt();
     const int spacingMs = args[3].toInt();
+    const QString path = args[4];
+    QByteArray history;
+    if (QFile file(path); file.open(QIODevice::ReadOnly))
+        history = file.readAll();
+    if (history.isEmpty()) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], qPrintable(path));
+        return 1;
+    }
+    // A temporary file beside it, synced, renamed over it: what the app's history write does.
+    const auto replace = [&] {
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(history) == history.size() && file.commit();
+    };
 
     const std::optional<QSslConfiguration> tls = baselineTls();
     if (!tls)
@@ -81,7 +98,8 @@ int main(int argc, char **argv)
         const bool counted = sent++ > 0;
         QObject::connect(reply, &QNetworkReply::finished, &app, [&, reply, counted] {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 200 && QJsonDocument::fromJson(reply->readAll()).isObject() && counted)
+            const bool good = status == 200 && QJsonDocument::fromJson(reply->readAll()).isObject();
+            if (good && replace() && counted)
                 ++answered;
             reply->deleteLater();
             QTimer::singleShot(spacingMs, &app, next);

@@ -2,8 +2,9 @@
 # Builds Meterline and runs its benchmark: the in-process figures (a full 48-hour
 # history) and the app side by side with the baseline tray program (a bare Qt tray
 # icon and one HTTPS GET) in a private X session, and the CPU time of a refresh next to a
-# bare Qt program making the same GET. Ends with one table of figures, each
-# against its goal; a figure over its goal is reported, never an error.
+# bare Qt program making the same GET and one synced replace of a history-sized file.
+# Ends with one table of figures, each against its goal; a figure over its goal is
+# reported, never an error.
 #   scripts/bench.sh                              the full run (60 idle seconds)
 #   METERLINE_BENCH_IDLE=10 scripts/bench.sh      a shorter idle window, for a quick look
 #   BUILD_DIR=build-x scripts/bench.sh            another build folder (default: build)
@@ -11,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 build=${BUILD_DIR:-build}
 idle=${METERLINE_BENCH_IDLE:-60}
@@ -34,7 +35,7 @@ echo
 echo "== soak: 10,000 refresh cycles against a chaotic provider (a fresh process)"
 "$build/bench/meterline_bench" --soak=10000 --rows="$rows" || status=$?
 echo
-echo "== per-refresh cost over HTTPS: the app's refresh path and a bare Qt GET (fresh processes)"
+echo "== per-refresh cost over HTTPS: the app's refresh path and a bare Qt GET + synced file replace (fresh processes)"
 "$build/bench/meterline_bench" --refresh-cost=20 --rows="$rows" || status=$?
 echo
 echo "== whole-process figures (idle window ${idle} s)"

@@ -5,8 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# One version: each clang-format release formats some constructs differently.
+# scripts/setup.sh reads this line.
 tool=clang-format-14
-command -v "$tool" >/dev/null || { echo "check-format: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+if ! command -v "$tool" >/dev/null; then
+  echo "check-format: this check needs $tool, which is not installed. scripts/setup.sh --tests" >&2
+  echo "installs it where apt offers it (Debian 12, Ubuntu 24.04); where it does not (Debian 13)," >&2
+  echo "the check cannot run: another version's output would differ." >&2
+  exit 1
+fi
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.h.in')
 if [ "${1:-}" = "--fix" ]; then

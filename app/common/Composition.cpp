@@ -380,7 +380,11 @@ HistoryView composeHistory(const MenuInputs &in, const QList<Reading> &readings,
     Q_ASSERT(in.formats);
     HistoryView view;
     view.title = QCoreApplication::translate("History", "Meterline history");
-    for (MenuRow &row : composeMenu(in)) {
+    // The window is the app's own: its pictures and chart follow the window's colours,
+    // not the panel's (GNOME's top bar is dark above light windows).
+    MenuInputs inWindow = in;
+    inWindow.dark = in.windowDark;
+    for (MenuRow &row : composeMenu(inWindow)) {
         if (row.separator || !row.picture)
             break;
         view.bars.push_back(std::move(row));
@@ -394,7 +398,7 @@ HistoryView composeHistory(const MenuInputs &in, const QList<Reading> &readings,
     chart.target = in.weeklyTarget;
     chart.calendar = calendar;
     chart.formats = *in.formats;
-    chart.dark = in.dark;
+    chart.dark = in.windowDark;
     chart.paceLabel = QCoreApplication::translate("History", "pace to %1%")
                           .arg(whole(static_cast<std::int64_t>(in.weeklyTarget)));
     if (in.state.snapshot && in.state.snapshot->week.resetsAt) {

@@ -140,7 +140,8 @@ struct MenuInputs {
     std::optional<UsageWindow> five; // the live five-hour window
     LoginItemStatus login = LoginItemStatus::notRegistered;
     const DateFormats *formats = nullptr;
-    bool dark = false;
+    bool dark = false;          // the pictures stand on a dark panel or menu
+    bool windowDark = false;    // the app's own windows are dark (the history window)
     QSizeF pictureSize{120, 8}; // the platform's row-picture size and bar height
     double pictureBarHeight = 4;
     bool offerUpdates = true;                               // the "Check for updates…" row

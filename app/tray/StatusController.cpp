@@ -236,6 +236,7 @@ MenuInputs StatusController::menuInputs(Instant now) const
     in.formats = &m_parts.formats;
     in.iconColors = Settings::iconColors(settings);
     in.dark = forDarkPanel();
+    in.windowDark = isDark(QGuiApplication::palette());
     in.pictureSize = m_parts.menuPictureSize;
     in.pictureBarHeight = m_parts.menuPictureBarHeight;
     in.offerUpdates = m_parts.updater != nullptr;

@@ -10,8 +10,21 @@ root=$(pwd)
 seconds=${FUZZ_SECONDS:-20}
 build=${BUILD_DIR:-$root/build}-fuzz
 
-echo "-- configuring $build with clang-14"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# The newest clang here with its libFuzzer runtime (scripts/setup.sh --tests installs one).
+cxx=""
+for candidate in $(compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -t- -k2 -rn | uniq) clang++; do
+  command -v "$candidate" >/dev/null || continue
+  runtime=$("$candidate" -print-file-name=libclang_rt.fuzzer-x86_64.a)
+  if [ -f "$runtime" ]; then
+    cxx=$candidate
+    break
+  fi
+done
+[ -n "$cxx" ] || { echo "no clang with its libFuzzer runtime (scripts/setup.sh --tests installs one)" >&2; exit 1; }
+cc=${cxx/clang++/clang}
+
+echo "-- configuring $build with $cxx"
+CC=$cc CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMETERLINE_FUZZ=ON -DMETERLINE_BUILD_APP=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 

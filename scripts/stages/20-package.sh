@@ -52,9 +52,10 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Version)" = "$METERLINE_VERSION" ] || fail "version $(field Version) is not $METERLINE_VERSION"
 depends=$(field Depends)
 # The Qt libraries, the TLS backend (in libqt6network6) and the CA certificates that
-# every request is checked against.
+# every request is checked against. A library may carry the "t64" of its 64-bit-time build
+# (Debian 13's libqt6core6t64).
 for need in libqt6core6 libqt6widgets6 libqt6network6 libqt6dbus6 ca-certificates; do
-  [[ ", $depends," == *", $need "* || ", $depends," == *", $need,"* ]] || fail "Depends lacks $need: $depends"
+  [[ ", $depends," =~ ,\ $need(t64)?[\ ,] ]] || fail "Depends lacks $need: $depends"
 done
 for f in Maintainer Section Homepage Description; do
   [ -n "$(field "$f")" ] || fail "control field $f is empty"
@@ -137,7 +138,7 @@ if apt-cache show libqt6core6 >/dev/null 2>&1; then
   apt-get install --simulate --no-install-recommends -q -o Dir::State::status="$work/status" \
     -o Debug::NoLocking=1 "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt cannot install the package"; }
   for need in meterline libqt6gui6 libqt6network6 libssl3 ca-certificates; do
-    grep -q "^Inst $need " "$work/apt.log" || fail "a clean install would not bring $need"
+    grep -qE "^Inst $need(t64)? " "$work/apt.log" || fail "a clean install would not bring $need"
   done
   echo "   installable: $(grep -c '^Inst ' "$work/apt.log") packages on a clean machine"
 else

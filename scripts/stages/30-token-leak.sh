@@ -124,7 +124,7 @@ if [ "$notified" -eq 0 ]; then
     echo "!! no notification service log recorded a notification: the notifications went unchecked" >&2
     exit 1
   fi
-  echo "-- note: python3-dbusmock is not installed, so no notification was checked (scripts/setup.sh installs it)"
+  echo "-- note: python3-dbusmock is not installed, so no notification was checked (scripts/setup.sh --tests installs it)"
 fi
 echo "-- the sentinel appeared only where it belongs ($authorized request logs carried it in Authorization)"
 rm -rf "$stage"

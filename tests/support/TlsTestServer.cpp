@@ -6,6 +6,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace meterline::test {
 
@@ -279,7 +280,13 @@ void TlsTestServer::readFrom(QSslSocket *socket)
         // Connection header of its own (a server that ignores the request).
         const bool close = !response.raw && !response.silent && asksToClose(request) &&
                            !hasHeader(response.headers, "Connection");
-        respond(socket, response, close);
+        if (response.delay > std::chrono::milliseconds::zero()) {
+            // The socket as the timer's context: a connection gone meanwhile gets nothing.
+            QTimer::singleShot(response.delay, socket,
+                               [this, socket, response, close] { respond(socket, response, close); });
+        } else {
+            respond(socket, response, close);
+        }
         if (response.silent || (response.raw && !response.keepOpen) || close)
             return;
     }

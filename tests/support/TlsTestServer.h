@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -42,6 +43,8 @@ struct ServerResponse {
     bool keepOpen = false;
     // Accept the request and never answer: the connection stays open and silent.
     bool silent = false;
+    // Answer only after this long (a slow provider); the server keeps serving meanwhile.
+    std::chrono::milliseconds delay{0};
 
     static ServerResponse answer(int status, HeaderList headers = {}, QByteArray body = {});
     static ServerResponse rawBytes(QByteArray bytes, bool keepOpen = false);

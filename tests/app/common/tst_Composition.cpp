@@ -641,6 +641,8 @@ private Q_SLOTS:
         }
         QCOMPARE(describe(view.bars), menuNumbers);
         QCOMPARE(view.bars.size(), std::size_t(3)); // 5h, Week, Today
+        QVERIFY(!view.bars.front().picture->dark);
+        QVERIFY(!view.chart.dark);
         QCOMPARE(view.bars.front().picture->size, QSizeF(220, 12));
         QCOMPARE(view.status, QStringLiteral("Updated 3m ago"));
         QCOMPARE(view.forecast, QStringLiteral("At this pace: lasts to the reset (about 35%)"));
@@ -653,6 +655,19 @@ private Q_SLOTS:
         QCOMPARE(view.chart.paceLabel, QStringLiteral("pace to 90%"));
         // The chart's hover tip for a reading.
         QCOMPARE(readingTipText({at(28 * 3600 + 20), 42.5}, formats()), QStringLiteral("Thu 14:00 · 43%"));
+
+        // The window's colours, not the panel's: GNOME's dark top bar above a light
+        // window, and a dark window under a light panel.
+        for (const bool panelDark : {true, false}) {
+            MenuInputs other = in;
+            other.dark = panelDark;
+            other.windowDark = !panelDark;
+            const HistoryView window = composeHistory(other, readings, utc);
+            QCOMPARE(window.chart.dark, !panelDark);
+            for (const MenuRow &row : window.bars)
+                QCOMPARE(row.picture->dark, !panelDark);
+            QCOMPARE(composeMenu(other).front().picture->dark, panelDark);
+        }
 
         // Without numbers: no bars, no pace, and no forecast to give.
         const HistoryView empty = composeHistory(inputs(UsageState{}), readings, utc);

@@ -15,6 +15,9 @@ inline constexpr QRgb fillAmber = 0xFFE0A33A;
 inline constexpr QRgb fillRed = 0xFFE0663A;
 inline constexpr QRgb trackLight = 0xFFB8B8B8;
 inline constexpr QRgb markLight = 0xFF1A1A1A;
+// The track and the day mark as drawn for a dark panel.
+inline constexpr QRgb trackDark = 0xFF6A6A6A;
+inline constexpr QRgb markDark = 0xFFE8E8E8;
 
 // What the status icon should show.
 struct ExpectedBar {

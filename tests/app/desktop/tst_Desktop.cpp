@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -163,6 +164,54 @@ Painted painted(const QImage &image, QRgb colour)
         }
     }
     return found;
+}
+
+// Where `host` shows its panel on a screen of `size`: a strip along the top, Plasma's
+// default panel along the bottom.
+QRect panelStrip(TrayHost host, QSize size)
+{
+    if (host == TrayHost::plasma || host == TrayHost::plasmaDark)
+        return QRect(0, size.height() - 48, size.width(), 48);
+    return QRect(0, 0, size.width(), 40);
+}
+
+// The colour that covers most of `image`: a panel's background.
+QRgb commonest(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xFF000000];
+    QRgb best = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return best;
+}
+
+// Whether a panel shows `colour` drawn at `opacity` (of 255) over its background
+// somewhere: exactly when opaque, else within the rounding of the blend.
+bool shows(const QImage &panel, QRgb colour, int opacity)
+{
+    const QRgb background = commonest(panel);
+    const auto blend = [&](int c, int b) { return (c * opacity + b * (255 - opacity)) / 255.0; };
+    const double red = blend(qRed(colour), qRed(background));
+    const double green = blend(qGreen(colour), qGreen(background));
+    const double blue = blend(qBlue(colour), qBlue(background));
+    const double slack = opacity == 255 ? 0 : 1;
+    for (int y = 0; y < panel.height(); ++y) {
+        for (int x = 0; x < panel.width(); ++x) {
+            const QRgb p = panel.pixel(x, y);
+            if (std::abs(qRed(p) - red) <= slack && std::abs(qGreen(p) - green) <= slack &&
+                std::abs(qBlue(p) - blue) <= slack)
+                return true;
+        }
+    }
+    return false;
 }
 
 // The processes below `ancestor` with `argument` in their command line.
@@ -486,6 +535,8 @@ class TestDesktop : public QObject {
             if (QString error = onBus(); !error.isEmpty())
                 return error;
         }
+        if (QString error = session.prepareDesktop(host); !error.isEmpty())
+            return error;
         if (!appFirst) {
             if (QString error = session.startHost(host); !error.isEmpty())
                 return error;
@@ -519,6 +570,27 @@ class TestDesktop : public QObject {
                     .arg(error, session.app()->log());
         }
         return {};
+    }
+
+    // How opaque `host` draws tray icons, of 255: GNOME's AppIndicator extension has a
+    // setting for it (240 unless changed), the others draw them as they are.
+    int iconOpacity(TrayHost host) const
+    {
+        if (host != TrayHost::gnomeShell)
+            return 255;
+        QByteArray value;
+        const QString error = m_run->session->run(QStringLiteral("gsettings"),
+                                                  {QStringLiteral("get"),
+                                                   QStringLiteral("org.gnome.shell.extensions.appindicator"),
+                                                   QStringLiteral("icon-opacity")},
+                                                  &value);
+        bool isNumber = false;
+        const int opacity = value.trimmed().toInt(&isNumber);
+        if (!error.isEmpty() || !isNumber || opacity < 0 || opacity > 255) {
+            qWarning("the extension's icon-opacity reads as \"%s\" %s", value.constData(), qPrintable(error));
+            return 255;
+        }
+        return opacity;
     }
 
     // What the app's environment adds to the session's: its local clock.
@@ -742,6 +814,12 @@ private Q_SLOTS:
         QTest::newRow("sway + waybar, app first") << TrayHost::waybar << true << "sway-waybar-app-first";
         QTest::newRow("xfce4-panel") << TrayHost::xfcePanel << false << "xfce4-panel";
         QTest::newRow("xfce4-panel, app first") << TrayHost::xfcePanel << true << "xfce4-panel-app-first";
+        QTest::newRow("GNOME Shell") << TrayHost::gnomeShell << false << "gnome-shell";
+        QTest::newRow("GNOME Shell, app first") << TrayHost::gnomeShell << true << "gnome-shell-app-first";
+        QTest::newRow("Plasma") << TrayHost::plasma << false << "plasma";
+        QTest::newRow("Plasma, app first") << TrayHost::plasma << true << "plasma-app-first";
+        QTest::newRow("Plasma, Breeze Dark") << TrayHost::plasmaDark << false << "plasma-breeze-dark";
+        QTest::newRow("MATE panel") << TrayHost::matePanel << false << "mate-panel";
     }
     void statusNotifierHost()
     {
@@ -749,9 +827,19 @@ private Q_SLOTS:
         QFETCH(bool, appFirst);
         QFETCH(QString, artefact);
         REQUIRE_LOOPBACK_PROVIDER();
+        if (isFullDesktop(host) && !fullDesktopRequested(host))
+            QSKIP(qPrintable(QStringLiteral("a whole desktop: runs with METERLINE_DESKTOPS=%1 (CI's desktops "
+                                            "stage installs it and asks for it)")
+                                 .arg(fullDesktopName(host))));
         METERLINE_REQUIRE_TOOLS(toolsFor(host)
                                 << (onWayland(host) ? QStringLiteral("grim") : QStringLiteral("import"))
                                 << QStringLiteral("xdotool"));
+        METERLINE_REQUIRE_FILES(filesFor(host));
+        // The icon is drawn for the panel's colour by the "Automatic" rule, from what the
+        // desktop tells the app.
+        const bool dark = panelIsDark(host);
+        const QRgb track = dark ? trackDark : trackLight;
+        const QRgb mark = dark ? markDark : markLight;
 
         // The week began an hour ago (so the whole week's use is today's), the
         // five-hour window resets in a bit over two hours.
@@ -776,7 +864,14 @@ private Q_SLOTS:
                                       {QStringLiteral("seven_day_opus"), QJsonValue::Null},
                                   })
                         .toJson(QJsonDocument::Compact);
-                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+                ServerResponse response =
+                    ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+                // Debian 12's AppIndicator extension drops a new picture that comes while
+                // it still converts the item's first one of the same size: the first
+                // answer comes once the shell has taken in the item.
+                if (host == TrayHost::gnomeShell && !appFirst && m_run->requestTimes.size() == 1)
+                    response.delay = 3s;
+                return response;
             },
             true, QStringLiteral("pro")));
         const QString started = start(host, appFirst);
@@ -787,7 +882,8 @@ private Q_SLOTS:
         QString error;
         // Target 90 spread over 7 days is 12.857% a day; the week began today with 5%
         // used, so 7.857 of 12.857 are left: 61%, the bar 39% full, the day mark at its end.
-        const ExpectedBar todayBar{.fill = 39, .mark = 100, .fillColour = fillNormal};
+        const ExpectedBar todayBar{
+            .fill = 39, .mark = 100, .fillColour = fillNormal, .trackColour = track, .markColour = mark};
         const QString todayTip = QStringLiteral("today 61% left");
         std::optional<StatusNotifier::ToolTip> tip;
         QVERIFY2(pollUntil(
@@ -818,25 +914,20 @@ private Q_SLOTS:
             whole > 0,
             qPrintable(QStringLiteral("no picture 24 or 48 pixels wide among %1").arg(sizes.join(u' '))));
         qInfo("IconPixmap offers %s", qPrintable(sizes.join(u' ')));
-        // And the host draws it: its panel along the top of the screen shows the fill
-        // and the track (scaled to the panel's icon size, so only their colours are
-        // compared). The screenshot is kept for a person to look at.
+        // And the host draws it: its panel (along the top of the screen, Plasma's at the
+        // bottom) shows the fill and the track (scaled to the panel's icon size, so only
+        // their colours are compared). The screenshot is kept for a person to look at.
+        // GNOME's extension draws every icon a little translucent: there the colours are
+        // the bar's over the panel's own at the opacity it is set to.
+        const int opacity = iconOpacity(host);
         QImage panel;
         const bool drawn = pollUntil(
             [&] {
                 const QImage screen = m_run->session->screenshot(&error);
-                panel = screen.isNull() ? QImage() : screen.copy(0, 0, screen.width(), 40);
-                bool fill = false;
-                bool track = false;
-                for (int y = 0; y < panel.height(); ++y) {
-                    for (int x = 0; x < panel.width(); ++x) {
-                        fill = fill || (panel.pixel(x, y) | 0xFF000000) == fillNormal;
-                        track = track || (panel.pixel(x, y) | 0xFF000000) == trackLight;
-                    }
-                }
-                return fill && track;
+                panel = screen.isNull() ? QImage() : screen.copy(panelStrip(host, screen.size()));
+                return shows(panel, fillNormal, opacity) && shows(panel, track, opacity);
             },
-            10s);
+            isFullDesktop(host) ? 30s : 10s);
         if (!panel.isNull())
             saveArtefact(panel, artefact + QStringLiteral(".png"));
         QVERIFY2(drawn,
@@ -912,10 +1003,10 @@ private Q_SLOTS:
         const QString menuMismatch = checkMenu(*menu, expected);
         QVERIFY2(menuMismatch.isEmpty(), qPrintable(menuMismatch));
         // Each number row carries its bar, whole.
-        for (const QString &rowError :
-             {checkRowPicture(menu->children[0], fillNormal), checkRowPicture(menu->children[1], fillNormal),
-              checkRowPicture(menu->children[2], fillRed),
-              checkRowPicture(menu->children[3], fillNormal, markLight)})
+        for (const QString &rowError : {checkRowPicture(menu->children[0], fillNormal, track),
+                                        checkRowPicture(menu->children[1], fillNormal, track),
+                                        checkRowPicture(menu->children[2], fillRed, track),
+                                        checkRowPicture(menu->children[3], fillNormal, mark)})
             QVERIFY2(rowError.isEmpty(), qPrintable(rowError));
 
         // Exactly one request, as Claude Code's own client sends it, and one reading.
@@ -961,24 +1052,35 @@ private Q_SLOTS:
                          },
                          10s),
                      "no window opened from \"History…\"");
-            // Drawn once the chart's light background fills most of its middle.
+            // Drawn once the chart's background fills most of its middle: light in a light
+            // window, dark where the desktop's windows are dark (Breeze Dark), whatever the
+            // panel's colour.
+            const bool windowDark = host == TrayHost::plasmaDark;
             QImage shot;
-            QVERIFY2(pollUntil(
-                         [&] {
-                             shot = session.screenshot(&error);
-                             if (shot.isNull())
-                                 return false;
-                             const QRect g = window->geometry;
-                             const QImage middle =
-                                 shot.copy(g.x() + g.width() / 2 - 20, g.y() + g.height() / 2 - 20, 40, 40);
-                             int light = 0;
-                             for (int y = 0; y < middle.height(); ++y)
-                                 for (int x = 0; x < middle.width(); ++x)
-                                     light += qGray(middle.pixel(x, y)) > 200;
-                             return light > middle.width() * middle.height() / 2;
-                         },
-                         10s),
-                     "the history window was not drawn");
+            const bool historyDrawn = pollUntil(
+                [&] {
+                    shot = session.screenshot(&error);
+                    if (shot.isNull())
+                        return false;
+                    const QRect g = window->geometry;
+                    const QImage middle =
+                        shot.copy(g.x() + g.width() / 2 - 20, g.y() + g.height() / 2 - 20, 40, 40);
+                    int background = 0;
+                    for (int y = 0; y < middle.height(); ++y)
+                        for (int x = 0; x < middle.width(); ++x)
+                            background +=
+                                windowDark ? qGray(middle.pixel(x, y)) < 60 : qGray(middle.pixel(x, y)) > 200;
+                    return background > middle.width() * middle.height() / 2;
+                },
+                10s);
+            if (!historyDrawn && !shot.isNull())
+                saveArtefact(shot, artefact + QStringLiteral("-history-screen.png"));
+            QVERIFY2(historyDrawn,
+                     qPrintable(QStringLiteral("the history window was not drawn at %1,%2 %3x%4")
+                                    .arg(window->geometry.x())
+                                    .arg(window->geometry.y())
+                                    .arg(window->geometry.width())
+                                    .arg(window->geometry.height())));
             saveArtefact(shot.copy(window->geometry), QStringLiteral("history-window.png"));
             error = session.run(QStringLiteral("xdotool"),
                                 {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id,

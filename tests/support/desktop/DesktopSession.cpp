@@ -4,6 +4,8 @@
 #include "StatusNotifier.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,7 +65,66 @@ QString shellQuoted(QString word)
     return u'\'' + word.replace(u'\'', QStringLiteral("'\\''")) + u'\'';
 }
 
+// Debian's uuid of the AppIndicator extension (upstream's is appindicatorsupport@rgcjonas.gmail.com).
+const QString appIndicatorExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com");
+// MATE's notification area, an applet the panel asks for on the bus.
+const QString mateNotificationArea = QStringLiteral("/usr/lib/mate-panel/notification-area-applet");
+// Plasma's activity manager, outside PATH.
+const QString activityManager = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd");
+// python3-dbusmock's logind; Debian's python3 has the module, another on PATH may not.
+const QString python = QStringLiteral("/usr/bin/python3");
+
 } // namespace
+
+bool isFullDesktop(TrayHost host)
+{
+    return host == TrayHost::gnomeShell || host == TrayHost::plasma || host == TrayHost::plasmaDark ||
+           host == TrayHost::matePanel;
+}
+
+QString fullDesktopName(TrayHost host)
+{
+    switch (host) {
+    case TrayHost::gnomeShell:
+        return QStringLiteral("gnome");
+    case TrayHost::plasma:
+    case TrayHost::plasmaDark:
+        return QStringLiteral("plasma");
+    case TrayHost::matePanel:
+        return QStringLiteral("mate");
+    default:
+        return {};
+    }
+}
+
+bool fullDesktopRequested(TrayHost host)
+{
+    const QStringList asked = qEnvironmentVariable("METERLINE_DESKTOPS").split(u',', Qt::SkipEmptyParts);
+    return isFullDesktop(host) && asked.contains(fullDesktopName(host));
+}
+
+bool panelIsDark(TrayHost host)
+{
+    // GNOME's top bar is dark whatever the style; Plasma's panel follows its colours.
+    return host == TrayHost::gnomeShell || host == TrayHost::plasmaDark;
+}
+
+QStringList filesFor(TrayHost host)
+{
+    switch (host) {
+    case TrayHost::gnomeShell:
+        return {QStringLiteral("/usr/share/gnome-shell/extensions/") + appIndicatorExtension, python};
+    case TrayHost::plasma:
+    case TrayHost::plasmaDark:
+        // Without plasma-desktop's shell plasmashell starts "an invalid corona".
+        return {QStringLiteral("/usr/share/plasma/shells/org.kde.plasma.desktop"), activityManager,
+                QStringLiteral("/usr/share/color-schemes/BreezeDark.colors")};
+    case TrayHost::matePanel:
+        return {mateNotificationArea};
+    default:
+        return {};
+    }
+}
 
 bool onWayland(TrayHost host)
 {
@@ -92,6 +153,16 @@ QStringList toolsFor(TrayHost host)
         break;
     case TrayHost::xfcePanel:
         tools << QStringLiteral("xfce4-panel") << xfconfd();
+        break;
+    case TrayHost::gnomeShell:
+        tools << QStringLiteral("gnome-shell") << QStringLiteral("gsettings");
+        break;
+    case TrayHost::plasma:
+    case TrayHost::plasmaDark:
+        tools << QStringLiteral("kded5") << QStringLiteral("plasmashell");
+        break;
+    case TrayHost::matePanel:
+        tools << QStringLiteral("mate-panel");
         break;
     }
     return tools;
@@ -173,11 +244,13 @@ QProcessEnvironment DesktopSession::environment(const QString &homeFolder) const
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                m_busAddress.isEmpty() ? QStringLiteral("unix:path=%1/bus/none").arg(m_root) : m_busAddress);
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-               QStringLiteral("unix:path=%1/bus/no-system-bus").arg(m_root));
+               m_systemBusAddress.isEmpty() ? QStringLiteral("unix:path=%1/bus/no-system-bus").arg(m_root)
+                                            : m_systemBusAddress);
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
     // The hosts take a locale the C library has; the app gets the user's (appEnvironment).
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(m_desktopVariables);
     return env;
 }
 
@@ -274,6 +347,14 @@ QString DesktopSession::startCompositor()
                            "xwayland disable\n"))
         return QStringLiteral("cannot write ") + config;
     if (asRoot) {
+        // sway keeps its output's buffers in /dev/shm; where its user may not write there (a
+        // root that bound /dev without the tmpfs on /dev/shm) the output gets no picture and
+        // every screenshot fails with "failed to copy output HEADLESS-1".
+        struct stat shm {};
+        if (::stat("/dev/shm", &shm) != 0 || !(shm.st_mode & S_IWOTH))
+            return QStringLiteral("/dev/shm is not writable by all: sway, run as uid %1, cannot make its "
+                                  "buffers there (mount a tmpfs on /dev/shm)")
+                .arg(compositorUser);
         for (const QString &path : {folder, config}) {
             if (::chown(QFile::encodeName(path).constData(), compositorUser, compositorUser) != 0)
                 return QStringLiteral("cannot hand %1 to uid %2").arg(path).arg(compositorUser);
@@ -336,6 +417,116 @@ QString DesktopSession::startBus()
     if (!bus().isConnected())
         return QStringLiteral("cannot connect to the private bus: %1").arg(bus().lastError().message());
     return {};
+}
+
+QString DesktopSession::prepareDesktop(TrayHost host)
+{
+    if (!isFullDesktop(host))
+        return {};
+    m_desktopVariables.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    if (host == TrayHost::matePanel) {
+        m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("MATE"));
+        m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("mate"));
+        return {};
+    }
+    if (host == TrayHost::gnomeShell) {
+        m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        m_desktopVariables.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("gnome"));
+        m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("gnome"));
+        // Settings in a key file of the HOME: no dconf service on a bus that activates nothing.
+        m_desktopVariables.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+
+        // The shell shows nothing without logind on the system bus: a second private bus
+        // stands in for it, with python3-dbusmock's logind.
+        const QString config = m_root + QStringLiteral("/system-bus.conf");
+        if (QString error =
+                meterline::test::writePrivateBusConfig(config, m_root + QStringLiteral("/system-bus"));
+            !error.isEmpty())
+            return error;
+        Child *daemon = spawn(QStringLiteral("system-bus"));
+        if (!daemon->start(QStringLiteral("dbus-daemon"), meterline::test::privateBusArguments(config),
+                           environment(), true))
+            return QStringLiteral("dbus-daemon did not start: %1").arg(daemon->process().errorString());
+        const QString address = daemon->readLine(10s);
+        if (address.isEmpty())
+            return QStringLiteral("the system bus gave no address: %1").arg(daemon->logTail());
+        m_systemBusAddress = address;
+        m_systemBusName = m_busName + QStringLiteral("-system");
+        const QDBusConnection system = QDBusConnection::connectToBus(address, m_systemBusName);
+        if (QString error =
+                startService(QStringLiteral("logind"), python,
+                             {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                              QStringLiteral("--template"), QStringLiteral("logind")},
+                             environment(),
+                             [&] {
+                                 return system.interface()
+                                     ->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))
+                                     .value();
+                             });
+            !error.isEmpty())
+            return error;
+
+        // The extension on before the shell starts, no animations (the first seconds
+        // of a login are one), and no blank screen if a run is slow.
+        const QList<QStringList> settings{
+            {QStringLiteral("org.gnome.shell"), QStringLiteral("disable-user-extensions"),
+             QStringLiteral("false")},
+            {QStringLiteral("org.gnome.shell"), QStringLiteral("enabled-extensions"),
+             QStringLiteral("['%1']").arg(appIndicatorExtension)},
+            {QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
+             QStringLiteral("false")},
+            {QStringLiteral("org.gnome.desktop.session"), QStringLiteral("idle-delay"), QStringLiteral("0")},
+        };
+        for (const QStringList &setting : settings) {
+            if (QString error =
+                    run(QStringLiteral("gsettings"), QStringList{QStringLiteral("set")} + setting);
+                !error.isEmpty())
+                return error;
+        }
+        return {};
+    }
+
+    m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    m_desktopVariables.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("KDE"));
+    m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("plasma"));
+    m_desktopVariables.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    m_desktopVariables.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+    if (host == TrayHost::plasmaDark) {
+        // What choosing Breeze Dark in the settings writes: its colour scheme copied into
+        // kdeglobals, which Plasma's own theme and the applications follow.
+        QFile scheme(QStringLiteral("/usr/share/color-schemes/BreezeDark.colors"));
+        if (!scheme.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read ") + scheme.fileName();
+        QByteArray globals = scheme.readAll();
+        globals.replace("[General]\n", "[General]\nColorScheme=BreezeDark\n");
+        globals += "\n[KDE]\nLookAndFeelPackage=org.kde.breezedark.desktop\n";
+        if (!writeFile(home() + QStringLiteral("/.config/kdeglobals"), globals))
+            return QStringLiteral("cannot write kdeglobals");
+    }
+    // kded5 hosts the tray watcher as a module that only a full Plasma session loads.
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (QString error = startService(QStringLiteral("kded5"), QStringLiteral("kded5"), {}, env,
+                                     [this] { return busNameOwned(QStringLiteral("org.kde.kded5")); });
+        !error.isEmpty())
+        return error;
+    QDBusMessage load =
+        QDBusMessage::createMethodCall(QStringLiteral("org.kde.kded5"), QStringLiteral("/kded"),
+                                       QStringLiteral("org.kde.kded5"), QStringLiteral("loadModule"));
+    load << QStringLiteral("statusnotifierwatcher");
+    // It answers once it has run kconf_update, which a new HOME's first login has to
+    // wait out (Debian 12's krunnerhistory update hangs until kded5 gives up on it
+    // after 30 s).
+    const QDBusMessage loaded = bus().call(load, QDBus::Block, 90000);
+    if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().value(0) != QVariant(true))
+        return QStringLiteral("kded5 did not load its statusnotifierwatcher module: %1 %2")
+            .arg(loaded.errorMessage(), m_children.back()->logTail());
+    if (!pollUntil([this] { return busNameOwned(QStringLiteral("org.kde.StatusNotifierWatcher")); }, 10s))
+        return QStringLiteral("kded5's watcher never took its name");
+    // plasmashell gives up on its shell without the activity manager, which a session
+    // bus would start on demand.
+    return startService(QStringLiteral("kactivitymanagerd"), activityManager, {}, env,
+                        [this] { return busNameOwned(QStringLiteral("org.kde.ActivityManager")); });
 }
 
 QDBusConnection DesktopSession::bus() const
@@ -505,6 +696,62 @@ QString DesktopSession::launchHost(TrayHost host)
         return startService(QStringLiteral("xfce4-panel"), QStringLiteral("xfce4-panel"),
                             {QStringLiteral("--disable-wm-check")}, env, [this] { return watcherHasHost(); });
     }
+    case TrayHost::gnomeShell: {
+        // It registers the watcher and its host itself, a few seconds after it starts.
+        if (QString error = startService(
+                QStringLiteral("gnome-shell"), QStringLiteral("gnome-shell"),
+                {QStringLiteral("--x11"), QStringLiteral("--replace")}, env,
+                [this] { return watcherHasHost(); }, 2, 60s);
+            !error.isEmpty())
+            return error;
+        // It starts in the overview, which shows windows as small thumbnails; closed, as
+        // a user does first, windows are drawn where they are.
+        const QString shell = QStringLiteral("org.gnome.Shell");
+        const auto propertyCall = [&](const QString &method) {
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(shell, QStringLiteral("/org/gnome/Shell"),
+                                               QStringLiteral("org.freedesktop.DBus.Properties"), method);
+            call << shell << QStringLiteral("OverviewActive");
+            return call;
+        };
+        const auto overviewIs = [&](bool open) {
+            const QDBusMessage reply = bus().call(propertyCall(QStringLiteral("Get")), QDBus::Block, 5000);
+            const QVariant active = reply.arguments().value(0).value<QDBusVariant>().variant();
+            return active.isValid() && active.toBool() == open;
+        };
+        // It opens once its start-up is over, which may be after the tray is up.
+        if (!pollUntil([&] { return overviewIs(true); }, 20s))
+            return QStringLiteral("GNOME's overview never opened at start");
+        const QDBusMessage closed =
+            bus().call(propertyCall(QStringLiteral("Set")) << QVariant::fromValue(QDBusVariant(false)),
+                       QDBus::Block, 5000);
+        if (closed.type() == QDBusMessage::ErrorMessage)
+            return QStringLiteral("cannot close GNOME's overview: ") + closed.errorMessage();
+        if (!pollUntil([&] { return overviewIs(false); }, 10s))
+            return QStringLiteral("GNOME's overview stayed open");
+        return {};
+    }
+    case TrayHost::matePanel:
+        // Its default layout: a top panel with the notification area at its right end,
+        // an applet the panel would have the bus start; this bus starts nothing.
+        if (QString error = startService(QStringLiteral("notification-area"), mateNotificationArea, {}, env,
+                                         [this] {
+                                             return busNameOwned(QStringLiteral(
+                                                 "org.mate.panel.applet.NotificationAreaAppletFactory"));
+                                         });
+            !error.isEmpty())
+            return error;
+        return startService(
+            QStringLiteral("mate-panel"), QStringLiteral("mate-panel"), {}, env,
+            [this] { return watcherHasHost(); }, 2, 30s);
+    case TrayHost::plasma:
+    case TrayHost::plasmaDark:
+        // Its default panel, at the bottom, with the system tray that registers as the
+        // host. --no-respawn: one that crashes stays down and the test says so.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return startService(
+            QStringLiteral("plasmashell"), QStringLiteral("plasmashell"), {QStringLiteral("--no-respawn")},
+            env, [this] { return watcherHasHost(); }, 2, 60s);
     }
     return QStringLiteral("unknown tray host");
 }
@@ -612,6 +859,8 @@ void DesktopSession::stopAll()
     if (m_app)
         m_app->stop();
     QDBusConnection::disconnectFromBus(m_busName);
+    if (!m_systemBusName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_systemBusName);
     // The rest in reverse order of starting: hosts, then the bus, then the display.
     for (auto it = m_children.rbegin(); it != m_children.rend(); ++it)
         (*it)->stop();

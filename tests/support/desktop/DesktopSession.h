@@ -26,7 +26,22 @@ enum class TrayHost {
     xembed,         // trayer; the private bus has no watcher, so Qt falls back to XEmbed
     waybar,         // waybar's tray module (watcher and host) on a headless sway: Wayland, no X
     xfcePanel,      // xfce4-panel's systray plugin (StatusNotifierItem and XEmbed) under Xvfb
+    // Whole desktops, under Xvfb; run only when asked for (fullDesktopRequested()).
+    gnomeShell, // GNOME Shell's top bar with Debian's AppIndicator extension
+    plasma,     // KDE Plasma's panel and its system tray, in Breeze (a light panel)
+    plasmaDark, // the same in Breeze Dark
+    matePanel,  // MATE's panel with its notification area applet (StatusNotifierItem and XEmbed)
 };
+
+// GNOME and Plasma are large: CI installs them (and MATE's panel) for one stage of its
+// own, which asks for their runs by name in METERLINE_DESKTOPS ("gnome,plasma,mate"). Elsewhere their runs
+// skip, saying so, whether or not they are installed.
+bool isFullDesktop(TrayHost host);
+QString fullDesktopName(TrayHost host); // "gnome", "plasma", "mate"
+bool fullDesktopRequested(TrayHost host);
+// Whether the panel `host` shows the icon on is dark, in the settings the session
+// gives it.
+bool panelIsDark(TrayHost host);
 
 // Whether a session with `host` runs a Wayland compositor instead of an X display.
 bool onWayland(TrayHost host);
@@ -34,6 +49,9 @@ bool onWayland(TrayHost host);
 // The programs a session with `host` runs, for a check before starting one: the X
 // server and its tools, the bus, and the host itself.
 QStringList toolsFor(TrayHost host);
+// Files a session with `host` needs besides its programs (a shell extension, a shell's
+// layout), for METERLINE_REQUIRE_FILES.
+QStringList filesFor(TrayHost host);
 // Those of `tools` that are not on PATH, joined by ", "; empty when all are there.
 QString missingTools(const QStringList &tools);
 // Those of `paths` that do not exist, joined by ", "; empty when all are there.
@@ -57,6 +75,11 @@ public:
     // A headless sway; afterwards WAYLAND_DISPLAY in environment() names its socket.
     QString startCompositor();
     QString startBus();
+    // What a login does before any program of the session starts: for GNOME and Plasma
+    // their settings and the session's variables (XDG_CURRENT_DESKTOP...), and for GNOME
+    // a second private bus as the system bus with logind on it (python3-dbusmock), for
+    // Plasma kded5 with its tray watcher. Nothing for the other hosts. After startBus().
+    QString prepareDesktop(TrayHost host);
     QString startHost(TrayHost host);
     QString startApp(const QString &binary, const QProcessEnvironment &extra);
 
@@ -135,6 +158,10 @@ private:
     Child *m_host = nullptr;
     QString m_statusProgram;
     QProcessEnvironment m_statusEnvironment;
+    // What prepareDesktop() added: the session's variables and its system bus.
+    QProcessEnvironment m_desktopVariables;
+    QString m_systemBusAddress;
+    QString m_systemBusName;
 };
 
 } // namespace meterline::desktoptest

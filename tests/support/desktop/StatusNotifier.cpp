@@ -141,10 +141,13 @@ bool StatusNotifier::attach(const QString &id, QString *error)
     QStringList matching;
     QStringList others;
     for (const QString &entry : items) {
-        // Either a bus name alone (the item at the default path) or "name/path".
+        // Either a bus name alone (the item at the default path), "name/path", or
+        // "name@/path" (GNOME's AppIndicator extension).
         const qsizetype slash = entry.indexOf(u'/');
-        const QString service = slash < 0 ? entry : entry.left(slash);
+        QString service = slash < 0 ? entry : entry.left(slash);
         const QString path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
+        if (slash > 0 && service.endsWith(u'@'))
+            service.chop(1);
         QString ignored; // an item that has just gone answers no more
         const QString itemId =
             getProperty(m_bus, service, path, itemInterface, QStringLiteral("Id"), &ignored).toString();

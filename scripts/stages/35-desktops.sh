@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The desktop test's rows on whole desktops: GNOME Shell with the AppIndicator extension,
+# KDE Plasma (Breeze, and Breeze Dark) and MATE's panel; GNOME and Plasma also with the
+# app started before the shell, as at login. They are large (about four minutes to
+# install), so only this stage installs them, and scripts/test.sh's suite skips their
+# rows; here they are asked for (METERLINE_DESKTOPS), so a desktop that is missing or
+# does not start fails the stage.
+# CI only, as root: it installs packages system-wide (and leaves them for the next run).
+# The panels' screenshots stay in the build folder, under tests/app/desktop/desktop-artefacts.
+#   CI=true BUILD_DIR=build scripts/stages/35-desktops.sh
+set -euo pipefail
+: "${BUILD_DIR:?BUILD_DIR must name the build folder}"
+
+if [ "${CI:-}" != "true" ] || [ "$(id -u)" -ne 0 ]; then
+  echo "desktops: only in CI as root (it installs GNOME, Plasma and MATE's panel system-wide)"
+  exit 0
+fi
+desktop_test="$BUILD_DIR/tests/app/desktop/tst_app_Desktop"
+[ -x "$desktop_test" ] || { echo "desktops: $desktop_test is missing: build the tests first" >&2; exit 1; }
+
+started=$(date +%s)
+# plasma-desktop brings the shell's layout; without it plasmashell has nothing to show.
+packages=(gnome-shell gnome-shell-extension-appindicator plasma-workspace plasma-desktop mate-panel)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "-- apt install ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+installed=$(date +%s)
+
+echo "-- desktop test on GNOME Shell, KDE Plasma and MATE"
+METERLINE_DESKTOPS=gnome,plasma,mate timeout 900 "$desktop_test" \
+  "statusNotifierHost:GNOME Shell" "statusNotifierHost:GNOME Shell, app first" \
+  "statusNotifierHost:Plasma" "statusNotifierHost:Plasma, app first" "statusNotifierHost:Plasma, Breeze Dark" \
+  "statusNotifierHost:MATE panel"
+finished=$(date +%s)
+echo "desktops: screenshots in $BUILD_DIR/tests/app/desktop/desktop-artefacts;" \
+  "install $((installed - started)) s, test $((finished - installed)) s"
