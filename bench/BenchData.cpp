@@ -1,6 +1,7 @@
 #include "BenchData.h"
 
 #include "ReadingStore.h"
+#include "UsageAnswer.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -51,12 +52,11 @@ QByteArray providerTime(Instant instant)
 
 QByteArray usageAnswer(Instant now)
 {
-    return "{\"five_hour\":{\"utilization\":33.0,\"resets_at\":\"" +
-           providerTime(now + Seconds(2 * 3600 + 7 * 60)) +
-           "\"},\"seven_day\":{\"utilization\":61.0,\"resets_at\":\"" +
-           providerTime(now + Seconds(39 * 3600)) +
-           "\"},\"seven_day_oauth_apps\":null,\"seven_day_opus\":null,\"extra_usage\":{\"is_enabled\":false,"
-           "\"monthly_limit\":null,\"used_credits\":null,\"utilization\":null}}";
+    return test::UsageAnswer()
+        .fiveHour(33, providerTime(now + Seconds(2 * 3600 + 7 * 60)))
+        .week(61, providerTime(now + Seconds(39 * 3600)))
+        .providerExtras()
+        .json();
 }
 
 } // namespace meterline::bench

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginFile.h"
 #include "Usage.h"
 
 #include <QByteArray>
@@ -24,5 +25,13 @@ bool writeReadingsFile(const QString &path, const QList<Reading> &readings, QByt
 // times in the provider's form (microseconds and a numeric offset) and the members the
 // app does not read.
 QByteArray usageAnswer(Instant now);
+
+// Claude Code's login as the benchmark's app finds it: placeholder tokens, a far expiry.
+inline test::Login benchLogin()
+{
+    return {.accessToken = "sk-ant-oat01-BENCH-PLACEHOLDER",
+            .refreshToken = "sk-ant-ort01-BENCH-PLACEHOLDER",
+            .scopes = {QStringLiteral("user:inference"), QStringLiteral("user:profile")}};
+}
 
 } // namespace meterline::bench

@@ -316,10 +316,9 @@ void redraw(benchmark::State &state)
     const Calendar calendar = Calendar::autoUpdating();
     std::int64_t fill = -1;
     timed(state, "redraw", [&] {
-        const Instant weekStart = calendar.addingDays(-7, weekResetsAt);
-        const Instant start = dayStart(weekResetsAt, benchNow, calendar);
-        const double used = usedToday(store.all(), start, benchNow, weekUtil, weekStart, start == weekStart);
-        const TodayBar bar = todayBar(weekUtil, weekResetsAt, used, benchNow, weeklyTarget, calendar);
+        const TodayBar bar =
+            todayFor(UsageWindow{weekUtil, weekResetsAt}, store.all(), benchNow, weeklyTarget, calendar)
+                .value_or(TodayBar{});
         const QImage image = barImage(bar.fill, bar.level, bar.mark, QSizeF(24, 16), 6, false);
         benchmark::DoNotOptimize(image.constBits());
         fill = bar.fill;
@@ -629,15 +628,9 @@ int refreshClient(const QString &baseUrl, int count)
 {
     QTemporaryDir dir;
     const QString home = dir.filePath(QStringLiteral("home"));
-    const QString credentials = home + QStringLiteral("/.claude/.credentials.json");
     const QString readings = dir.filePath(QStringLiteral("readings.json"));
-    QDir().mkpath(QFileInfo(credentials).absolutePath());
-    QFile login(credentials);
-    if (!login.open(QIODevice::WriteOnly) ||
-        !login.write(
-            R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-BENCH-PLACEHOLDER","refreshToken":"sk-ant-ort01-BENCH-PLACEHOLDER","expiresAt":4102444800000,"scopes":["user:inference","user:profile"],"subscriptionType":"pro"}})"))
+    if (!test::writeLoginFile(home, bench::benchLogin()))
         return 1;
-    login.close();
     const Instant start = bench::wallNow();
     if (!bench::writeReadingsFile(readings, bench::fullHistory(start - Seconds(300))))
         return 1;

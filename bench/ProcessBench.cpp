@@ -259,11 +259,7 @@ int run(const Options &options)
     // its newest reading five minutes old at each start.
     const QString appHome = root.filePath(QStringLiteral("app-home"));
     const QString readingsPath = appHome + QStringLiteral("/.local/share/Meterline/readings.json");
-    const QString credentials = appHome + QStringLiteral("/.claude/.credentials.json");
-    if (!writeFile(
-            credentials,
-            R"({"claudeAiOauth":{"accessToken":"sk-ant-oat01-BENCH-PLACEHOLDER","refreshToken":"sk-ant-ort01-BENCH-PLACEHOLDER","expiresAt":4102444800000,"scopes":["user:inference","user:profile"],"subscriptionType":"pro"}})") ||
-        !QFile::setPermissions(credentials, QFile::ReadOwner | QFile::WriteOwner)) {
+    if (!test::writeLoginFile(appHome, bench::benchLogin())) {
         note(QStringLiteral("cannot write the login file"));
         return 1;
     }

@@ -4,10 +4,12 @@
 #include "Iso8601.h"
 #include "UsageClient.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace meterline;
@@ -36,6 +38,40 @@ bool isWindow(const QJsonValue &value)
     return value.isObject() && utilization.isDouble() && std::isfinite(utilization.toDouble());
 }
 
+// The first entry of `limits` of this kind with a readable percent.
+QJsonObject firstLimit(const QJsonObject &top, QLatin1StringView kind)
+{
+    for (const QJsonValue &value : top.value(QLatin1StringView("limits")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QJsonValue percent = entry.value(QLatin1StringView("percent"));
+        if (entry.value(QLatin1StringView("kind")).toString() == kind && percent.isDouble() &&
+            std::isfinite(percent.toDouble()))
+            return entry;
+    }
+    return {};
+}
+
+// A window read from an entry of `limits`: its percent and its reset time.
+void checkLimit(const UsageWindow &window, const QJsonObject &entry)
+{
+    checkWindow(window,
+                QJsonObject{{QStringLiteral("utilization"), entry.value(QLatin1StringView("percent"))},
+                            {QStringLiteral("resets_at"), entry.value(QLatin1StringView("resets_at"))}});
+}
+
+void checkName(const QString &name)
+{
+    FUZZ_CHECK(!name.isEmpty());
+    FUZZ_CHECK(name == name.trimmed());
+    FUZZ_CHECK(name.toUcs4().size() <= 24);
+    for (const char32_t c : name.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        FUZZ_CHECK(category != QChar::Other_Control && category != QChar::Other_Format &&
+                   category != QChar::Other_Surrogate && category != QChar::Separator_Line &&
+                   category != QChar::Separator_Paragraph);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -44,36 +80,64 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<UsageSnapshot> snapshot = parseUsage(body);
 
     // What the answer's JSON says, read independently: an object whose "seven_day" is a
-    // window is accepted, anything else is not.
+    // window, or whose limits have a readable "weekly_all", is accepted; nothing else is.
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    const bool acceptable = error.error == QJsonParseError::NoError && document.isObject() &&
-                            isWindow(document.object().value(QLatin1StringView("seven_day")));
-    FUZZ_CHECK(snapshot.has_value() == acceptable);
+    const bool isObject = error.error == QJsonParseError::NoError && document.isObject();
+    QJsonObject top = document.object();
+    const QJsonObject weeklyAll = firstLimit(top, QLatin1StringView("weekly_all"));
+    const QJsonObject session = firstLimit(top, QLatin1StringView("session"));
+    const bool legacyWeek = isWindow(top.value(QLatin1StringView("seven_day")));
+    FUZZ_CHECK(snapshot.has_value() == (isObject && (legacyWeek || !weeklyAll.isEmpty())));
     if (!snapshot)
         return 0;
 
-    QJsonObject top = document.object();
-    checkWindow(snapshot->week, top.value(QLatin1StringView("seven_day")));
+    // The older members stand where they are windows; the limits fill in the rest.
+    if (legacyWeek)
+        checkWindow(snapshot->week, top.value(QLatin1StringView("seven_day")));
+    else
+        checkLimit(snapshot->week, weeklyAll);
     const QJsonValue fiveHour = top.value(QLatin1StringView("five_hour"));
-    FUZZ_CHECK(snapshot->fiveHour.has_value() == isWindow(fiveHour));
-    if (snapshot->fiveHour)
+    FUZZ_CHECK(snapshot->fiveHour.has_value() == (isWindow(fiveHour) || !session.isEmpty()));
+    if (isWindow(fiveHour))
         checkWindow(*snapshot->fiveHour, fiveHour);
-    // Each known model's window is there exactly when its member is a window.
-    std::size_t models = 0;
-    for (WeekModel model : {WeekModel::sonnet, WeekModel::opus}) {
-        const QJsonValue value = top.value(weekModelKey(model));
-        if (!isWindow(value))
-            continue;
-        FUZZ_CHECK(models < snapshot->modelWeeks.size() && snapshot->modelWeeks[models].model == model);
-        checkWindow(snapshot->modelWeeks[models].window, value);
-        ++models;
+    else if (snapshot->fiveHour)
+        checkLimit(*snapshot->fiveHour, session);
+    FUZZ_CHECK(!snapshot->fiveHourBinding || snapshot->fiveHour);
+
+    // Model weeks: at most eight, each name shown fit, never one twice in any case.
+    FUZZ_CHECK(snapshot->modelWeeks.size() <= maxModelWeeks);
+    for (std::size_t i = 0; i < snapshot->modelWeeks.size(); ++i) {
+        const ModelWeek &week = snapshot->modelWeeks[i];
+        checkName(week.name);
+        FUZZ_CHECK(std::isfinite(week.window.utilization));
+        for (std::size_t j = 0; j < i; ++j)
+            FUZZ_CHECK(week.name.compare(snapshot->modelWeeks[j].name, Qt::CaseInsensitive) != 0);
     }
-    FUZZ_CHECK(models == snapshot->modelWeeks.size());
+    // Each older model member that is a window is there, unless the list named the
+    // model or eight came first.
+    for (const auto &[key, name] : legacyModelWeeks) {
+        const QJsonValue value = top.value(QLatin1StringView(key));
+        const auto found = std::find_if(
+            snapshot->modelWeeks.begin(), snapshot->modelWeeks.end(), [&](const ModelWeek &week) {
+                return week.name.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0;
+            });
+        if (isWindow(value) && snapshot->modelWeeks.size() < maxModelWeeks)
+            FUZZ_CHECK(found != snapshot->modelWeeks.end());
+    }
+
+    // Usage credits only when on and reported as a number.
+    const QJsonObject extra = top.value(QLatin1StringView("extra_usage")).toObject();
+    const QJsonValue used = extra.value(QLatin1StringView("utilization"));
+    const bool credits = extra.value(QLatin1StringView("is_enabled")) == QJsonValue(true) &&
+                         used.isDouble() && std::isfinite(used.toDouble());
+    FUZZ_CHECK(snapshot->credits.has_value() == credits);
+    if (credits)
+        FUZZ_CHECK(*snapshot->credits == used.toDouble());
 
     // Members the parser does not know are ignored, and the numbers survive a
     // re-serialisation: the same answer written out again gives the same snapshot.
-    top.insert(QStringLiteral("extra_usage"), QJsonObject{{QStringLiteral("utilization"), QJsonValue()}});
+    top.insert(QStringLiteral("unknown_member"), QJsonObject{{QStringLiteral("utilization"), QJsonValue()}});
     const std::optional<UsageSnapshot> again = parseUsage(QJsonDocument(top).toJson(QJsonDocument::Compact));
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(again->week.utilization == snapshot->week.utilization);
@@ -84,5 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(again->fiveHour->resetsAt == snapshot->fiveHour->resetsAt);
     }
     FUZZ_CHECK(again->modelWeeks == snapshot->modelWeeks);
+    FUZZ_CHECK(again->weekBinding == snapshot->weekBinding &&
+               again->fiveHourBinding == snapshot->fiveHourBinding);
+    FUZZ_CHECK(again->credits == snapshot->credits);
     return 0;
 }

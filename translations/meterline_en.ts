@@ -167,16 +167,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sonnet</source>
-        <comment>the model of a weekly window of its own</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Opus</source>
-        <comment>the model of a weekly window of its own</comment>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1  %2%  · resets %3</source>
         <comment>model name, percent, reset</comment>
         <translation type="unfinished"></translation>
@@ -205,6 +195,15 @@
     </message>
     <message>
         <source>For a light panel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  · limiting</source>
+        <comment>a row: the limit that binds now</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage credits  %1%</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -263,15 +262,15 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Sonnet or Opus week at 90%</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>5-hour window reset</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
         <source>Notifications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A model&apos;s week at 90%</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -329,12 +328,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]
-  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus}
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>choose one of --json, --waybar and --format</source>
         <translation type="unfinished"></translation>
     </message>
@@ -352,6 +345,17 @@
     </message>
     <message>
         <source>meterline: cannot refresh: %1 (%2)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %2%</source>
+        <comment>a model week in {models}</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus} {models}
 </source>
         <translation type="unfinished"></translation>
     </message>
@@ -391,6 +395,11 @@
     </message>
     <message>
         <source>week %1% used</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 week %2% used</source>
+        <comment>model name, percent</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -51,16 +51,26 @@ MenuRow separator()
     return row;
 }
 
+// The row of the limit that binds the account now says so, after the reset part.
+QString markedLimiting(QString title, bool binding)
+{
+    return binding ? QCoreApplication::translate("Menu", "%1  · limiting", "a row: the limit that binds now")
+                         .arg(title)
+                   : title;
+}
+
 // "5h  42%  · resets in 2h 7m": minutes to the reset rounded to the minute, never
 // below zero.
 MenuRow fiveHourRow(const UsageWindow &five, const MenuInputs &in)
 {
+    const bool binding = in.state.snapshot && in.state.snapshot->fiveHourBinding;
     const QString used = whole(roundHalfAway(five.utilization));
     QString title = QCoreApplication::translate("Menu", "5h  %1%").arg(used);
     if (five.resetsAt)
         title = QCoreApplication::translate("Menu", "5h  %1%  · resets in %2")
                     .arg(used, untilText(*five.resetsAt, in.now));
-    return usageRow(title, plainPicture(five.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
+    return usageRow(markedLimiting(title, binding),
+                    plainPicture(five.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 
 } // namespace
@@ -81,22 +91,6 @@ std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
     return state.snapshot->fiveHour;
 }
 
-std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
-                                 double target, const Calendar &calendar)
-{
-    if (!state.snapshot || !state.snapshot->week.resetsAt)
-        return std::nullopt;
-    const UsageWindow &week = state.snapshot->week;
-    const Instant resetsAt = *week.resetsAt;
-    if (resetsAt < now)
-        return std::nullopt;
-    // A week back by the calendar's days, keeping the local clock time across DST.
-    const Instant weekStart = calendar.addingDays(-7, resetsAt);
-    const Instant start = dayStart(resetsAt, now, calendar);
-    const double used = usedToday(store.all(), start, now, week.utilization, weekStart, start == weekStart);
-    return todayBar(week.utilization, resetsAt, used, now, target, calendar);
-}
-
 IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool showDaily,
                       const std::optional<UsageWindow> &five,
                       const std::function<std::optional<TodayBar>()> &today, bool dark)
@@ -106,6 +100,23 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
     const IconBar bar = iconBar(mode, showDaily, five.has_value(),
                                 five ? std::optional<double>(five->utilization) : std::nullopt);
     const IconModel noData{emptyPicture(size, barHeight, dark), QStringLiteral("Meterline"), bar, true};
+    // A model's week used up blocks that model whatever the other bars say: the
+    // automatic icon shows it, the binding one first, else the fullest.
+    if (mode == IconMode::automatic && state.snapshot) {
+        const ModelWeek *full = nullptr;
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks) {
+            if (isPast(scoped.window, now) || !(scoped.window.utilization >= 100))
+                continue;
+            if (!full || (scoped.binding && !full->binding) ||
+                (scoped.binding == full->binding && scoped.window.utilization > full->window.utilization))
+                full = &scoped;
+        }
+        if (full)
+            return {plainPicture(full->window.utilization, size, barHeight, dark),
+                    QCoreApplication::translate("Tooltip", "%1 week %2% used", "model name, percent")
+                        .arg(full->name, whole(roundHalfAway(full->window.utilization))),
+                    IconBar::modelWeek, false};
+    }
     switch (bar) {
     case IconBar::fiveHour:
         return {plainPicture(five->utilization, size, barHeight, dark),
@@ -121,6 +132,7 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
                 bar,
                 false};
     }
+    case IconBar::modelWeek: // never chosen by the rule
     case IconBar::week:
         if (!state.snapshot || isPast(state.snapshot->week, now))
             return noData;
@@ -185,17 +197,6 @@ QString problemText(const UsageState &state, Instant now, const DateFormats &for
 }
 } // namespace
 
-QString weekModelName(WeekModel model)
-{
-    switch (model) {
-    case WeekModel::sonnet:
-        return QCoreApplication::translate("Menu", "Sonnet", "the model of a weekly window of its own");
-    case WeekModel::opus:
-        return QCoreApplication::translate("Menu", "Opus", "the model of a weekly window of its own");
-    }
-    return {};
-}
-
 namespace {
 // "Sonnet  34%  · resets Sat 12:17", in the Week row's form. The reset is left out when
 // it is the week's own (within a minute), as it usually is.
@@ -207,12 +208,12 @@ MenuRow modelWeekRow(const ModelWeek &scoped, const UsageWindow &week, const Men
         window.resetsAt &&
         (!week.resetsAt || std::abs(unixSeconds(*window.resetsAt) - unixSeconds(*week.resetsAt)) >= 60);
     const QString title =
-        ownReset ? QCoreApplication::translate("Menu", "%1  %2%  · resets %3", "model name, percent, reset")
-                       .arg(weekModelName(scoped.model), used,
-                            in.formats->dayText(roundedToMinute(*window.resetsAt)))
-                 : QCoreApplication::translate("Menu", "%1  %2%", "model name, percent")
-                       .arg(weekModelName(scoped.model), used);
-    return usageRow(title, plainPicture(window.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
+        ownReset
+            ? QCoreApplication::translate("Menu", "%1  %2%  · resets %3", "model name, percent, reset")
+                  .arg(scoped.name, used, in.formats->dayText(roundedToMinute(*window.resetsAt)))
+            : QCoreApplication::translate("Menu", "%1  %2%", "model name, percent").arg(scoped.name, used);
+    return usageRow(markedLimiting(title, scoped.binding),
+                    plainPicture(window.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 } // namespace
 
@@ -242,11 +243,18 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
                                   ? QCoreApplication::translate("Menu", "Week  %1%  · resets %2")
                                         .arg(used, in.formats->dayText(roundedToMinute(*week->resetsAt)))
                                   : QCoreApplication::translate("Menu", "Week  %1%").arg(used);
-        rows.push_back(usageRow(title, plainPicture(week->utilization, size, barHeight, in.dark)));
+        rows.push_back(usageRow(markedLimiting(title, in.state.snapshot->weekBinding),
+                                plainPicture(week->utilization, size, barHeight, in.dark)));
         for (const ModelWeek &scoped : in.state.snapshot->modelWeeks) {
             if (!isPast(scoped.window, in.now))
                 rows.push_back(modelWeekRow(scoped, *week, in));
         }
+    }
+    if (in.state.snapshot && in.state.snapshot->credits) {
+        const double credits = *in.state.snapshot->credits;
+        rows.push_back(usageRow(
+            QCoreApplication::translate("Menu", "Usage credits  %1%").arg(whole(roundHalfAway(credits))),
+            plainPicture(credits, size, barHeight, in.dark)));
     }
     if (in.showDaily && in.today) {
         rows.push_back(

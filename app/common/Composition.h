@@ -45,12 +45,6 @@ inline constexpr double statusIconBarHeight = 6;
 // passed.
 std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now);
 
-// Today's budget bar from the weekly window, the stored readings and the target;
-// absent without a weekly reset time or once it has passed. Reads the store only
-// when a bar can be computed.
-std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
-                                 double target, const Calendar &calendar);
-
 struct IconModel {
     BarPicture picture;
     QString tip;
@@ -62,6 +56,7 @@ struct IconModel {
 
 // The status icon and its tooltip. `today` is asked only when the daily bar is the
 // one shown. The state's problem and the age of the numbers do not change the icon.
+// In automatic mode a live model week at or above 100% is shown before the rule's bar.
 IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool showDaily,
                       const std::optional<UsageWindow> &five,
                       const std::function<std::optional<TodayBar>()> &today, bool dark);
@@ -147,9 +142,6 @@ struct MenuInputs {
     bool offerUpdates = true;                               // the "Check for updates…" row
     QString thisComputer = QStringLiteral("this computer"); // how the status line names it
 };
-
-// How the menu names a model with a weekly window of its own: "Sonnet", "Opus".
-QString weekModelName(WeekModel model);
 
 // The time left until `resetsAt`, as "2h 7m": to its minute, never below zero.
 QString untilText(Instant resetsAt, Instant now);

@@ -59,11 +59,10 @@ NotificationText budgetText(const UsageWindow &week, const DateFormats &formats)
     return {QCoreApplication::translate("Notifications", "Today's budget used up"), used};
 }
 
-NotificationText modelWeekText(WeekModel model, double threshold, const UsageWindow &window,
+NotificationText modelWeekText(const QString &model, double threshold, const UsageWindow &window,
                                const DateFormats &formats)
 {
-    return {QCoreApplication::translate("Notifications", "%1 week at %2%")
-                .arg(weekModelName(model), percent(threshold)),
+    return {QCoreApplication::translate("Notifications", "%1 week at %2%").arg(model, percent(threshold)),
             resetsOn(window, formats)};
 }
 
@@ -89,7 +88,7 @@ QString notificationSwitchTitle(NotificationKind kind)
     case NotificationKind::budget:
         return QCoreApplication::translate("Notifications", "Today's budget used up");
     case NotificationKind::modelWeekly:
-        return QCoreApplication::translate("Notifications", "Sonnet or Opus week at 90%");
+        return QCoreApplication::translate("Notifications", "A model's week at 90%");
     case NotificationKind::fiveHourReset:
         return QCoreApplication::translate("Notifications", "5-hour window reset");
     }

@@ -28,8 +28,8 @@ NotificationText fiveHourText(double threshold, const UsageWindow &five, Instant
 NotificationText weeklyText(double target, const UsageWindow &week, const DateFormats &formats);
 // "Today's budget used up" / "Week at 62% · resets Sat 12:17."
 NotificationText budgetText(const UsageWindow &week, const DateFormats &formats);
-// "Sonnet week at 90%" / "Resets Sat 12:17."
-NotificationText modelWeekText(WeekModel model, double threshold, const UsageWindow &window,
+// "Quill week at 90%" / "Resets Sat 12:17.": any model with a week of its own.
+NotificationText modelWeekText(const QString &model, double threshold, const UsageWindow &window,
                                const DateFormats &formats);
 // "5-hour window has reset" / what the new window holds, when one has begun.
 NotificationText fiveHourResetText(const std::optional<UsageWindow> &newWindow, Instant now,

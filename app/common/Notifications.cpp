@@ -213,14 +213,16 @@ CrossingResult crossings(const CrossingInputs &in)
             const std::optional<UsageWindow> window = model.window;
             if (!isLive(window, now) || window->utilization < modelWeekThreshold)
                 continue;
-            const QString name =
-                weekModelKey(model.model) + QString::number(roundHalfAway(modelWeekThreshold));
+            // "seven_day_sonnet90": the older members' form, so that a crossing announced
+            // before model weeks came from the list of limits is not announced again.
+            const QString name = QStringLiteral("seven_day_") + model.name.toLower() +
+                                 QString::number(roundHalfAway(modelWeekThreshold));
             const Instant instance = *window->resetsAt;
             if (ledger.has(name, instance))
                 continue;
             ledger.add(name, instance);
             notify(NotificationKind::modelWeekly, keyText(name, instance),
-                   modelWeekText(model.model, modelWeekThreshold, *window, formats), Urgency::normal);
+                   modelWeekText(model.name, modelWeekThreshold, *window, formats), Urgency::normal);
         }
     }
 

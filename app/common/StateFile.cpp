@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -48,11 +49,8 @@ std::optional<Instant> rateLimitEnd(const QJsonObject &top, const std::optional<
     return until;
 }
 
-constexpr WeekModel allWeekModels[] = {WeekModel::sonnet, WeekModel::opus};
-
-std::optional<UsageWindow> windowIn(const QJsonObject &object, QLatin1StringView key)
+std::optional<UsageWindow> windowFrom(const QJsonValue &value)
 {
-    const QJsonValue value = object.value(key);
     if (!value.isObject())
         return std::nullopt;
     const QJsonValue util = value.toObject().value(QLatin1StringView("utilization"));
@@ -61,12 +59,48 @@ std::optional<UsageWindow> windowIn(const QJsonObject &object, QLatin1StringView
     return UsageWindow{util.toDouble(), instantIn(value.toObject(), QLatin1StringView("resets_at"))};
 }
 
-QJsonObject windowObject(const UsageWindow &window)
+std::optional<UsageWindow> windowIn(const QJsonObject &object, QLatin1StringView key)
+{
+    return windowFrom(object.value(key));
+}
+
+QJsonObject windowObject(const UsageWindow &window, bool binding = false)
 {
     QJsonObject object{{QStringLiteral("utilization"), window.utilization}};
     if (window.resetsAt)
         object.insert(QStringLiteral("resets_at"), unixSeconds(*window.resetsAt));
+    if (binding)
+        object.insert(QStringLiteral("binding"), true);
     return object;
+}
+
+bool bindingIn(const QJsonObject &object, QLatin1StringView key)
+{
+    return object.value(key).toObject().value(QLatin1StringView("binding")).toBool(false);
+}
+
+// The model weeks: the list of every model's, or from a file without it, the older
+// per-model members. Names are cleaned as the parser cleans them.
+std::vector<ModelWeek> modelWeeksIn(const QJsonObject &snapshot)
+{
+    std::vector<ModelWeek> weeks;
+    const QJsonValue list = snapshot.value(QLatin1StringView("models"));
+    if (list.isArray()) {
+        for (const QJsonValue &value : list.toArray()) {
+            const QJsonObject model = value.toObject();
+            const QString name = modelName(model.value(QLatin1StringView("name")).toString());
+            if (name.isEmpty() || weeks.size() >= maxModelWeeks)
+                continue;
+            if (const std::optional<UsageWindow> window = windowFrom(model))
+                weeks.push_back({name, *window, model.value(QLatin1StringView("binding")).toBool(false)});
+        }
+        return weeks;
+    }
+    for (const auto &[key, name] : legacyModelWeeks) {
+        if (const std::optional<UsageWindow> window = windowIn(snapshot, QLatin1StringView(key)))
+            weeks.push_back({QString::fromLatin1(name), *window, false});
+    }
+    return weeks;
 }
 
 } // namespace
@@ -114,11 +148,24 @@ QByteArray encodeState(const ClientMemory &memory)
             top.insert(QStringLiteral("rate_limited_until"), unixSeconds(state.problem->until()));
     }
     if (state.snapshot) {
-        QJsonObject snapshot{{QStringLiteral("seven_day"), windowObject(state.snapshot->week)}};
+        QJsonObject snapshot{
+            {QStringLiteral("seven_day"), windowObject(state.snapshot->week, state.snapshot->weekBinding)}};
         if (state.snapshot->fiveHour)
-            snapshot.insert(QStringLiteral("five_hour"), windowObject(*state.snapshot->fiveHour));
-        for (const ModelWeek &scoped : state.snapshot->modelWeeks)
-            snapshot.insert(weekModelKey(scoped.model), windowObject(scoped.window));
+            snapshot.insert(QStringLiteral("five_hour"),
+                            windowObject(*state.snapshot->fiveHour, state.snapshot->fiveHourBinding));
+        QJsonArray models;
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks) {
+            QJsonObject model = windowObject(scoped.window, scoped.binding);
+            model.insert(QStringLiteral("name"), scoped.name);
+            models.append(model);
+            // Under the older member too, for a reader that knows only those.
+            if (const QString key = legacyModelKey(scoped.name); !key.isEmpty())
+                snapshot.insert(key, windowObject(scoped.window));
+        }
+        if (!models.isEmpty())
+            snapshot.insert(QStringLiteral("models"), models);
+        if (state.snapshot->credits)
+            snapshot.insert(QStringLiteral("usage_credits"), *state.snapshot->credits);
         top.insert(QStringLiteral("snapshot"), snapshot);
     }
     return QJsonDocument(top).toJson(QJsonDocument::Compact);
@@ -172,13 +219,14 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
     }
     const QJsonObject snapshot = top.value(QLatin1StringView("snapshot")).toObject();
     if (const std::optional<UsageWindow> week = windowIn(snapshot, QLatin1StringView("seven_day"))) {
-        state.snapshot = UsageSnapshot{*week, windowIn(snapshot, QLatin1StringView("five_hour")), {}};
-        for (const WeekModel model : allWeekModels) {
-            const QString key = weekModelKey(model);
-            if (const std::optional<UsageWindow> window =
-                    windowIn(snapshot, QLatin1StringView(key.toLatin1())))
-                state.snapshot->modelWeeks.push_back({model, *window});
-        }
+        state.snapshot =
+            UsageSnapshot{*week, windowIn(snapshot, QLatin1StringView("five_hour")), modelWeeksIn(snapshot)};
+        state.snapshot->weekBinding = bindingIn(snapshot, QLatin1StringView("seven_day"));
+        state.snapshot->fiveHourBinding =
+            state.snapshot->fiveHour && bindingIn(snapshot, QLatin1StringView("five_hour"));
+        const QJsonValue credits = snapshot.value(QLatin1StringView("usage_credits"));
+        if (credits.isDouble() && std::isfinite(credits.toDouble()))
+            state.snapshot->credits = credits.toDouble();
     }
     return memory;
 }

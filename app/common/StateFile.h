@@ -38,7 +38,11 @@ inline constexpr int refreshUnsharedExit = 3;
 //   {"version":1,"plan":"pro"|"other","last_attempt":<unix s>,"fetched_at":<unix s>,
 //    "problem":"offline"|...,"rate_limited_until":<unix s>,
 //    "snapshot":{"seven_day":{"utilization":53.2,"resets_at":<unix s>},"five_hour":{...},
-//                "seven_day_sonnet":{...},"seven_day_opus":{...}}}
+//                "seven_day_sonnet":{...},"seven_day_opus":{...},
+//                "models":[{"name":"Sonnet","utilization":..,"resets_at":..,"binding":true}],
+//                "usage_credits":77}}
+// A window that binds now carries "binding":true. "models" holds every model week;
+// the per-model members repeat Sonnet's and Opus's for readers from before it.
 // Instants are Unix seconds as JSON numbers, so they read back exactly. Members may be
 // absent; unknown members are ignored.
 QByteArray encodeState(const ClientMemory &memory);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace meterline {
@@ -65,16 +66,18 @@ QStringList menuTexts(const MenuInputs &in)
     return texts;
 }
 
-// "{sonnet}" for the window "seven_day_sonnet".
-QString modelPlaceholder(WeekModel model)
+// "{sonnet}" for the model week "Sonnet" (the older member "seven_day_sonnet"); empty
+// for a model without such a member.
+QString modelPlaceholder(const QString &name)
 {
-    return weekModelKey(model).remove(QStringLiteral("seven_day_"));
+    return legacyModelKey(name).remove(QStringLiteral("seven_day_"));
 }
 
 const QStringList placeholderNames{
-    QStringLiteral("week"),        QStringLiteral("five_hour"),         QStringLiteral("today_left"),
-    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"),  QStringLiteral("status"),
-    QStringLiteral("age"),         modelPlaceholder(WeekModel::sonnet), modelPlaceholder(WeekModel::opus)};
+    QStringLiteral("week"),        QStringLiteral("five_hour"),        QStringLiteral("today_left"),
+    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"), QStringLiteral("status"),
+    QStringLiteral("age"),         QStringLiteral("sonnet"),           QStringLiteral("opus"),
+    QStringLiteral("models")};
 
 QHash<QString, QString> fields(const ReadoutInputs &r)
 {
@@ -94,15 +97,49 @@ QHash<QString, QString> fields(const ReadoutInputs &r)
         values[QStringLiteral("today_left")] = QString::number(in.today->left);
     if (in.state.snapshot) {
         for (const ModelWeek &scoped : in.state.snapshot->modelWeeks) {
-            if (!isPast(scoped.window, in.now))
-                values[modelPlaceholder(scoped.model)] =
-                    QString::number(roundHalfAway(scoped.window.utilization));
+            if (isPast(scoped.window, in.now))
+                continue;
+            const QString used = QString::number(roundHalfAway(scoped.window.utilization));
+            if (const QString placeholder = modelPlaceholder(scoped.name); !placeholder.isEmpty())
+                values[placeholder] = used;
+            // "Quill 100%, Sonnet 34%"
+            QString &models = values[QStringLiteral("models")];
+            if (!models.isEmpty())
+                models += QStringLiteral(", ");
+            models += QCoreApplication::translate("Status", "%1 %2%", "a model week in {models}")
+                          .arg(scoped.name, used);
         }
     }
     values[QStringLiteral("status")] = statusText(in.state, in.now, *in.formats, in.thisComputer);
     if (in.state.fetchedAt)
         values[QStringLiteral("age")] = ageText(*in.state.fetchedAt, in.now);
     return values;
+}
+
+// The history window's forecast line with its numbers; null without enough readings.
+QJsonValue forecastJson(const ReadoutInputs &r)
+{
+    if (!r.forecast || r.forecast->kind == Forecast::Kind::notEnough)
+        return QJsonValue::Null;
+    const Forecast &f = *r.forecast;
+    const bool full = f.kind == Forecast::Kind::reachesFull;
+    return QJsonObject{{QStringLiteral("text"), forecastText(f, *r.menu.formats)},
+                       {QStringLiteral("reaches_100_at"),
+                        full ? QJsonValue(isoWithOffset(f.at)) : QJsonValue(QJsonValue::Null)},
+                       {QStringLiteral("at_reset"),
+                        full ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(roundHalfAway(f.atReset)))}};
+}
+
+// Any live limit at or above 100%: the account, or one of its models, is blocked.
+bool anyUsedUp(const MenuInputs &in)
+{
+    if (!in.state.snapshot)
+        return false;
+    const UsageSnapshot &s = *in.state.snapshot;
+    const auto usedUp = [&](const UsageWindow &w) { return !isPast(w, in.now) && w.utilization >= 100; };
+    return usedUp(s.week) || (in.five && in.five->utilization >= 100) ||
+           std::any_of(s.modelWeeks.begin(), s.modelWeeks.end(),
+                       [&](const ModelWeek &m) { return usedUp(m.window); });
 }
 
 } // namespace
@@ -172,8 +209,17 @@ QJsonObject readoutJson(const ReadoutInputs &r)
     };
     // Model-scoped weekly windows under the provider's names; absent when not reported.
     if (state.snapshot) {
-        for (const ModelWeek &scoped : state.snapshot->modelWeeks)
-            windows.insert(weekModelKey(scoped.model), windowJson(scoped.window, in.now));
+        QJsonArray models;
+        for (const ModelWeek &scoped : state.snapshot->modelWeeks) {
+            if (const QString key = legacyModelKey(scoped.name); !key.isEmpty())
+                windows.insert(key, windowJson(scoped.window, in.now));
+            models.append(QJsonObject{{QStringLiteral("name"), scoped.name},
+                                      {QStringLiteral("utilization"), scoped.window.utilization},
+                                      {QStringLiteral("resets_at"), isoOrNull(scoped.window.resetsAt)},
+                                      {QStringLiteral("binding"), scoped.binding},
+                                      {QStringLiteral("past"), isPast(scoped.window, in.now)}});
+        }
+        windows.insert(QStringLiteral("models"), models);
     }
 
     QJsonValue today = QJsonValue::Null;
@@ -204,6 +250,7 @@ QJsonObject readoutJson(const ReadoutInputs &r)
         {QStringLiteral("last_attempt"), isoOrNull(r.lastAttempt)},
         {QStringLiteral("status"), status},
         {QStringLiteral("lines"), QJsonArray::fromStringList(readoutLines(r))},
+        {QStringLiteral("forecast"), forecastJson(r)},
     };
 }
 
@@ -218,6 +265,8 @@ QJsonObject waybarJson(const ReadoutInputs &r)
         cls = QStringLiteral("error");
     else if (isStale(in.state, in.now))
         cls = QStringLiteral("stale");
+    else if (anyUsedUp(in))
+        cls = QStringLiteral("red");
     else
         cls = rawValue(icon.picture.level);
     return QJsonObject{

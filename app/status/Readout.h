@@ -20,6 +20,8 @@ struct ReadoutInputs {
     // the JSON and the templates carry it; the lines follow the menu.
     MenuInputs menu;
     std::optional<Instant> lastAttempt;
+    // Where the week is heading (forecastFor); only the JSON carries it.
+    std::optional<Forecast> forecast;
 };
 
 // The JSON object's schema version.
@@ -38,7 +40,7 @@ QJsonObject readoutJson(const ReadoutInputs &in);
 QJsonObject waybarJson(const ReadoutInputs &in);
 
 // "{week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age}"
-// and the model-scoped weeks "{sonnet} {opus}";
+// and the model-scoped weeks "{sonnet} {opus}", all of them "{models}" ("Quill 100%, Sonnet 34%");
 // "{{" and "}}" are literal braces.
 class ReadoutTemplate {
 public:

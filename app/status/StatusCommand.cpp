@@ -38,7 +38,7 @@ QString usage()
     return QCoreApplication::translate(
         "Status", "usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]\n"
                   "  placeholders: {week} {five_hour} {today_left} {week_resets}"
-                  " {five_hour_resets} {status} {age} {sonnet} {opus}\n");
+                  " {five_hour_resets} {status} {age} {sonnet} {opus} {models}\n");
 }
 
 // False when the text did not reach the reader (its end of the pipe closed: EPIPE).
@@ -94,16 +94,21 @@ public:
         in.formats = &m_formats;
         in.thisComputer = platform::thisComputer();
         r.lastAttempt = memory.lastAttempt;
+        // Only the JSON shows the forecast: the other forms read no readings for it.
+        if (m_withForecast)
+            r.forecast = forecastFor(memory.state, m_store.all(), now, m_calendar);
         return r;
     }
 
     const Calendar &calendar() const { return m_calendar; }
+    void setWithForecast(bool with) { m_withForecast = with; }
 
 private:
     QSettings m_settings;
     ReadingStore m_store;
     Calendar m_calendar;
     DateFormats m_formats;
+    bool m_withForecast = false;
 };
 
 // Keeps printing what `status` would print whenever it changes. Wakes only when the
@@ -115,6 +120,7 @@ public:
         : m_options(std::move(options)), m_refresh(refresh),
           m_trace(qEnvironmentVariableIsSet("METERLINE_STATUS_TRACE"))
     {
+        m_source.setWithForecast(m_options.form == StatusOptions::Form::json);
         const QString folder = QFileInfo(stateFilePath()).absolutePath();
         // An unusable folder (a file in its place) is not watched; the status line says so.
         if (QDir().mkpath(folder) && QFileInfo(folder).isDir())
@@ -467,6 +473,7 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
         now = clock.now();
     }
     ReadoutSource source;
+    source.setWithForecast(options.form == StatusOptions::Form::json);
     ClientMemory shown = memory.value_or(ClientMemory{});
     shown.state.unsharedFolder = unsharedFolder.isEmpty() ? unusableStateFolder(newer) : unsharedFolder;
     const ReadoutInputs inputs = source.inputs(shown, now, source.today(shown.state, now));

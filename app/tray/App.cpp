@@ -1,12 +1,14 @@
 #include "App.h"
 
 #include "AppConfig.h"
+#include "FileCredentialSource.h"
 #include "HttpTransport.h"
 #include "SharedRefresh.h"
 #include "UsageClient.h"
 #include "platform/Tray.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QSslCertificate>
 
 #include <cstdio>
@@ -90,6 +92,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .menuPictureSize = platform::menuPictureSize(),
         .menuPictureBarHeight = platform::menuPictureBarHeight(),
         .thisComputer = platform::thisComputer(),
+        .loginFile = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath()),
     };
     parts.client = sharedUsageClient(apiBaseUrl, std::move(tls), parts.store, spacing);
 #if METERLINE_UPDATE_CHECK

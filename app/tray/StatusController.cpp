@@ -1,6 +1,7 @@
 #include "StatusController.h"
 
 #include "BuildConfig.h"
+#include "CredentialSource.h"
 #include "Pictures.h"
 #include "Settings.h"
 #include "WindowIcon.h"
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <cmath>
@@ -61,6 +64,11 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
     m_heldTimer.setSingleShot(true);
     m_heldTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_heldTimer, &QTimer::timeout, this, [this] { refresh(false); });
+
+    // Inotify underneath: no wake-up at all while nothing in the folder changes.
+    connect(&m_loginWatch, &QFileSystemWatcher::fileChanged, this, &StatusController::loginChanged);
+    connect(&m_loginWatch, &QFileSystemWatcher::directoryChanged, this, &StatusController::loginChanged);
+    watchLogin();
 
     if (m_parts.wake) {
         connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
@@ -143,6 +151,7 @@ void StatusController::refresh(bool force)
         // The redraw and the notifications look at the same day: its readings are read
         // and summed once for both.
         m_landing.emplace();
+        m_loginRefreshOut = false;
         redraw(state, now);
         armHeldRefresh(state, now);
         announce(state, now);
@@ -150,6 +159,52 @@ void StatusController::refresh(bool force)
         // No heap trim here: the next refresh would fault the same pages back in, which
         // costs more CPU than the few pages idle between refreshes are worth.
     });
+}
+
+void StatusController::watchLogin()
+{
+    if (m_parts.loginFile.isEmpty())
+        return;
+    // Claude Code replaces the file whole (a new file renamed over it): the watch on the
+    // old one ends with it, and the folder's tells when the new one is there.
+    const QFileInfo file(m_parts.loginFile);
+    const QStringList watched = m_loginWatch.files() + m_loginWatch.directories();
+    for (const QString &path : {file.absolutePath(), file.absoluteFilePath()}) {
+        if (!watched.contains(path) && QFileInfo::exists(path))
+            m_loginWatch.addPath(path);
+    }
+}
+
+void StatusController::loginChanged()
+{
+    watchLogin();
+    // Only a wait for a login ends with a new one; any other change is Claude Code's own.
+    const bool waiting = m_state.problem && (m_state.problem->kind() == Problem::Kind::loginExpired ||
+                                             m_state.problem->kind() == Problem::Kind::noLogin ||
+                                             m_state.problem->kind() == Problem::Kind::unauthorized);
+    if (!waiting || m_loginRefreshOut)
+        return;
+    // The folder changes with other files too: look at the login only when it changed.
+    QFileInfo info(m_parts.loginFile);
+    const QString seen =
+        info.exists() ? QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
+                      : QString();
+    if (seen == m_loginSeen)
+        return;
+    m_loginSeen = seen;
+    QFile file(m_parts.loginFile);
+    // A login document is a few hundred bytes; it is read here only to see whether it
+    // is usable, and the token is dropped at once. The request itself loads it again.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return;
+    const std::optional<QString> text = decodeStrictUtf8(file.readAll());
+    const std::optional<Credential> login = text ? parseCredential(*text) : std::nullopt;
+    if (!login || isExpired(*login, m_parts.clock->now()))
+        return;
+    // Through the usual gates: within the minute of the last attempt it is held, and
+    // further changes join it rather than sending more.
+    m_loginRefreshOut = true;
+    refresh(true);
 }
 
 void StatusController::armHeldRefresh(const UsageState &state, Instant now)
@@ -299,7 +354,9 @@ void StatusController::fill(QMenu &menu, const std::vector<MenuRow> &rows)
             menu.addMenu(submenu);
             continue;
         }
-        auto *action = new QAction(row.title, &menu);
+        // A model's name comes from the provider: an "&" in it is shown, not taken as a
+        // keyboard accelerator.
+        auto *action = new QAction(QString(row.title).replace(u'&', QStringLiteral("&&")), &menu);
         action->setEnabled(row.enabled);
         action->setCheckable(row.checkable);
         action->setChecked(row.checked);

@@ -15,6 +15,7 @@
 #include "platform/UrlOpener.h"
 #include "platform/WakeWatcher.h"
 
+#include <QFileSystemWatcher>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -55,6 +56,9 @@ public:
         QSizeF menuPictureSize{120, 8};
         double menuPictureBarHeight = 4;
         QString thisComputer = QStringLiteral("this computer");
+        // Claude Code's login file, watched with its folder: a login that comes back
+        // while the app waits for one is used at once. Empty: no watch.
+        QString loginFile;
     };
 
     explicit StatusController(Parts parts, QObject *parent = nullptr);
@@ -110,6 +114,8 @@ private:
     void announce(const UsageState &state, Instant now);
     void showBalloon(const Notification &notification);
     MenuInputs menuInputs(Instant now) const;
+    void watchLogin();
+    void loginChanged();
 
     Parts m_parts;
     QMenu m_menu; // before the tray, which refers to it until it is gone
@@ -129,6 +135,9 @@ private:
     QTimer m_heldTimer;
     QPointer<QMessageBox> m_about;
     QPointer<HistoryWindow> m_history;
+    QFileSystemWatcher m_loginWatch;
+    QString m_loginSeen;            // the login file's size and time when last looked at
+    bool m_loginRefreshOut = false; // a refresh for a changed login has not landed yet
 };
 
 } // namespace meterline

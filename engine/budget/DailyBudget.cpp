@@ -1,5 +1,6 @@
 #include "DailyBudget.h"
 
+#include "ReadingStore.h"
 #include "TimeText.h"
 
 #include <algorithm>
@@ -122,6 +123,39 @@ TodayBar todayBar(double util, Instant resetsAt, double usedToday, Instant now, 
     bar.level = bar.left <= 0 ? Level::red : bar.left < 30 ? Level::amber : Level::normal;
     bar.share = share;
     return bar;
+}
+
+namespace {
+
+// The weekly window's reset time while a budget day can be reckoned for it.
+std::optional<Instant> liveReset(const UsageWindow &week, Instant now)
+{
+    if (!week.resetsAt || *week.resetsAt < now)
+        return std::nullopt;
+    return week.resetsAt;
+}
+
+} // namespace
+
+std::optional<TodayBar> todayFor(const UsageWindow &week, const QList<Reading> &readings, Instant now,
+                                 double target, const Calendar &calendar)
+{
+    const std::optional<Instant> resetsAt = liveReset(week, now);
+    if (!resetsAt)
+        return std::nullopt;
+    // A week back by the calendar's days, keeping the local clock time across DST.
+    const Instant weekStart = calendar.addingDays(-7, *resetsAt);
+    const Instant start = dayStart(*resetsAt, now, calendar);
+    const double used = usedToday(readings, start, now, week.utilization, weekStart, start == weekStart);
+    return todayBar(week.utilization, *resetsAt, used, now, target, calendar);
+}
+
+std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
+                                 double target, const Calendar &calendar)
+{
+    if (!state.snapshot || !liveReset(state.snapshot->week, now))
+        return std::nullopt;
+    return todayFor(state.snapshot->week, store.all(), now, target, calendar);
 }
 
 } // namespace meterline

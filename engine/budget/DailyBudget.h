@@ -37,4 +37,15 @@ double usedToday(const QList<Reading> &readings, Instant dayStart, Instant now, 
 TodayBar todayBar(double util, Instant resetsAt, double usedToday, Instant now, double target,
                   const Calendar &calendar);
 
+class ReadingStore;
+
+// Today's budget bar from the weekly window, the readings kept so far and the target;
+// absent without a weekly reset time or once it has passed.
+std::optional<TodayBar> todayFor(const UsageWindow &week, const QList<Reading> &readings, Instant now,
+                                 double target, const Calendar &calendar);
+// The same for the state's weekly window, reading the store only when a bar can be
+// computed.
+std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
+                                 double target, const Calendar &calendar);
+
 } // namespace meterline

@@ -33,6 +33,8 @@ QString windowText(const UsageWindow &w)
         .arg(w.utilization, 0, 'g', 17)
         .arg(w.resetsAt ? instantText(*w.resetsAt) : QStringLiteral("-"));
 }
+
+constexpr qsizetype modelNameLength = 24;
 } // namespace
 
 bool isUsageUtilization(double percent)
@@ -47,13 +49,43 @@ bool isUsageInstant(Instant at)
     return std::isfinite(seconds) && seconds >= -62135596800.0 && seconds <= 253402300799.0;
 }
 
-QString weekModelKey(WeekModel model)
+QString modelName(const QString &raw)
 {
-    switch (model) {
-    case WeekModel::sonnet:
-        return QStringLiteral("seven_day_sonnet");
-    case WeekModel::opus:
-        return QStringLiteral("seven_day_opus");
+    QString kept;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c.isHighSurrogate() && i + 1 < raw.size() && raw[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, raw[i + 1]);
+            const QChar::Category category = QChar::category(code);
+            if (category != QChar::Other_Format)
+                kept.append(c).append(raw[i + 1]);
+            ++i;
+            continue;
+        }
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate: // a lone half of a pair
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            continue;
+        default:
+            kept.append(c);
+        }
+    }
+    kept = kept.trimmed();
+    // Cut by characters, never through a surrogate pair.
+    qsizetype end = 0;
+    for (qsizetype count = 0; end < kept.size() && count < modelNameLength; ++count)
+        end += kept[end].isHighSurrogate() ? 2 : 1;
+    return kept.left(end).trimmed();
+}
+
+QString legacyModelKey(const QString &name)
+{
+    for (const auto &[key, shown] : legacyModelWeeks) {
+        if (name.compare(QLatin1StringView(shown), Qt::CaseInsensitive) == 0)
+            return QString::fromLatin1(key);
     }
     return {};
 }
@@ -86,7 +118,15 @@ QString toString(const UsageState &state)
                 .arg(windowText(state.snapshot->week),
                      state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour) : QStringLiteral("-"));
         for (const ModelWeek &scoped : state.snapshot->modelWeeks)
-            snapshot += QStringLiteral(", %1 %2").arg(weekModelKey(scoped.model), windowText(scoped.window));
+            snapshot += QStringLiteral(", %1%2 %3")
+                            .arg(scoped.name, scoped.binding ? QStringLiteral(" (binding)") : QString(),
+                                 windowText(scoped.window));
+        if (state.snapshot->weekBinding)
+            snapshot += QStringLiteral(", week binding");
+        if (state.snapshot->fiveHourBinding)
+            snapshot += QStringLiteral(", fiveHour binding");
+        if (state.snapshot->credits)
+            snapshot += QStringLiteral(", credits %1").arg(*state.snapshot->credits, 0, 'g', 17);
         snapshot += u'}';
     }
     QString text = QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4")

@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QDebug;
@@ -31,26 +32,43 @@ struct UsageWindow {
     friend bool operator==(const UsageWindow &, const UsageWindow &) = default;
 };
 
-// The models that have a weekly window of their own besides the overall one, in the
-// order they are shown.
-enum class WeekModel { sonnet, opus };
-
-// The answer's member that holds a model's weekly window.
-QString weekModelKey(WeekModel model);
-
+// A weekly window of one model's own: Sonnet and Opus from the answer's older members,
+// any model from its `limits`. The name is shown as it is.
 struct ModelWeek {
-    WeekModel model = WeekModel::sonnet;
+    QString name;
     UsageWindow window;
+    bool binding = false; // the limit that binds the account now
 
     friend bool operator==(const ModelWeek &, const ModelWeek &) = default;
 };
+
+// A model's name as the provider gives it, fit to show: no control or format characters
+// (a line break or a direction override would garble a menu row or a terminal line),
+// trimmed, at most 24 characters. Empty when nothing usable is left.
+QString modelName(const QString &raw);
+
+// No more model weeks than this are kept from one answer.
+inline constexpr std::size_t maxModelWeeks = 8;
+
+// The answer's older member that holds the week of the model named `name` (any letter
+// case): "seven_day_sonnet" for "Sonnet", "seven_day_opus" for "Opus"; empty for others.
+QString legacyModelKey(const QString &name);
+// The names the older members are shown under, in the order they are read.
+inline constexpr std::pair<const char *, const char *> legacyModelWeeks[] = {{"seven_day_sonnet", "Sonnet"},
+                                                                             {"seven_day_opus", "Opus"}};
 
 // One successful answer of the provider.
 struct UsageSnapshot {
     UsageWindow week;
     std::optional<UsageWindow> fiveHour;
-    // Only the models the answer reports a well-formed window for, in WeekModel order.
+    // Only the models the answer reports a well-formed window for: those of `limits` in
+    // the answer's order, then the older members' not named there. Never one name twice.
     std::vector<ModelWeek> modelWeeks;
+    // Whether the week or the five-hour window is the limit that binds now.
+    bool weekBinding = false;
+    bool fiveHourBinding = false;
+    // The used share of the usage credits in percent, when they are on and reported.
+    std::optional<double> credits;
 
     friend bool operator==(const UsageSnapshot &, const UsageSnapshot &) = default;
 };

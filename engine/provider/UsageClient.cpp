@@ -2,6 +2,7 @@
 
 #include "Iso8601.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -80,6 +82,56 @@ std::optional<double> readCNumber(QStringView text)
 
 } // namespace
 
+namespace {
+
+QString modelNameFrom(const QJsonValue &value)
+{
+    return value.isString() ? modelName(value.toString()) : QString();
+}
+
+// One entry of `limits`: its kind, its window and whether it binds now; absent
+// without a readable percent.
+struct Limit {
+    QString kind;
+    UsageWindow window;
+    bool binding = false;
+    QString model; // weekly_scoped: the model's name, or empty
+};
+
+std::optional<Limit> parseLimit(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject entry = value.toObject();
+    const QJsonValue percent = entry.value(QLatin1StringView("percent"));
+    if (!percent.isDouble() || !std::isfinite(percent.toDouble()))
+        return std::nullopt;
+    std::optional<Instant> resetsAt;
+    const QJsonValue resets = entry.value(QLatin1StringView("resets_at"));
+    if (resets.isString())
+        resetsAt = parseInternetDateTimeEitherForm(resets.toString());
+    Limit limit{entry.value(QLatin1StringView("kind")).toString(),
+                UsageWindow{percent.toDouble(), resetsAt},
+                entry.value(QLatin1StringView("is_active")).toBool(false),
+                {}};
+    if (limit.kind == QLatin1StringView("weekly_scoped"))
+        limit.model = modelNameFrom(entry.value(QLatin1StringView("scope"))
+                                        .toObject()
+                                        .value(QLatin1StringView("model"))
+                                        .toObject()
+                                        .value(QLatin1StringView("display_name")));
+    return limit;
+}
+
+bool hasModel(const std::vector<ModelWeek> &weeks, const QString &name)
+{
+    return std::any_of(weeks.begin(), weeks.end(), [&](const ModelWeek &week) {
+        return week.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+} // namespace
+
 std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
 {
     QJsonParseError error;
@@ -87,16 +139,59 @@ std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject top = document.object();
-    const std::optional<UsageWindow> week = parseWindow(top.value(QLatin1StringView("seven_day")));
+
+    // The list of limits: each entry stands alone, so an unknown kind or a malformed
+    // entry is passed over without spoiling the rest.
+    std::optional<Limit> session;
+    std::optional<Limit> weeklyAll;
+    std::vector<ModelWeek> models;
+    for (const QJsonValue &value : top.value(QLatin1StringView("limits")).toArray()) {
+        std::optional<Limit> limit = parseLimit(value);
+        if (!limit)
+            continue;
+        if (limit->kind == QLatin1StringView("session")) {
+            if (!session)
+                session = limit;
+        } else if (limit->kind == QLatin1StringView("weekly_all")) {
+            if (!weeklyAll)
+                weeklyAll = limit;
+        } else if (limit->kind == QLatin1StringView("weekly_scoped") && !limit->model.isEmpty() &&
+                   models.size() < maxModelWeeks && !hasModel(models, limit->model)) {
+            models.push_back({limit->model, limit->window, limit->binding});
+        }
+    }
+
+    // The older members carry fractions: where they are there, they stand, and the list
+    // fills in only what they leave out.
+    std::optional<UsageWindow> week = parseWindow(top.value(QLatin1StringView("seven_day")));
+    if (!week && weeklyAll)
+        week = weeklyAll->window;
     if (!week)
         return std::nullopt;
-    UsageSnapshot snapshot{*week, parseWindow(top.value(QLatin1StringView("five_hour"))), {}};
+    std::optional<UsageWindow> fiveHour = parseWindow(top.value(QLatin1StringView("five_hour")));
+    if (!fiveHour && session)
+        fiveHour = session->window;
+    UsageSnapshot snapshot{*week, fiveHour, std::move(models)};
+    snapshot.weekBinding = weeklyAll && weeklyAll->binding;
+    snapshot.fiveHourBinding = fiveHour && session && session->binding;
+
     // A model's window is null until the account uses that model in the week; a
     // malformed one is left out alone, never spoiling the rest of the answer.
-    for (WeekModel model : {WeekModel::sonnet, WeekModel::opus}) {
-        if (std::optional<UsageWindow> window = parseWindow(top.value(weekModelKey(model))))
-            snapshot.modelWeeks.push_back({model, *window});
+    for (const auto &[key, name] : legacyModelWeeks) {
+        const QString shown = QString::fromLatin1(name);
+        if (snapshot.modelWeeks.size() >= maxModelWeeks || hasModel(snapshot.modelWeeks, shown))
+            continue;
+        if (std::optional<UsageWindow> window = parseWindow(top.value(QLatin1StringView(key))))
+            snapshot.modelWeeks.push_back({shown, *window, false});
     }
+
+    // Usage credits only in the one shape known: on, with the used share as a number.
+    // No amount or currency is guessed from anything else.
+    const QJsonObject extra = top.value(QLatin1StringView("extra_usage")).toObject();
+    const QJsonValue used = extra.value(QLatin1StringView("utilization"));
+    if (extra.value(QLatin1StringView("is_enabled")).toBool(false) && used.isDouble() &&
+        std::isfinite(used.toDouble()))
+        snapshot.credits = used.toDouble();
     return snapshot;
 }
 

@@ -6,6 +6,7 @@
 
 #include "FileCredentialSource.h"
 #include "KeychainCredentialSource.h"
+#include "LoginFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,8 +29,7 @@ inline const QString fileToken = QStringLiteral("sk-ant-oat01-FILE-PLACEHOLDER")
 
 inline QByteArray document(const QString &token)
 {
-    return R"({"claudeAiOauth":{"accessToken":")" + token.toUtf8() +
-           R"(","expiresAt":1785876647907,"subscriptionType":"pro"}})";
+    return meterline::test::loginDocument({.accessToken = token.toUtf8(), .expiresAtMs = 1785876647907});
 }
 
 inline QString origin(const std::optional<meterline::Credential> &credential)
@@ -61,7 +61,7 @@ public:
     }
 
     QString home() const { return m_dir.filePath(QStringLiteral("home")); }
-    QString credentialsFile() const { return home() + QStringLiteral("/.claude/.credentials.json"); }
+    QString credentialsFile() const { return meterline::test::loginFilePath(home()); }
     QString tool() const { return m_tool; }
     QString path(const QString &name) const { return m_dir.filePath(name); }
 

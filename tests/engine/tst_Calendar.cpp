@@ -1,4 +1,5 @@
 #include "Calendar.h"
+#include "ScopedEnv.h"
 #include "TimeFixtures.h"
 
 #include <QTest>
@@ -12,31 +13,24 @@ using fixtures::show;
 
 namespace {
 
-// Sets TZ for the life of the object and puts the old value back afterwards.
+// Sets TZ for the life of the object and puts the old value back afterwards; the C
+// library reads it again each time.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const QByteArray &tz)
-        : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        set(tz);
-    }
+    explicit ScopedTimeZone(const QByteArray &tz) : m_tz(std::in_place, "TZ", tz) { tzset(); }
     ~ScopedTimeZone()
     {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
+        m_tz.reset();
         tzset();
     }
     void set(const QByteArray &tz)
     {
-        qputenv("TZ", tz);
+        m_tz->set(tz);
         tzset();
     }
 
 private:
-    bool m_had;
-    QByteArray m_old;
+    std::optional<meterline::test::ScopedEnv> m_tz;
 };
 
 } // namespace

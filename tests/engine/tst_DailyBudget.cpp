@@ -1,7 +1,9 @@
 #include "DailyBudget.h"
+#include "ReadingStore.h"
 #include "TimeFixtures.h"
 
 #include <QPointF>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -13,7 +15,8 @@ using fixtures::show;
 
 namespace {
 
-// Everything one redraw of the status icon computes, in the same way and order.
+// The parts of one redraw of the status icon's daily bar, for the checks, and the bar
+// as the app gets it.
 struct Redraw {
     Instant weekStart;
     Instant dayStart;
@@ -30,7 +33,7 @@ Redraw redraw(const Calendar &calendar, Instant resetsAt, Instant now, double ut
     r.dayStart = dayStart(resetsAt, now, calendar);
     r.weekBeganToday = r.dayStart == r.weekStart;
     r.used = usedToday(readings, r.dayStart, now, util, r.weekStart, r.weekBeganToday);
-    r.bar = todayBar(util, resetsAt, r.used, now, target, calendar);
+    r.bar = todayFor(UsageWindow{util, resetsAt}, readings, now, target, calendar).value_or(TodayBar{});
     return r;
 }
 
@@ -352,6 +355,36 @@ private Q_SLOTS:
             meterline::usedToday(readings, at("2024-10-30T00:00:00-04:00"), at("2024-10-30T23:50:00-04:00"),
                                  2, evening.weekStart, false);
         QCOMPARE(sinceMidnight, 2.0); // 97 -> 1 adds 1 (the reset lies between), then 1 -> 2
+    }
+
+    // The bar from the store: the week's window and what the readings file holds.
+    void todayFromTheReadingsFile()
+    {
+        const Instant now = instantFromUnixSeconds(1741168800); // Wednesday 2025-03-05 10:00 UTC
+        const auto withWeek = [now](double util, std::optional<Instant> resetsAt) {
+            return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, now - Seconds(180), std::nullopt,
+                              Plan::other};
+        };
+        QTemporaryDir dir;
+        const ReadingStore store(dir.filePath(QStringLiteral("readings.json")));
+        const Calendar utc = Calendar::fixed(QTimeZone::utc());
+        // The week began Monday 2025-03-03 10:00 UTC (today, Wednesday, is day 3) and
+        // resets next Monday 10:00. 30% was used before today's midnight, 40% now.
+        const Instant reset = instantFromUnixSeconds(1741168800 + 5 * 86400);
+        const Instant midnight = instantFromUnixSeconds(1741132800);
+        store.append({midnight - Seconds(3600), 30}, now);
+        store.append({midnight + Seconds(3600), 35}, now);
+        const UsageState state = withWeek(40, reset);
+        QCOMPARE(todayFor(state, store, now, 100, utc),
+                 std::optional<TodayBar>(TodayBar{20, 80, 100, Level::amber, 100.0 / 7}));
+
+        // The week began today at 09:00: everything used in it counts as today's.
+        const UsageState fresh = withWeek(5, now + Seconds(7 * 86400 - 3600));
+        QCOMPARE(todayFor(fresh, store, now, 100, utc)->left, std::int64_t(65));
+
+        QVERIFY(!todayFor(UsageState{}, store, now, 100, utc));
+        QVERIFY(!todayFor(withWeek(40, std::nullopt), store, now, 100, utc));
+        QVERIFY(!todayFor(withWeek(40, now - Seconds(1)), store, now, 100, utc));
     }
 };
 

@@ -1,5 +1,6 @@
 // Claude Code's login file in the home folder.
 #include "CredentialFixture.h"
+#include "ScopedEnv.h"
 
 #include <QObject>
 #include <QTest>
@@ -65,12 +66,9 @@ private Q_SLOTS:
     {
         CredentialFixture fixture;
         QVERIFY(writeFile(fixture.credentialsFile(), document(fileToken)));
-        const QByteArray savedHome = qgetenv("HOME");
         FileCredentialSource source;
-        qputenv("HOME", QFile::encodeName(fixture.home()));
-        const QString got = origin(source.load());
-        qputenv("HOME", savedHome);
-        QCOMPARE(got, QStringLiteral("file"));
+        const meterline::test::ScopedEnv home("HOME", QFile::encodeName(fixture.home()));
+        QCOMPARE(origin(source.load()), QStringLiteral("file"));
     }
 
     // Claude Code's own rule for where its login lives.
@@ -109,15 +107,12 @@ private Q_SLOTS:
         QVERIFY(writeFile(QStringLiteral("claude-elsewhere/.credentials.json"),
                           document(QStringLiteral("RELATIVE"))));
 
-        const bool hadVariable = qEnvironmentVariableIsSet("CLAUDE_CONFIG_DIR");
-        const QByteArray saved = qgetenv("CLAUDE_CONFIG_DIR");
-        if (configDir == u"<unset>")
-            qunsetenv("CLAUDE_CONFIG_DIR");
-        else
-            qputenv("CLAUDE_CONFIG_DIR",
-                    QFile::encodeName(QString(configDir).replace(QStringLiteral("<dir>"), elsewhere.path())));
+        const meterline::test::ScopedEnv variable(
+            "CLAUDE_CONFIG_DIR", configDir == u"<unset>"
+                                     ? std::nullopt
+                                     : std::optional(QFile::encodeName(QString(configDir).replace(
+                                           QStringLiteral("<dir>"), elsewhere.path()))));
         const std::optional<Credential> credential = fixture.file().load();
-        hadVariable ? qputenv("CLAUDE_CONFIG_DIR", saved) : qunsetenv("CLAUDE_CONFIG_DIR");
         QDir::setCurrent(savedWorkingDir);
 
         QVERIFY(credential);

@@ -2,6 +2,7 @@
 #include "TlsTestServer.h"
 
 #include "BuildConfig.h"
+#include "UsageAnswer.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -75,7 +76,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("headerValue");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("200 with body") << 200 << QByteArray("Content-Type") << QByteArray("application/json")
-                                       << QByteArray(R"({"seven_day":{"utilization":12.5}})");
+                                       << UsageAnswer().week(12.5, Reset::absent()).json();
         QTest::newRow("200 empty") << 200 << QByteArray("X-Empty") << QByteArray("yes") << QByteArray();
         QTest::newRow("500 with body")
             << 500 << QByteArray("X-Trace") << QByteArray("abc") << QByteArray("upstream failed");

@@ -8,6 +8,7 @@
 #include "HttpTransport.h"
 #include "LeakCheck.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 #include "UsageClient.h"
 
 #include <QElapsedTimer>
@@ -26,11 +27,11 @@ namespace {
 constexpr double t0 = 1741079700;
 
 // The shape of a real answer (more members than the client reads).
-const QByteArray realAnswer =
-    R"({"five_hour":{"utilization":33.0,"resets_at":"2026-04-11T07:00:00.528743+00:00"},)"
-    R"("seven_day":{"utilization":13.0,"resets_at":"2026-04-17T00:59:59.951713+00:00"},)"
-    R"("seven_day_opus":null,"extra_usage":{"is_enabled":false,"monthly_limit":null,)"
-    R"("used_credits":null,"utilization":null}})";
+const QByteArray realAnswer = UsageAnswer()
+                                  .fiveHour(33, "2026-04-11T07:00:00.528743+00:00")
+                                  .week(13, "2026-04-17T00:59:59.951713+00:00")
+                                  .providerExtras()
+                                  .json();
 
 QByteArray okHead(const QByteArray &extraHeaders = "Content-Length: %1\r\n", qsizetype length = 0)
 {

@@ -1,6 +1,7 @@
 #include "Iso8601.h"
 #include "ReadingStore.h"
 #include "ReadingStoreDecode.h"
+#include "ScopedEnv.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -251,14 +252,9 @@ private Q_SLOTS:
 #ifndef Q_OS_LINUX
         QSKIP("XDG_DATA_HOME is a Linux convention");
 #endif
-        const QByteArray saved = qgetenv("XDG_DATA_HOME");
         const QString home = m_dir.filePath(QStringLiteral("xdg-data"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home));
+        const meterline::test::ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(home));
         const QString path = ReadingStore::defaultPath();
-        if (saved.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", saved);
         QCOMPARE(path, home + QStringLiteral("/Meterline/readings.json"));
         QVERIFY(QFileInfo(home + QStringLiteral("/Meterline")).isDir());
         QVERIFY(!QFileInfo::exists(path));

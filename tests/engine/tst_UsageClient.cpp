@@ -1,6 +1,7 @@
 #include "FakeCredentialSource.h"
 #include "FakeTransport.h"
 #include "Iso8601.h"
+#include "UsageAnswer.h"
 #include "UsageClient.h"
 
 #include <QFileInfo>
@@ -31,8 +32,7 @@ Instant at(double unix)
 
 QByteArray okBody(double weekUtil)
 {
-    return QByteArray(R"({"seven_day":{"utilization":)") + QByteArray::number(weekUtil, 'g', 17) +
-           R"(,"resets_at":"2025-03-10T00:00:00Z"},"five_hour":{"utilization":3,"resets_at":null}})";
+    return test::UsageAnswer().week(weekUtil, "2025-03-10T00:00:00Z").fiveHour(3).json();
 }
 
 UsageSnapshot okSnapshot(double weekUtil)
@@ -765,10 +765,119 @@ private Q_SLOTS:
             std::optional<Instant> reset;
             if (parts[2] != u"-")
                 reset = parseInternetDateTimeEitherForm(parts[2]);
-            expected.push_back({parts[0] == u"sonnet" ? WeekModel::sonnet : WeekModel::opus,
+            expected.push_back({parts[0] == u"sonnet" ? QStringLiteral("Sonnet") : QStringLiteral("Opus"),
                                 UsageWindow{parts[1].toDouble(), reset}});
         }
         QVERIFY2(got->modelWeeks == expected, qPrintable(toString(UsageState{.snapshot = got})));
+    }
+    // The list of limits: model weeks, the windows where the older members are
+    // missing, the binding limit and usage credits, each entry standing alone.
+    void parseLimits_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("want"); // what `summary` makes of the snapshot; empty: rejected
+        const auto row = [](const char *name, const char *body, const char *want) {
+            QTest::newRow(name) << QByteArray(body) << QString::fromUtf8(want);
+        };
+        const char *const quill =
+            R"({"kind":"weekly_scoped","group":"weekly","percent":100,"severity":"warning",)"
+            R"("resets_at":"2026-09-15T08:00:00Z","scope":{"model":{"id":null,"display_name":"Quill"},)"
+            R"("surface":null},"is_active":true})";
+        row("the answer as it comes now",
+            QByteArray(
+                R"({"five_hour":{"utilization":29.5,"resets_at":null},"seven_day":{"utilization":61.25},)"
+                R"("seven_day_sonnet":null,"seven_day_opus":null,"seven_day_oauth_apps":null,)"
+                R"("codename_x":{"a":1},"extra_usage":{"is_enabled":false},"limits":[)"
+                R"({"kind":"session","percent":29,"resets_at":"2026-09-12T14:00:00Z","is_active":false},)"
+                R"({"kind":"weekly_all","percent":61,"resets_at":null,"is_active":false},)") +
+                quill + "]}",
+            "week 61.25 -; five 29.5 -; Quill 100 2026-09-15T08:00:00Z binding");
+        row("only limits: the windows come from the list",
+            R"({"limits":[{"kind":"weekly_all","percent":40.5,"resets_at":"2026-09-15T08:00:00Z","is_active":true},)"
+            R"({"kind":"session","percent":12}]})",
+            "week 40.5 2026-09-15T08:00:00Z binding; five 12 -");
+        row("null older members give way to the list",
+            R"({"seven_day":null,"five_hour":null,"limits":[{"kind":"weekly_all","percent":7},)"
+            R"({"kind":"session","percent":8,"is_active":true}]})",
+            "week 7 -; five 8 - binding");
+        row("neither an older week nor a readable weekly_all",
+            R"({"limits":[{"kind":"weekly_all","percent":"40"},{"kind":"session","percent":12}]})", "");
+        row("limits not a list", R"({"seven_day":{"utilization":1},"limits":{"kind":"weekly_all"}})",
+            "week 1 -");
+        row("names cleaned, cut to 24 characters, unusable ones skipped",
+            R"({"seven_day":{"utilization":1},"limits":[)"
+            R"({"kind":"weekly_scoped","percent":5.5,"scope":{"model":{"display_name":"  Long\u0007 model\u202e name that goes on and on "}}},)"
+            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":{"display_name":" \n\t "}}},)"
+            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":{"display_name":42}}},)"
+            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":null}},)"
+            R"({"kind":"weekly_scoped","percent":6},)"
+            R"({"kind":"weekly_scoped","percent":null,"scope":{"model":{"display_name":"NoPercent"}}},)"
+            R"({"kind":"weekly_scoped","scope":{"model":{"display_name":"Missing"}}},)"
+            R"({"kind":"weekly_scoped","percent":true,"scope":{"model":{"display_name":"Flag"}}},)"
+            R"({"kind":"weekly_scoped","percent":3,"scope":{"model":{"display_name":"\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00X"}}},)"
+            R"({"kind":"monthly","percent":99,"scope":{"model":{"display_name":"Other kind"}}},)"
+            R"(3,null,"text",{"kind":"weekly_scoped","percent":4,"scope":{"model":{"display_name":"Kept"},"surface":{"x":1}},"extra":1}]})",
+            "week 1 -; Long model name that goe 5.5 -; "
+            "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀 3 -; Kept 4 -");
+        row("a model never twice; the list wins over an older member of that name",
+            R"({"seven_day":{"utilization":1},"seven_day_sonnet":{"utilization":9},"seven_day_opus":{"utilization":8},)"
+            R"("limits":[{"kind":"weekly_scoped","percent":50,"scope":{"model":{"display_name":"SONNET"}}},)"
+            R"({"kind":"weekly_scoped","percent":60,"scope":{"model":{"display_name":"sonnet"}}}]})",
+            "week 1 -; SONNET 50 -; Opus 8 -");
+        row("at most eight model weeks",
+            R"({"seven_day":{"utilization":1},"seven_day_opus":{"utilization":8},"limits":[)"
+            R"({"kind":"weekly_scoped","percent":1,"scope":{"model":{"display_name":"A"}}},)"
+            R"({"kind":"weekly_scoped","percent":2,"scope":{"model":{"display_name":"B"}}},)"
+            R"({"kind":"weekly_scoped","percent":3,"scope":{"model":{"display_name":"C"}}},)"
+            R"({"kind":"weekly_scoped","percent":4,"scope":{"model":{"display_name":"D"}}},)"
+            R"({"kind":"weekly_scoped","percent":5,"scope":{"model":{"display_name":"E"}}},)"
+            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":{"display_name":"F"}}},)"
+            R"({"kind":"weekly_scoped","percent":7,"scope":{"model":{"display_name":"G"}}},)"
+            R"({"kind":"weekly_scoped","percent":8,"scope":{"model":{"display_name":"H"}}},)"
+            R"({"kind":"weekly_scoped","percent":9,"scope":{"model":{"display_name":"I"}}}]})",
+            "week 1 -; A 1 -; B 2 -; C 3 -; D 4 -; E 5 -; F 6 -; G 7 -; H 8 -");
+        row("is_active only when true",
+            R"({"seven_day":{"utilization":1},"limits":[)"
+            R"({"kind":"weekly_scoped","percent":1,"is_active":"true","scope":{"model":{"display_name":"A"}}},)"
+            R"({"kind":"weekly_scoped","percent":2,"is_active":1,"scope":{"model":{"display_name":"B"}}}]})",
+            "week 1 -; A 1 -; B 2 -");
+        row("usage credits on, with a number",
+            R"({"seven_day":{"utilization":1},"extra_usage":{"is_enabled":true,"utilization":77.5,"monthly_limit":5000}})",
+            "week 1 -; credits 77.5");
+        for (const char *extra :
+             {R"({"is_enabled":false,"utilization":77})", R"({"is_enabled":true})",
+              R"({"is_enabled":true,"utilization":"77"})", R"({"is_enabled":"true","utilization":77})",
+              R"({"is_enabled":true,"utilization":null})", R"(null)", R"([1])"}) {
+            const QByteArray body =
+                R"({"seven_day":{"utilization":1},"extra_usage":)" + QByteArray(extra) + "}";
+            QTest::newRow(extra) << body << QStringLiteral("week 1 -");
+        }
+    }
+
+    void parseLimits()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, want);
+        const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
+        if (want.isEmpty()) {
+            QVERIFY(!got);
+            return;
+        }
+        QVERIFY2(got, body.constData());
+        const auto window = [](const UsageWindow &w, bool binding) {
+            return QStringLiteral("%1 %2%3")
+                .arg(w.utilization, 0, 'g', 17)
+                .arg(w.resetsAt ? formatInternetDateTimeUtc(*w.resetsAt) : QStringLiteral("-"),
+                     binding ? QStringLiteral(" binding") : QString());
+        };
+        QStringList parts{QStringLiteral("week ") + window(got->week, got->weekBinding)};
+        if (got->fiveHour)
+            parts << QStringLiteral("five ") + window(*got->fiveHour, got->fiveHourBinding);
+        for (const ModelWeek &week : got->modelWeeks)
+            parts << week.name + u' ' + window(week.window, week.binding);
+        if (got->credits)
+            parts << QStringLiteral("credits %1").arg(*got->credits, 0, 'g', 17);
+        QCOMPARE(parts.join(QStringLiteral("; ")), want);
     }
 };
 

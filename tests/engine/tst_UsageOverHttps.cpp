@@ -3,8 +3,10 @@
 #include "FileCredentialSource.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
+#include "LoginFile.h"
 #include "ReadingStore.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 #include "UsageClient.h"
 
 #include <QDir>
@@ -53,12 +55,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("home/.claude")));
-        QFile login(m_dir.filePath(QStringLiteral("home/.claude/.credentials.json")));
-        QVERIFY(login.open(QIODevice::WriteOnly));
-        login.write(R"({"claudeAiOauth":{"accessToken":")" + token +
-                    R"(","expiresAt":4102444800000,"subscriptionType":"pro"}})");
-        login.close();
+        QVERIFY(writeLoginFile(m_dir.filePath(QStringLiteral("home")), Login{.accessToken = token}));
         QVERIFY(m_server.listen());
     }
 
@@ -67,10 +64,11 @@ private Q_SLOTS:
     void successStoresAReading()
     {
         m_server.setHandler([](const RecordedRequest &) {
-            return ServerResponse::answer(
-                200, {{"Content-Type", "application/json"}},
-                R"({"seven_day":{"utilization":42.5,"resets_at":"2025-03-07T09:00:00Z"},)"
-                R"("five_hour":{"utilization":7,"resets_at":"2025-03-04T12:00:00.250+00:00"}})");
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}},
+                                          UsageAnswer()
+                                              .week(42.5, "2025-03-07T09:00:00Z")
+                                              .fiveHour(7, "2025-03-04T12:00:00.250+00:00")
+                                              .json());
         });
         const int before = m_server.requests().size();
         const auto client = makeClient();
@@ -96,6 +94,53 @@ private Q_SLOTS:
         QCOMPARE(request.values("anthropic-beta"),
                  QList<QByteArray>{"oauth-2025-04-20,fine-grained-tool-streaming-2025-05-14"});
         QVERIFY(request.body.isEmpty());
+    }
+
+    // The answer as it comes now, with a model's week in the list of limits binding the
+    // account while the week itself reads 61%; and one with the list alone.
+    void limitsOverHttps_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<double>("five");
+        QTest::addColumn<bool>("model");
+        const QByteArray limits =
+            R"("limits":[{"kind":"session","group":"session","percent":29,"severity":"normal",)"
+            R"("resets_at":"2025-03-04T12:00:00Z","scope":null,"is_active":false},)"
+            R"({"kind":"weekly_all","group":"weekly","percent":61,"severity":"normal",)"
+            R"("resets_at":"2025-03-07T09:00:00Z","scope":null,"is_active":false},)"
+            R"({"kind":"weekly_scoped","group":"weekly","percent":100,"severity":"warning",)"
+            R"("resets_at":"2025-03-07T09:00:00Z","scope":{"model":{"id":null,"display_name":"Verse"},)"
+            R"("surface":null},"is_active":true}])";
+        QTest::newRow("today's shape")
+            << QByteArray(R"({"five_hour":{"utilization":29.5,"resets_at":"2025-03-04T12:00:00Z"},)"
+                          R"("seven_day":{"utilization":61.0,"resets_at":"2025-03-07T09:00:00Z"},)"
+                          R"("seven_day_sonnet":null,"seven_day_opus":null,"seven_day_oauth_apps":null,)"
+                          R"("extra_usage":{"is_enabled":false},)") +
+                   limits + "}"
+            << 29.5 << true;
+        QTest::newRow("only limits") << QByteArray("{" + limits + "}") << 29.0 << true;
+    }
+
+    void limitsOverHttps()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(double, five);
+        m_server.setHandler([body](const RecordedRequest &) {
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+        });
+        const auto client = makeClient();
+        const Instant now = instantFromUnixSeconds(1741079700);
+        const std::optional<UsageState> state = wait(client->refresh(now, false));
+        QVERIFY(state && state->snapshot && !state->problem);
+        const UsageSnapshot &got = *state->snapshot;
+        QCOMPARE(got.week.utilization, 61.0);
+        QCOMPARE(got.week.resetsAt, std::optional(instantFromUnixSeconds(1741338000)));
+        QVERIFY(got.fiveHour);
+        QCOMPARE(got.fiveHour->utilization, five);
+        const std::vector<ModelWeek> models{
+            {QStringLiteral("Verse"), {100, instantFromUnixSeconds(1741338000)}, true}};
+        QVERIFY(got.modelWeeks == models);
+        QVERIFY(!got.weekBinding && !got.fiveHourBinding && !got.credits);
     }
 
     void rateLimitGivesTheRetryTime()

@@ -3,7 +3,6 @@
 #include "TextClock.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace meterline;
@@ -80,7 +79,7 @@ const QString targets90 = QStringLiteral("Weekly target > 80% [ ] | 90% [x] | 10
 const QString icons3 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ]");
 const QString notificationsDefault =
     QStringLiteral("Notifications > 5-hour window at 80% and 95% [x] | Week at the weekly target [x] | "
-                   "Today's budget used up [x] | Sonnet or Opus week at 90% [x] | 5-hour window reset [ ]");
+                   "Today's budget used up [x] | A model's week at 90% [x] | 5-hour window reset [ ]");
 const QString icons4 = QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | 5-hour [ ]");
 const QString coloursAuto =
     QStringLiteral("Icon colours > Automatic [x] | For a dark panel [ ] | For a light panel [ ]");
@@ -382,18 +381,38 @@ private Q_SLOTS:
             return QStringList{usage[0]} + models + QStringList{usage[2], usage[3]} + commands();
         };
         QTest::newRow("sonnet at 91.5, same reset give or take a second")
-            << withModels({{WeekModel::sonnet, {91.5, weekReset + Seconds(59.9)}}})
+            << withModels({{QStringLiteral("Sonnet"), {91.5, weekReset + Seconds(59.9)}}})
             << modelRows({QStringLiteral("Sonnet  92% {92 red}")});
         QTest::newRow("sonnet and opus, one with a reset of its own, one without any")
-            << withModels({{WeekModel::sonnet, {34, weekReset - Seconds(3600)}},
-                           {WeekModel::opus, {70, std::nullopt}}})
+            << withModels({{QStringLiteral("Sonnet"), {34, weekReset - Seconds(3600)}},
+                           {QStringLiteral("Opus"), {70, std::nullopt}}})
             << modelRows({QStringLiteral("Sonnet  34%  · resets Fri 13:00 {34 normal}"),
                           QStringLiteral("Opus  70% {70 amber}")});
         QTest::newRow("a minute apart counts as its own")
-            << withModels({{WeekModel::opus, {0, weekReset + Seconds(60)}}})
+            << withModels({{QStringLiteral("Opus"), {0, weekReset + Seconds(60)}}})
             << modelRows({QStringLiteral("Opus  0%  · resets Fri 14:01 {0 normal}")});
         QTest::newRow("a model week that is over is left out")
-            << withModels({{WeekModel::sonnet, {80, at(-1)}}}) << modelRows({});
+            << withModels({{QStringLiteral("Sonnet"), {80, at(-1)}}}) << modelRows({});
+        // The limit that binds now is marked after its reset part; usage credits follow
+        // the weeks.
+        UsageState blocked = withWeek(61, weekReset);
+        blocked.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, weekReset - Seconds(7200)}, true},
+                                        {QStringLiteral("Sonnet"), {34, weekReset}}};
+        blocked.snapshot->credits = 77.4;
+        QTest::newRow("a model week binding, usage credits")
+            << inputs(blocked)
+            << (QStringList{QStringLiteral("Week  61%  · resets Fri 14:00 {61 normal}"),
+                            QStringLiteral("Quill  100%  · resets Fri 12:00  · limiting {100 red}"),
+                            QStringLiteral("Sonnet  34% {34 normal}"),
+                            QStringLiteral("Usage credits  77% {77 amber}"), usage[2], usage[3]} +
+                commands());
+        UsageState weekBinds = withWeek(100, weekReset);
+        weekBinds.snapshot->weekBinding = true;
+        QTest::newRow("the week binding")
+            << inputs(weekBinds)
+            << (QStringList{QStringLiteral("Week  100%  · resets Fri 14:00  · limiting {100 red}"), usage[2],
+                            usage[3]} +
+                commands());
 
         UsageState limited = withWeek(52.5, weekReset);
         limited.problem = Problem::rateLimited(at(600));
@@ -528,6 +547,31 @@ private Q_SLOTS:
             << -1;
         QTest::newRow("today") << withWeek(52.5, at(86400)) << IconMode::today << true << true
                                << "today 35% left" << 60 << n << 80;
+        // A model's week used up shows in automatic mode before the rule's bar: the
+        // binding one, else the fullest; any other mode keeps its own bar.
+        const auto models = [&](std::vector<ModelWeek> weeks) {
+            UsageState s = five(96.0, at(60));
+            s.snapshot->modelWeeks = std::move(weeks);
+            return s;
+        };
+        const ModelWeek quill{QStringLiteral("Quill"), {100, at(86400)}, true};
+        const ModelWeek verse{QStringLiteral("Verse"), {130, at(86400)}, false};
+        QTest::newRow("automatic, a model week at 100")
+            << models({quill}) << a << true << true << "Quill week 100% used" << 100 << Level::red << -1;
+        QTest::newRow("automatic, the binding model week before a fuller one")
+            << models({verse, quill}) << a << true << true << "Quill week 100% used" << 100 << Level::red
+            << -1;
+        QTest::newRow("automatic, the fullest when none binds")
+            << models({{QStringLiteral("Quill"), {100, at(86400)}}, verse}) << a << true << true
+            << "Verse week 130% used" << 130 << Level::red << -1;
+        QTest::newRow("automatic, a model week at 99.6 keeps the rule")
+            << models({{QStringLiteral("Quill"), {99.6, at(86400)}, true}}) << a << true << true
+            << "5h 96% used" << 96 << Level::red << -1;
+        QTest::newRow("automatic, a used-up model week that is over keeps the rule")
+            << models({{QStringLiteral("Quill"), {100, at(-1)}, true}}) << a << true << true << "5h 96% used"
+            << 96 << Level::red << -1;
+        QTest::newRow("week mode keeps the week")
+            << models({quill}) << IconMode::week << true << true << "week 53% used" << 53 << n << -1;
         UsageState problem = withWeek(52.5, at(86400));
         problem.problem = Problem::offline();
         QTest::newRow("a problem does not change the icon")
@@ -575,30 +619,6 @@ private Q_SLOTS:
         QVERIFY(!liveFiveHour(state, now));
         state.snapshot->fiveHour = UsageWindow{30, std::nullopt};
         QCOMPARE(liveFiveHour(state, now), state.snapshot->fiveHour);
-    }
-
-    void todayFromTheReadingsFile()
-    {
-        QTemporaryDir dir;
-        const ReadingStore store(dir.filePath(QStringLiteral("readings.json")));
-        const Calendar utc = Calendar::fixed(QTimeZone::utc());
-        // The week began Monday 2025-03-03 10:00 UTC (today, Wednesday, is day 3) and
-        // resets next Monday 10:00. 30% was used before today's midnight, 40% now.
-        const Instant reset = instantFromUnixSeconds(1741168800 + 5 * 86400);
-        const Instant midnight = instantFromUnixSeconds(1741132800);
-        store.append({midnight - Seconds(3600), 30}, now);
-        store.append({midnight + Seconds(3600), 35}, now);
-        const UsageState state = withWeek(40, reset);
-        QCOMPARE(todayFor(state, store, now, 100, utc),
-                 std::optional<TodayBar>(TodayBar{20, 80, 100, Level::amber, 100.0 / 7}));
-
-        // The week began today at 09:00: everything used in it counts as today's.
-        const UsageState fresh = withWeek(5, now + Seconds(7 * 86400 - 3600));
-        QCOMPARE(todayFor(fresh, store, now, 100, utc)->left, std::int64_t(65));
-
-        QVERIFY(!todayFor(UsageState{}, store, now, 100, utc));
-        QVERIFY(!todayFor(withWeek(40, std::nullopt), store, now, 100, utc));
-        QVERIFY(!todayFor(withWeek(40, at(-1)), store, now, 100, utc));
     }
 
     void forecastTexts_data()

@@ -38,6 +38,7 @@ struct Step {
     std::optional<double> week;
     double weekReset = 3 * day; // Saturday 10:00
     std::optional<double> sonnet;
+    QString model = QStringLiteral("Sonnet"); // the name `sonnet` is reported under
     std::optional<std::int64_t> todayLeft;
     double target = 90;
     NotificationSwitches switches;
@@ -80,7 +81,7 @@ CrossingInputs inputs(const Step &step, const QStringList &sent)
     const double weekUtil = step.week.value_or(40);
     in.week = UsageWindow{weekUtil, at(step.weekReset)};
     if (step.sonnet)
-        in.modelWeeks.push_back({WeekModel::sonnet, UsageWindow{*step.sonnet, at(step.weekReset)}});
+        in.modelWeeks.push_back({step.model, UsageWindow{*step.sonnet, at(step.weekReset)}});
     if (step.todayLeft)
         in.today = TodayBar{*step.todayLeft, 0, 0, Level::normal, 90.0 / 7};
     // Local days in UTC: the day of the step's instant.
@@ -237,6 +238,18 @@ private Q_SLOTS:
         sonnet95.t = 120;
         sonnet95.expected = {};
         QTest::newRow("model week at 90%") << Steps{sonnet89, sonnet91, sonnet95};
+        // Any model the list of limits names; Sonnet from the list is the Sonnet warned
+        // about before, whatever its letter case.
+        const auto named = [](Step step, const char *name) {
+            step.model = QString::fromUtf8(name);
+            for (QString &text : step.expected)
+                text.replace(QStringLiteral("Sonnet"), step.model);
+            return step;
+        };
+        QTest::newRow("a listed model's week at 90%")
+            << Steps{named(sonnet89, "Quill"), named(sonnet91, "Quill"), named(sonnet95, "Quill")};
+        QTest::newRow("Sonnet from the list after the older member")
+            << Steps{sonnet89, sonnet91, named(sonnet95, "SONNET")};
 
         const Step warned = with(five(0, 85, {at80}), reset, true);
         QTest::newRow("reset notice after a warning") << Steps{

@@ -17,10 +17,12 @@
 #include "DailyBudget.h"
 #include "DesktopSession.h"
 #include "LeakCheck.h"
+#include "LoginFile.h"
 #include "NotificationService.h"
 #include "RequireTools.h"
 #include "StatusNotifier.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,10 +46,13 @@
 #include <optional>
 
 using namespace meterline::desktoptest;
+using meterline::test::Login;
 using meterline::test::NotificationService;
 using meterline::test::RecordedRequest;
 using meterline::test::ServerResponse;
 using meterline::test::TlsTestServer;
+using meterline::test::UsageAnswer;
+using meterline::test::writeLoginFile;
 
 namespace {
 
@@ -71,11 +76,7 @@ double nowSeconds()
 // "2025-03-04T09:15:07.250000+00:00", the form the provider sends.
 QString providerTime(double seconds)
 {
-    const qint64 whole = qint64(std::floor(seconds));
-    const int micros = int(std::lround((seconds - double(whole)) * 1e6));
-    return QDateTime::fromSecsSinceEpoch(whole, QTimeZone::utc())
-               .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
-           QStringLiteral(".%1+00:00").arg(micros, 6, 10, QLatin1Char('0'));
+    return QString::fromLatin1(meterline::test::providerTime(meterline::instantFromUnixSeconds(seconds)));
 }
 
 // The local clock the app is given, and the texts it should write with it.
@@ -393,12 +394,7 @@ private:
 // Only a week, used to `util` and resetting three days after `now`.
 ServerResponse weekOnly(double util, double now)
 {
-    const QByteArray body =
-        QJsonDocument(
-            QJsonObject{{QStringLiteral("seven_day"),
-                         QJsonObject{{QStringLiteral("utilization"), util},
-                                     {QStringLiteral("resets_at"), providerTime(now + 3 * 86400)}}}})
-            .toJson(QJsonDocument::Compact);
+    const QByteArray body = UsageAnswer().week(util, providerTime(now + 3 * 86400)).json();
     return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
 }
 
@@ -407,15 +403,7 @@ ServerResponse weekOnly(double util, double now)
 ServerResponse fixedUsage(double weekReset, double fiveReset)
 {
     const QByteArray body =
-        QJsonDocument(QJsonObject{
-                          {QStringLiteral("five_hour"),
-                           QJsonObject{{QStringLiteral("utilization"), 12.4},
-                                       {QStringLiteral("resets_at"), providerTime(fiveReset)}}},
-                          {QStringLiteral("seven_day"),
-                           QJsonObject{{QStringLiteral("utilization"), 62.0},
-                                       {QStringLiteral("resets_at"), providerTime(weekReset)}}},
-                      })
-            .toJson(QJsonDocument::Compact);
+        UsageAnswer().fiveHour(12.4, providerTime(fiveReset)).week(62, providerTime(weekReset)).json();
     return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
 }
 
@@ -428,11 +416,9 @@ meterline::TodayBar expectedToday(const QTimeZone &zone, double weekReset, doubl
     const Calendar calendar = Calendar::fixed(zone);
     const Instant now = instantFromUnixSeconds(std::floor(instant));
     const Instant resets = instantFromUnixSeconds(weekReset);
-    const Instant weekStart = calendar.addingDays(-7, resets);
-    const Instant start = dayStart(resets, now, calendar);
-    const double used = usedToday({Reading{instantFromUnixSeconds(std::floor(readAt)), util}}, start, now,
-                                  util, weekStart, start == weekStart);
-    return todayBar(util, resets, used, now, 90, calendar);
+    return todayFor(UsageWindow{util, resets}, {Reading{instantFromUnixSeconds(std::floor(readAt)), util}},
+                    now, 90, calendar)
+        .value_or(TodayBar{});
 }
 
 QString todayTip(const meterline::TodayBar &bar)
@@ -496,22 +482,13 @@ class TestDesktop : public QObject {
                      providerPort);
             return false;
         }
-        if (withLogin) {
-            const QString claude = m_run->session->home() + QStringLiteral("/.claude");
-            QDir().mkpath(claude);
-            QFile file(claude + QStringLiteral("/.credentials.json"));
-            if (!file.open(QIODevice::WriteOnly))
-                return false;
-            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-            const QJsonObject oauth{
-                {QStringLiteral("accessToken"), QString::fromLatin1(token)},
-                {QStringLiteral("refreshToken"), QStringLiteral("desktop-test-refresh")},
-                {QStringLiteral("expiresAt"), double(QDateTime::currentMSecsSinceEpoch() + 8 * 3600 * 1000)},
-                {QStringLiteral("scopes"), QJsonArray{QStringLiteral("user:inference")}},
-                {QStringLiteral("subscriptionType"), plan},
-            };
-            file.write(QJsonDocument(QJsonObject{{QStringLiteral("claudeAiOauth"), oauth}}).toJson());
-        }
+        if (withLogin)
+            return writeLoginFile(m_run->session->home(),
+                                  Login{.accessToken = token,
+                                        .expiresAtMs = QDateTime::currentMSecsSinceEpoch() + 8 * 3600 * 1000,
+                                        .plan = plan.toLatin1(),
+                                        .refreshToken = "desktop-test-refresh",
+                                        .scopes = {QStringLiteral("user:inference")}});
         return true;
     }
 
@@ -850,20 +827,13 @@ private Q_SLOTS:
                 weekReset = std::floor(now / 60) * 60 + 7 * 86400 - 3600 + 20.25;
                 fiveReset = now + 2 * 3600 + 7 * 60 + 30.5;
                 const QByteArray body =
-                    QJsonDocument(QJsonObject{
-                                      {QStringLiteral("five_hour"),
-                                       QJsonObject{{QStringLiteral("utilization"), 12.4},
-                                                   {QStringLiteral("resets_at"), providerTime(fiveReset)}}},
-                                      {QStringLiteral("seven_day"),
-                                       QJsonObject{{QStringLiteral("utilization"), 5.0},
-                                                   {QStringLiteral("resets_at"), providerTime(weekReset)}}},
-                                      // A model's own week near its cap, with the week's reset.
-                                      {QStringLiteral("seven_day_sonnet"),
-                                       QJsonObject{{QStringLiteral("utilization"), 91.5},
-                                                   {QStringLiteral("resets_at"), providerTime(weekReset)}}},
-                                      {QStringLiteral("seven_day_opus"), QJsonValue::Null},
-                                  })
-                        .toJson(QJsonDocument::Compact);
+                    UsageAnswer()
+                        .fiveHour(12.4, providerTime(fiveReset))
+                        .week(5, providerTime(weekReset))
+                        // A model's own week near its cap, with the week's reset.
+                        .window(QStringLiteral("seven_day_sonnet"), 91.5, providerTime(weekReset))
+                        .null(QStringLiteral("seven_day_opus"))
+                        .json();
                 ServerResponse response =
                     ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
                 // Debian 12's AppIndicator extension drops a new picture that comes while
@@ -991,7 +961,7 @@ private Q_SLOTS:
              {{QStringLiteral("5-hour window at 80% and 95%"), true, 1},
               {QStringLiteral("Week at the weekly target"), true, 1},
               {QStringLiteral("Today's budget used up"), true, 1},
-              {QStringLiteral("Sonnet or Opus week at 90%"), true, 1},
+              {QStringLiteral("A model's week at 90%"), true, 1},
               {QStringLiteral("5-hour window reset"), true, 0}}},
             {QStringLiteral("Tips to stretch Pro…")},
             {QStringLiteral("Check for updates…")},
@@ -1430,7 +1400,7 @@ private Q_SLOTS:
              {{QStringLiteral("5-hour window at 80% and 95%"), true, 1},
               {QStringLiteral("Week at the weekly target"), true, 1},
               {QStringLiteral("Today's budget used up"), true, 1},
-              {QStringLiteral("Sonnet or Opus week at 90%"), true, 1},
+              {QStringLiteral("A model's week at 90%"), true, 1},
               {QStringLiteral("5-hour window reset"), true, 0}}},
             {QStringLiteral("Check for updates…")},
             {QStringLiteral("Launch at login"), true, 1},
@@ -1490,16 +1460,10 @@ private Q_SLOTS:
         QVERIFY(prepare(
             [this, utilizations, fiveReset, weekReset](double) {
                 const double util = utilizations.value(m_run->requestTimes.size() - 1, 85);
-                const QByteArray body =
-                    QJsonDocument(QJsonObject{
-                                      {QStringLiteral("five_hour"),
-                                       QJsonObject{{QStringLiteral("utilization"), util},
-                                                   {QStringLiteral("resets_at"), providerTime(fiveReset)}}},
-                                      {QStringLiteral("seven_day"),
-                                       QJsonObject{{QStringLiteral("utilization"), 20.0},
-                                                   {QStringLiteral("resets_at"), providerTime(weekReset)}}},
-                                  })
-                        .toJson(QJsonDocument::Compact);
+                const QByteArray body = UsageAnswer()
+                                            .fiveHour(util, providerTime(fiveReset))
+                                            .week(20, providerTime(weekReset))
+                                            .json();
                 return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
             },
             true, QStringLiteral("max")));

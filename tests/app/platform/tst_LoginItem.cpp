@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 #include "TestFiles.h"
@@ -308,26 +309,21 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const QString image = folder.filePath(QStringLiteral("Meterline x86_64.AppImage"));
         writeEntry(image, "image");
-        const QByteArray saved = qgetenv("APPIMAGE");
-        qputenv("APPIMAGE", image.toUtf8());
+        test::ScopedEnv appImage("APPIMAGE", image.toUtf8());
         QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), image);
-        qputenv("APPIMAGE", "relative/Meterline.AppImage");
+        appImage.set("relative/Meterline.AppImage");
         QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
-        qputenv("APPIMAGE", folder.filePath(QStringLiteral("missing.AppImage")).toUtf8());
+        appImage.set(folder.filePath(QStringLiteral("missing.AppImage")).toUtf8());
         QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
-        qunsetenv("APPIMAGE");
+        appImage.set(std::nullopt);
         QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
-        if (!saved.isEmpty())
-            qputenv("APPIMAGE", saved);
     }
 
     void defaultFolderFollowsXdgConfigHome()
     {
         QTemporaryDir config;
-        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().toUtf8());
         QCOMPARE(XdgAutostartLoginItem::defaultFolder(), config.path() + QStringLiteral("/autostart"));
-        qputenv("XDG_CONFIG_HOME", saved);
     }
 };
 

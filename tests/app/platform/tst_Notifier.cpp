@@ -4,6 +4,7 @@
 #include "LeakCheck.h"
 #include "NotificationService.h"
 #include "PrivateBus.h"
+#include "ScopedEnv.h"
 #include "platform/linux/FreedesktopNotifier.h"
 
 #include <QDir>
@@ -119,19 +120,13 @@ private Q_SLOTS:
                           .arg(started)
                           .toUtf8());
         service.close();
-        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-        const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
-        qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
-        test::PrivateBus bus;
-        const auto restore = [](const char *name, const QByteArray &value) {
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        };
-        restore("XDG_DATA_HOME", dataHome);
-        restore("XDG_DATA_DIRS", dataDirs);
+        std::optional<test::PrivateBus> running;
+        {
+            const test::ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(data.path()));
+            const test::ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(data.path()));
+            running.emplace();
+        }
+        test::PrivateBus &bus = *running;
         if (!bus.isUp())
             QSKIP("dbus-daemon is not available");
         FreedesktopNotifier notifier(bus.connect(QStringLiteral("app")), QStringLiteral("meterline"));

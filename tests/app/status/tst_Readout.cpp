@@ -51,6 +51,7 @@ Q_DECLARE_METATYPE(meterline::ReadoutInputs)
 Q_DECLARE_METATYPE(meterline::ClientMemory)
 Q_DECLARE_METATYPE(meterline::UsageState)
 Q_DECLARE_METATYPE(std::optional<meterline::ClientMemory>)
+Q_DECLARE_METATYPE(std::optional<meterline::Forecast>)
 
 class tst_Readout : public QObject {
     Q_OBJECT
@@ -146,7 +147,7 @@ private slots:
         QVERIFY(limited.value(QLatin1String("today")).isNull());
 
         UsageState scoped = state(53, std::nullopt);
-        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}}};
+        scoped.snapshot->modelWeeks = {{QStringLiteral("Sonnet"), {91.5, at(3600)}}};
         const QJsonObject withSonnet = readoutJson(inputs(scoped)).value(QLatin1String("windows")).toObject();
         QCOMPARE(withSonnet.value(QLatin1String("seven_day_sonnet"))
                      .toObject()
@@ -157,10 +158,81 @@ private slots:
         auto sonnetFormat = ReadoutTemplate::parse(QStringLiteral("S{sonnet} O{opus}"));
         QCOMPARE(std::get<ReadoutTemplate>(sonnetFormat).render(inputs(scoped)), QStringLiteral("S92 O"));
 
+        // Every model week under "models", the binding one marked, the older members kept;
+        // the lines and the template carry them as the menu does.
+        UsageState blocked = state(61, 29);
+        blocked.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true},
+                                        {QStringLiteral("Sonnet"), {34, std::nullopt}},
+                                        {QStringLiteral("Verse"), {5, at(-1)}}};
+        const QJsonObject blockedWindows = readoutJson(inputs(blocked)).value(u"windows").toObject();
+        const QJsonArray models = blockedWindows.value(u"models").toArray();
+        QCOMPARE(models.size(), 3);
+        const QJsonObject quill = models[0].toObject();
+        QCOMPARE(quill.value(u"name").toString(), QStringLiteral("Quill"));
+        QCOMPARE(quill.value(u"utilization").toDouble(), 100.0);
+        QCOMPARE(QDateTime::fromString(quill.value(u"resets_at").toString(), Qt::ISODate).toSecsSinceEpoch(),
+                 qint64(unixSeconds(at(7200))));
+        QCOMPARE(quill.value(u"binding").toBool(), true);
+        QVERIFY(models[1].toObject().value(u"resets_at").isNull());
+        QCOMPARE(models[1].toObject().value(u"binding").toBool(), false);
+        QCOMPARE(models[2].toObject().value(u"past").toBool(), true);
+        QCOMPARE(blockedWindows.value(u"seven_day_sonnet").toObject().value(u"utilization").toDouble(), 34.0);
+        const QStringList blockedLines = readoutLines(inputs(blocked));
+        QVERIFY2(std::any_of(blockedLines.begin(), blockedLines.end(),
+                             [](const QString &line) {
+                                 return line.startsWith(QStringLiteral("Quill   100%  · resets ")) &&
+                                        line.endsWith(QStringLiteral("  · limiting"));
+                             }),
+                 qPrintable(blockedLines.join(u'|')));
+        auto modelsFormat = ReadoutTemplate::parse(QStringLiteral("[{models}]"));
+        QCOMPARE(std::get<ReadoutTemplate>(modelsFormat).render(inputs(blocked)),
+                 QStringLiteral("[Quill 100%, Sonnet 34%]"));
+        QCOMPARE(std::get<ReadoutTemplate>(modelsFormat).render(inputs(state(5, 1))), QStringLiteral("[]"));
+
         const QJsonObject none = readoutJson(inputs(UsageState{}));
         QVERIFY(none.value(QLatin1String("fetched_at")).isNull());
         QVERIFY(none.value(QLatin1String("age_minutes")).isNull());
         QVERIFY(none.value(QLatin1String("windows")).toObject().value(QLatin1String("seven_day")).isNull());
+    }
+
+    // The history window's forecast, with its numbers; null without enough readings.
+    void forecast_data()
+    {
+        QTest::addColumn<std::optional<Forecast>>("forecast");
+        QTest::addColumn<QString>("want"); // "reaches_100_at | at_reset", or "null"
+        QTest::newRow("none") << std::optional<Forecast>() << "null";
+        QTest::newRow("not enough readings") << std::optional<Forecast>(Forecast{}) << "null";
+        QTest::newRow("reaches 100") << std::optional<Forecast>(
+                                            Forecast{Forecast::Kind::reachesFull, at(86400), 0})
+                                     << "yes | null";
+        QTest::newRow("lasts to the reset")
+            << std::optional<Forecast>(Forecast{Forecast::Kind::lastsToReset, {}, 77.5}) << "null | 78";
+    }
+
+    void forecast()
+    {
+        QFETCH(std::optional<Forecast>, forecast);
+        QFETCH(QString, want);
+        ReadoutInputs in = inputs(state(50, 1));
+        in.forecast = forecast;
+        const QJsonValue got = readoutJson(in).value(u"forecast");
+        if (want == u"null") {
+            QVERIFY(got.isNull());
+            return;
+        }
+        const QJsonObject object = got.toObject();
+        const QJsonValue reaches = object.value(u"reaches_100_at");
+        if (!reaches.isNull())
+            QCOMPARE(QDateTime::fromString(reaches.toString(), Qt::ISODate).toSecsSinceEpoch(),
+                     qint64(unixSeconds(forecast->at)));
+        QCOMPARE(object.value(u"text").toString(),
+                 forecastText(*forecast, meterline::test::textclock::formats()));
+        QCOMPARE(QStringList({reaches.isNull() ? QStringLiteral("null") : QStringLiteral("yes"),
+                              object.value(u"at_reset").isNull()
+                                  ? QStringLiteral("null")
+                                  : QString::number(object.value(u"at_reset").toInt())})
+                     .join(QStringLiteral(" | ")),
+                 want);
     }
 
     void waybar_data()
@@ -176,6 +248,18 @@ private slots:
                                      << "amber" << 84;
         QTest::newRow("busy 5h window wins") << inputs(state(20, 95.2), today92) << "5h 95% used"
                                              << "red" << 95;
+        UsageState blocked = state(61, 29, Plan::other);
+        blocked.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true}};
+        QTest::newRow("a model week used up: named, red")
+            << inputs(blocked, today92) << "Quill week 100% used"
+            << "red" << 100;
+        QTest::newRow("used up, week mode: still red") <<
+            [&] {
+                ReadoutInputs r = inputs(blocked, std::nullopt, false);
+                r.menu.iconMode = IconMode::week;
+                return r;
+            }() << "week 61% used"
+                                                       << "red" << 61;
         QTest::newRow("stale numbers")
             << inputs(state(53.4, std::nullopt, Plan::other, Problem::offline(), 3600), std::nullopt, false)
             << "week 53% used"
@@ -263,9 +347,16 @@ private slots:
         QTest::newRow("empty") << ClientMemory{};
         QTest::newRow("full") << ClientMemory{state(53.4321, 75.5), at(-120.25)};
         UsageState scoped = state(53, std::nullopt);
-        scoped.snapshot->modelWeeks = {{WeekModel::sonnet, {91.5, at(3600)}},
-                                       {WeekModel::opus, {2, std::nullopt}}};
+        scoped.snapshot->modelWeeks = {{QStringLiteral("Sonnet"), {91.5, at(3600)}},
+                                       {QStringLiteral("Opus"), {2, std::nullopt}}};
         QTest::newRow("model-scoped weeks") << ClientMemory{scoped, now};
+        UsageState limits = state(61, 29);
+        limits.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true},
+                                       {QStringLiteral("Sonnet"), {34.5, std::nullopt}}};
+        limits.snapshot->weekBinding = true;
+        limits.snapshot->fiveHourBinding = true;
+        limits.snapshot->credits = 77.25;
+        QTest::newRow("limits: any model, the binding one, usage credits") << ClientMemory{limits, now};
         QTest::newRow("rate limited, no five-hour") << ClientMemory{
             state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-0.25)};
         QTest::newRow("no login") << ClientMemory{
@@ -286,6 +377,35 @@ private slots:
         QVERIFY2(back->state == memory.state,
                  qPrintable(toString(back->state) + u'/' + toString(memory.state)));
         QVERIFY(back->lastAttempt == memory.lastAttempt);
+    }
+
+    // A reader from before the list of models still finds Sonnet and Opus under their
+    // own members, and a file from before it gives its model weeks.
+    void stateFileOlderForms()
+    {
+        UsageState limits = state(61, std::nullopt);
+        limits.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true},
+                                       {QStringLiteral("sonnet"), {34.5, std::nullopt}}};
+        const QJsonObject snapshot =
+            QJsonDocument::fromJson(encodeState({limits, now})).object().value(u"snapshot").toObject();
+        QCOMPARE(snapshot.value(u"seven_day_sonnet").toObject().value(u"utilization").toDouble(), 34.5);
+        QCOMPARE(snapshot.value(u"models").toArray().size(), 2);
+        QVERIFY(!snapshot.contains(u"seven_day_quill"));
+
+        const std::optional<ClientMemory> older = decodeState(
+            R"({"version":1,"snapshot":{"seven_day":{"utilization":5},"seven_day_opus":{"utilization":7},)"
+            R"("seven_day_sonnet":null}})");
+        QVERIFY(older && older->state.snapshot);
+        const std::vector<ModelWeek> want{{QStringLiteral("Opus"), {7, std::nullopt}, false}};
+        QVERIFY(older->state.snapshot->modelWeeks == want);
+
+        // A name in the file is cleaned as an answer's is; one with nothing left is dropped.
+        const std::optional<ClientMemory> odd = decodeState(
+            R"({"version":1,"snapshot":{"seven_day":{"utilization":5},"models":[)"
+            R"({"name":"A\nB","utilization":1},{"name":"\u0007","utilization":2},{"name":"C"},7]}})");
+        QVERIFY(odd && odd->state.snapshot);
+        const std::vector<ModelWeek> cleaned{{QStringLiteral("AB"), {1, std::nullopt}, false}};
+        QVERIFY(odd->state.snapshot->modelWeeks == cleaned);
     }
 
     void stateFileTolerance_data()

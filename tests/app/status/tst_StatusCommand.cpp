@@ -5,10 +5,12 @@
 #include "FileLock.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
+#include "LoginFile.h"
 #include "SharedRefresh.h"
 #include "StateFile.h"
 #include "TestFiles.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,9 +51,11 @@ QByteArray iso(Instant instant)
 QByteArray answer()
 {
     const Instant now = wallNow();
-    return "{\"five_hour\":{\"utilization\":75.0,\"resets_at\":\"" + iso(now + Seconds(7620)) +
-           "\"},\"seven_day\":{\"utilization\":53.0,\"resets_at\":\"" + iso(now + Seconds(3 * 86400)) +
-           "\"},\"extra_usage\":null}";
+    return UsageAnswer()
+        .fiveHour(75, iso(now + Seconds(7620)))
+        .week(53, iso(now + Seconds(3 * 86400)))
+        .null(QStringLiteral("extra_usage"))
+        .json();
 }
 
 ClientMemory memoryWithWeek(double week, double attemptedAgo)
@@ -190,9 +194,7 @@ private slots:
         QVERIFY(QDir().mkpath(home(QStringLiteral("runtime"))));
         QFile::setPermissions(home(QStringLiteral("runtime")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writeFile(home(QStringLiteral(".claude/.credentials.json")),
-                  R"({"claudeAiOauth":{"accessToken":")" + token +
-                      R"(","expiresAt":4102444800000,"subscriptionType":"pro"}})");
+        QVERIFY(writeLoginFile(m_home->path(), Login{.accessToken = token}));
         m_requestsBefore = m_server.requests().size();
     }
 

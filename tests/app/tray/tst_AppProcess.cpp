@@ -4,10 +4,13 @@
 // a provider on 127.0.0.1) runs on the offscreen platform, with a private session bus
 // whose StatusNotifierWatcher reports a tray host, so that it makes its icon and starts
 // refreshing (the offscreen platform shows no tray item itself).
+#include "LoginFile.h"
 #include "PrivateBus.h"
+#include "ScopedEnv.h"
 #include "SingleInstance.h"
 #include "TestFiles.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 #include "platform/AllocatorTunables.h"
 
 #include <QDBusConnection>
@@ -43,7 +46,7 @@ using meterline::fakes::FakeWatcher;
 namespace {
 
 const QByteArray usageBody =
-    R"({"seven_day":{"utilization":42,"resets_at":"2099-01-05T00:00:00Z"},"five_hour":null})";
+    UsageAnswer().week(42, "2099-01-05T00:00:00Z").null(QStringLiteral("five_hour")).json();
 
 // A home, runtime folder and provider of its own for each test.
 struct Home {
@@ -67,18 +70,11 @@ struct Home {
             return false;
         QDir().mkpath(runtime());
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QDir().mkpath(dir.filePath(QStringLiteral(".claude")));
-        const QJsonObject oauth{
-            {QStringLiteral("accessToken"), QStringLiteral("sk-ant-oat01-process-test")},
-            {QStringLiteral("expiresAt"), double(QDateTime::currentMSecsSinceEpoch() + 8 * 3600 * 1000)},
-            {QStringLiteral("scopes"), QJsonArray{QStringLiteral("user:inference")}},
-            {QStringLiteral("subscriptionType"), QStringLiteral("pro")},
-        };
-        QFile file(dir.filePath(QStringLiteral(".claude/.credentials.json")));
-        if (!file.open(QIODevice::WriteOnly))
+        if (!writeLoginFile(dir.path(),
+                            Login{.accessToken = "sk-ant-oat01-process-test",
+                                  .expiresAtMs = QDateTime::currentMSecsSinceEpoch() + 8 * 3600 * 1000,
+                                  .scopes = {QStringLiteral("user:inference")}}))
             return false;
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("claudeAiOauth"), oauth}}).toJson());
-        file.close();
         if (!withProvider)
             return true;
         provider.setHandler([](const RecordedRequest &) {
@@ -266,27 +262,15 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, user);
         QFETCH(QByteArray, tray);
-        const QByteArray before = qgetenv("GLIBC_TUNABLES");
-        const bool wasSet = qEnvironmentVariableIsSet("GLIBC_TUNABLES");
-        if (user.isNull())
-            qunsetenv("GLIBC_TUNABLES");
-        else
-            qputenv("GLIBC_TUNABLES", user);
-        const bool set = platform::setTrayTunables();
-        const QByteArray during = qgetenv("GLIBC_TUNABLES");
+        const test::ScopedEnv tunables("GLIBC_TUNABLES",
+                                       user.isNull() ? std::nullopt : std::optional<QByteArray>(user));
+        const test::ScopedEnv marker(platform::userTunablesVariable, std::nullopt);
+        QVERIFY(platform::setTrayTunables());
+        QCOMPARE(qgetenv("GLIBC_TUNABLES"), tray);
         platform::restoreUserTunables();
-        const bool setAfter = qEnvironmentVariableIsSet("GLIBC_TUNABLES");
-        const QByteArray after = qgetenv("GLIBC_TUNABLES");
-        const bool markerLeft = qEnvironmentVariableIsSet(platform::userTunablesVariable);
-        if (wasSet)
-            qputenv("GLIBC_TUNABLES", before);
-        else
-            qunsetenv("GLIBC_TUNABLES");
-        QVERIFY(set);
-        QCOMPARE(during, tray);
-        QCOMPARE(setAfter, !user.isNull());
-        QCOMPARE(after, user.isNull() ? QByteArray() : user);
-        QVERIFY(!markerLeft);
+        QCOMPARE(qEnvironmentVariableIsSet("GLIBC_TUNABLES"), !user.isNull());
+        QCOMPARE(qgetenv("GLIBC_TUNABLES"), user.isNull() ? QByteArray() : user);
+        QVERIFY(!qEnvironmentVariableIsSet(platform::userTunablesVariable));
     }
 
     // A running app that cannot answer for a while (busy starting at login; here,

@@ -1,10 +1,12 @@
 #include "ControllerRig.h"
 #include "FakeCredentialSource.h"
+#include "FileCredentialSource.h"
 #include "HttpTransport.h"
 #include "Iso8601.h"
 #include "LeakCheck.h"
 #include "TestFiles.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +24,7 @@ const Instant weekResets = start + Seconds(3 * 86400);
 
 QByteArray usageBody(double week)
 {
-    return QStringLiteral("{\"five_hour\":{\"utilization\":12,\"resets_at\":\"%1\"},"
-                          "\"seven_day\":{\"utilization\":%2,\"resets_at\":\"%3\"}}")
-        .arg(formatInternetDateTimeUtc(start + Seconds(3 * 3600)))
-        .arg(week)
-        .arg(formatInternetDateTimeUtc(weekResets))
-        .toUtf8();
+    return UsageAnswer().fiveHour(12, start + Seconds(3 * 3600)).week(week, weekResets).json();
 }
 
 // Waits for the controller's next redraw after `before`.
@@ -56,7 +53,76 @@ class TestFileFaults : public QObject {
 private Q_SLOTS:
     void faultWhileRunning_data();
     void faultWhileRunning();
+    void loginComesBack_data();
+    void loginComesBack();
 };
+
+// Claude Code's login document with this expiry, written as Claude Code writes it: a
+// whole new file renamed over the old one.
+static bool writeLogin(const QString &path, Instant expiresAt)
+{
+    const QString text =
+        QStringLiteral(R"({"claudeAiOauth":{"accessToken":"%1","refreshToken":"sk-ant-ort01-PLACEHOLDER",)"
+                       R"("expiresAt":%2,"subscriptionType":"pro"}})")
+            .arg(testAccessToken())
+            .arg(qint64(unixSeconds(expiresAt) * 1000));
+    QFile file(path + QStringLiteral(".tmp"));
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0 && file.flush() &&
+           (file.close(), ::rename(qPrintable(path + QStringLiteral(".tmp")), qPrintable(path)) == 0);
+}
+
+void TestFileFaults::loginComesBack_data()
+{
+    QTest::addColumn<bool>("renewed"); // the new login is usable
+    QTest::newRow("renewed") << true;
+    QTest::newRow("rewritten, still expired") << false;
+}
+
+// The app waits for Claude Code to renew its login; once the login file is replaced by
+// a usable one, the numbers come back with one request, without waiting for a tick.
+void TestFileFaults::loginComesBack()
+{
+    QFETCH(bool, renewed);
+    TlsTestServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const RecordedRequest &) {
+        return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, usageBody(40));
+    });
+    QTemporaryDir home;
+    const QString login = home.filePath(QStringLiteral(".claude/.credentials.json"));
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral(".claude"))));
+    QVERIFY(writeLogin(login, start - Seconds(3600)));
+    RigOptions options{.start = start};
+    options.loginFile = login;
+    options.makeClient = [&](const ReadingStore &store) -> std::unique_ptr<UsageRefresher> {
+        return std::make_unique<UsageClient>(
+            std::make_shared<FileCredentialSource>(home.path()),
+            std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()), store, server.baseUrl());
+    };
+    ControllerRig rig(std::move(options));
+    QVERIFY(QTest::qWaitFor([&] { return rig.controller->state().problem.has_value(); }, 20000));
+    QCOMPARE(rig.controller->state().problem, std::optional(Problem::loginExpired()));
+
+    // Past the minute of the first attempt; another file in the folder changes nothing.
+    rig.clock->at += Seconds(90);
+    QFile other(home.filePath(QStringLiteral(".claude/history.jsonl")));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    QVERIFY(writeLogin(login, renewed ? start + Seconds(8 * 3600) : start - Seconds(60)));
+    if (!renewed) {
+        QTest::qWait(500);
+        QCOMPARE(server.requestCount(), 0);
+        QCOMPARE(rig.controller->state().problem, std::optional(Problem::loginExpired()));
+        return;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return rig.controller->state().snapshot.has_value(); }, 10000));
+    QVERIFY(!rig.controller->state().problem);
+    QCOMPARE(rig.controller->state().snapshot->week.utilization, 40.0);
+    // A later renewal while the numbers are good sends nothing more.
+    QVERIFY(writeLogin(login, start + Seconds(9 * 3600)));
+    QTest::qWait(500);
+    QCOMPARE(server.requestCount(), 1);
+}
 
 enum class History { fresh, none, kept };
 

@@ -6,6 +6,7 @@
 #include "Logind.h"
 #include "PrivateBus.h"
 #include "TlsTestServer.h"
+#include "UsageAnswer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -48,13 +49,11 @@ void TestSuspendResume::tenResumesInAMinuteMakeOneRequest()
     TlsTestServer server;
     QVERIFY(server.listen());
     server.setHandler([](const RecordedRequest &) {
-        return ServerResponse::answer(
-            200, {{"Content-Type", "application/json"}},
-            QStringLiteral("{\"five_hour\":{\"utilization\":12,\"resets_at\":\"%1\"},"
-                           "\"seven_day\":{\"utilization\":40,\"resets_at\":\"%2\"}}")
-                .arg(formatInternetDateTimeUtc(start + Seconds(3 * 3600)),
-                     formatInternetDateTimeUtc(start + Seconds(3 * 86400)))
-                .toUtf8());
+        return ServerResponse::answer(200, {{"Content-Type", "application/json"}},
+                                      UsageAnswer()
+                                          .fiveHour(12, start + Seconds(3 * 3600))
+                                          .week(40, start + Seconds(3 * 86400))
+                                          .json());
     });
     auto credentials =
         std::make_shared<FakeCredentialSource>(Credential(testAccessToken(), std::nullopt, Plan::pro));

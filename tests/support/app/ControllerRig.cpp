@@ -62,6 +62,7 @@ ControllerRig::ControllerRig(RigOptions options)
         .menuPictureSize = options.menuPictureSize,
         .menuPictureBarHeight = options.menuPictureBarHeight,
         .thisComputer = platform::thisComputer(),
+        .loginFile = options.loginFile,
     });
 }
 

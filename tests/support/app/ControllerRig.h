@@ -32,6 +32,8 @@ struct RigOptions {
     // file (which keeps what it last read, as the app's does); unset: the fake client,
     // which waits for the test to answer each refresh.
     std::function<std::unique_ptr<UsageRefresher>(const ReadingStore &store)> makeClient;
+    // The login file the controller watches; empty: none.
+    QString loginFile;
     // Makes the wake watch; unset: the fake one when `withWake`.
     std::function<std::unique_ptr<WakeWatcher>()> makeWake;
 };

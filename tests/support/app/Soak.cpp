@@ -3,6 +3,7 @@
 #include "HttpTransport.h"
 #include "Iso8601.h"
 #include "LeakCheck.h"
+#include "UsageAnswer.h"
 #include "UsageClient.h"
 
 #include <QCoreApplication>
@@ -21,14 +22,11 @@ const Instant soakStart = instantFromUnixSeconds(1767571200); // 2026-01-05T00:0
 
 QByteArray json(const UsageSnapshot &s)
 {
-    const auto window = [](const UsageWindow &w) {
-        return QStringLiteral("{\"utilization\":%1,\"resets_at\":\"%2\"}")
-            .arg(w.utilization)
-            .arg(formatInternetDateTimeUtc(*w.resetsAt))
-            .toUtf8();
-    };
-    return "{\"five_hour\":" + window(*s.fiveHour) + ",\"seven_day\":" + window(s.week) +
-           ",\"seven_day_opus\":null}";
+    return UsageAnswer()
+        .fiveHour(s.fiveHour->utilization, *s.fiveHour->resetsAt)
+        .week(s.week.utilization, *s.week.resetsAt)
+        .null(QStringLiteral("seven_day_opus"))
+        .json();
 }
 
 QByteArray head(int length)
