@@ -359,6 +359,11 @@
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 · cannot write to %2</source>
+        <comment>the status line, then the state folder that cannot be used</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TimeText</name>
@@ -441,6 +446,14 @@
     </message>
     <message>
         <source>no private runtime folder; a second start cannot be detected.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage: meterline [--help | --version]
+       meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+Without arguments, starts the tray app (it needs a desktop session).
+&quot;meterline status --help&quot; describes the readout.
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

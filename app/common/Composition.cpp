@@ -144,8 +144,25 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
     return noData;
 }
 
+namespace {
+QString problemText(const UsageState &state, Instant now, const DateFormats &formats,
+                    const QString &thisComputer);
+}
+
 QString statusText(const UsageState &state, Instant now, const DateFormats &formats,
                    const QString &thisComputer)
+{
+    const QString text = problemText(state, now, formats, thisComputer);
+    if (state.unsharedFolder.isEmpty())
+        return text;
+    return QCoreApplication::translate("Status", "%1 · cannot write to %2",
+                                       "the status line, then the state folder that cannot be used")
+        .arg(text, state.unsharedFolder);
+}
+
+namespace {
+QString problemText(const UsageState &state, Instant now, const DateFormats &formats,
+                    const QString &thisComputer)
 {
     if (!state.problem) {
         if (!state.fetchedAt)
@@ -178,6 +195,7 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
     return QCoreApplication::translate("Status", "%1 · numbers from %2 ago")
         .arg(text, ageText(*state.fetchedAt, now));
 }
+} // namespace
 
 namespace {
 // "Sonnet  34%  · resets Sat 12:17", in the Week row's form. The reset is left out when

@@ -9,7 +9,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace meterline {
 
@@ -27,9 +34,19 @@ constexpr std::pair<Problem::Kind, const char *> problemCodes[] = {
 std::optional<Instant> instantIn(const QJsonObject &object, QLatin1StringView key)
 {
     const QJsonValue value = object.value(key);
-    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+    if (!value.isDouble() || !isUsageInstant(instantFromUnixSeconds(value.toDouble())))
         return std::nullopt;
     return instantFromUnixSeconds(value.toDouble());
+}
+
+// The end of the rate limit the file holds, no further past its attempt than the
+// provider's retry-after may put it.
+std::optional<Instant> rateLimitEnd(const QJsonObject &top, const std::optional<Instant> &lastAttempt)
+{
+    const std::optional<Instant> until = instantIn(top, QLatin1StringView("rate_limited_until"));
+    if (until && lastAttempt)
+        return std::min(*until, *lastAttempt + Seconds(maxRetrySeconds));
+    return until;
 }
 
 std::optional<UsageWindow> windowFrom(const QJsonValue &value)
@@ -37,7 +54,7 @@ std::optional<UsageWindow> windowFrom(const QJsonValue &value)
     if (!value.isObject())
         return std::nullopt;
     const QJsonValue util = value.toObject().value(QLatin1StringView("utilization"));
-    if (!util.isDouble() || !std::isfinite(util.toDouble()))
+    if (!util.isDouble() || !isUsageUtilization(util.toDouble()))
         return std::nullopt;
     return UsageWindow{util.toDouble(), instantIn(value.toObject(), QLatin1StringView("resets_at"))};
 }
@@ -154,26 +171,40 @@ QByteArray encodeState(const ClientMemory &memory)
     return QJsonDocument(top).toJson(QJsonDocument::Compact);
 }
 
-std::optional<ClientMemory> decodeState(const QByteArray &bytes)
+std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
 {
+    if (newer)
+        *newer = false;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject top = document.object();
-    if (top.value(QLatin1StringView("version")).toInt(-1) != stateVersion)
+    const int version = top.value(QLatin1StringView("version")).toInt(-1);
+    if (version < stateVersion)
         return std::nullopt;
 
     ClientMemory memory;
     UsageState &state = memory.state;
     memory.lastAttempt = instantIn(top, QLatin1StringView("last_attempt"));
+    if (version > stateVersion) {
+        // A newer Meterline's file: its numbers may mean something else now, but its
+        // gates (the last attempt, a rate limit) still hold for every process of ours.
+        if (newer)
+            *newer = true;
+        if (top.value(QLatin1StringView("problem")).toString() == QLatin1StringView("rate_limited")) {
+            if (const std::optional<Instant> until = rateLimitEnd(top, memory.lastAttempt))
+                state.problem = Problem::rateLimited(*until);
+        }
+        return memory;
+    }
     state.fetchedAt = instantIn(top, QLatin1StringView("fetched_at"));
     state.plan =
         top.value(QLatin1StringView("plan")).toString() == QLatin1StringView("pro") ? Plan::pro : Plan::other;
     const QString problem = top.value(QLatin1StringView("problem")).toString();
     if (problem == QLatin1StringView("rate_limited")) {
         // Without its end a rate limit cannot be honoured; it reads as no problem.
-        if (const std::optional<Instant> until = instantIn(top, QLatin1StringView("rate_limited_until")))
+        if (const std::optional<Instant> until = rateLimitEnd(top, memory.lastAttempt))
             state.problem = Problem::rateLimited(*until);
     } else if (problem == QLatin1StringView("no_login")) {
         state.problem = Problem::noLogin();
@@ -200,13 +231,36 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes)
     return memory;
 }
 
-std::optional<ClientMemory> readStateFile(const QString &path)
+std::optional<ClientMemory> readStateFile(const QString &path, bool *newer)
 {
-    QFile file(path);
-    // A state file is a few hundred bytes; anything far larger is not ours.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+    if (newer)
+        *newer = false;
+    // Never blocking: a FIFO or a device at the path would hold the reader (the tray
+    // app, a status bar) for good. Only a regular file is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return decodeState(file.readAll());
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    // A state file is a few hundred bytes; anything far larger is not ours.
+    constexpr qint64 largest = 64 * 1024;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest)
+        return std::nullopt;
+    QByteArray bytes;
+    char buffer[4096];
+    while (bytes.size() <= largest) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    if (bytes.size() > largest)
+        return std::nullopt;
+    return decodeState(bytes, newer);
 }
 
 bool writeStateFile(const QString &path, const ClientMemory &memory)

@@ -30,6 +30,9 @@ QString refreshLockPath();
 // The argument that makes the tray program refresh once for the readout and end: the
 // readout starts it as a child, so that it loads no network, TLS or GUI library itself.
 inline constexpr char refreshForStatusArgument[] = "--refresh-for-status";
+// Its exit status when it could not keep its attempt in the state folder, and so sent
+// nothing.
+inline constexpr int refreshUnsharedExit = 3;
 
 // The file's form, version 1 (a compact JSON object):
 //   {"version":1,"plan":"pro"|"other","last_attempt":<unix s>,"fetched_at":<unix s>,
@@ -43,12 +46,16 @@ inline constexpr char refreshForStatusArgument[] = "--refresh-for-status";
 // Instants are Unix seconds as JSON numbers, so they read back exactly. Members may be
 // absent; unknown members are ignored.
 QByteArray encodeState(const ClientMemory &memory);
-// Absent for anything that is not a version-1 object; a member that does not read is
-// left out rather than spoiling the rest.
-std::optional<ClientMemory> decodeState(const QByteArray &bytes);
+// Absent for anything that is not a version-1 object or newer; a member that does not
+// read, or holds a number no answer could (isUsageUtilization, isUsageInstant), is left
+// out rather than spoiling the rest, and a rate limit lasts no longer past the last
+// attempt than a retry-after may ask. Of a newer version's file only the gates are taken
+// (the last attempt, a rate limit), and `newer` is set: it is not to be overwritten.
+std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer = nullptr);
 
-// The state in the file at `path`; absent when it is missing, unreadable or corrupt.
-std::optional<ClientMemory> readStateFile(const QString &path);
+// The state in the file at `path`; absent when it is missing, unreadable, corrupt or
+// not a regular file (never waits on a FIFO or a device).
+std::optional<ClientMemory> readStateFile(const QString &path, bool *newer = nullptr);
 // Replaces the file atomically (a whole new file renamed over the old one), making its
 // folder when needed. False when it could not be written; the old file is then whole.
 bool writeStateFile(const QString &path, const ClientMemory &memory);

@@ -1,11 +1,15 @@
 #include "TrayPresence.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 
 #include <cerrno>
 #include <csignal>
+#include <unistd.h>
 
 namespace meterline {
 
@@ -20,7 +24,24 @@ QString trayInstanceLockPath()
     return folder + QStringLiteral("/meterline.lock");
 }
 
-bool trayAppRunning(const QString &lockPath)
+QString programNameOf(qint64 pid)
+{
+    // The executable's link; "…/meterline-tray (deleted)" after an upgrade replaced it.
+    char target[4096];
+    const ssize_t length =
+        ::readlink(QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit().constData(), target, sizeof target);
+    QString program = length > 0 ? QFile::decodeName(QByteArray(target, length)) : QString();
+    program.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    if (program.isEmpty()) {
+        // Not ours to read (another user's): its first argument says what it was started as.
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly))
+            program = QFile::decodeName(cmdline.read(4096).split('\0').value(0));
+    }
+    return program.isEmpty() ? QString() : QFileInfo(program).fileName();
+}
+
+bool trayAppRunning(const QString &trayProgram, const QString &lockPath)
 {
     QLockFile lock(lockPath);
     qint64 pid = 0;
@@ -31,7 +52,10 @@ bool trayAppRunning(const QString &lockPath)
     if (!hostname.isEmpty() && hostname != QSysInfo::machineHostName())
         return false;
     // EPERM: alive, but another user's; the lock sits in this user's runtime folder.
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // The number may have gone to another program since the app that wrote it ended.
+    return programNameOf(pid) == QFileInfo(trayProgram).fileName();
 }
 
 } // namespace meterline

@@ -169,9 +169,13 @@ bool hasNumbers(const UsageState &state)
 
 bool isStale(const UsageState &state, Instant now)
 {
+    // A standing problem makes it stale with or without numbers; so do numbers of
+    // unknown age, among them ones fetched "after now" by a clock since set back.
+    if (state.problem || !state.unsharedFolder.isEmpty())
+        return true;
     if (!hasNumbers(state))
         return false;
-    return state.problem.has_value() || !state.fetchedAt || (now - *state.fetchedAt).count() > staleSeconds;
+    return !state.fetchedAt || *state.fetchedAt > now || (now - *state.fetchedAt).count() > staleSeconds;
 }
 
 QStringList readoutLines(const ReadoutInputs &in)

@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QTimer>
@@ -45,6 +47,20 @@ bool print(FILE *to, const QString &text)
     const QByteArray bytes = text.toUtf8();
     const size_t written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), to);
     return std::fflush(to) == 0 && written == static_cast<size_t>(bytes.size());
+}
+
+// The state folder when what is there cannot hold the tray app's state (a file in place
+// of the folder, anything but a regular file in place of the state file, a newer
+// Meterline's file): the status line names it. Empty when it is fine or simply new.
+QString unusableStateFolder(bool newer)
+{
+    const QFileInfo file(stateFilePath());
+    const QFileInfo folder(file.absolutePath());
+    const bool broken = newer || (folder.exists() && !folder.isDir()) ||
+                        (!folder.exists() && QFileInfo(folder.absolutePath()).exists() &&
+                         !QFileInfo(folder.absolutePath()).isDir()) ||
+                        (file.exists() && !file.isFile());
+    return broken ? folder.absoluteFilePath() : QString();
 }
 
 // Everything the readout reads besides the state: the user's settings, the readings
@@ -106,8 +122,9 @@ public:
     {
         m_source.setWithForecast(m_options.form == StatusOptions::Form::json);
         const QString folder = QFileInfo(stateFilePath()).absolutePath();
-        QDir().mkpath(folder);
-        m_watcher.addPath(folder);
+        // An unusable folder (a file in its place) is not watched; the status line says so.
+        if (QDir().mkpath(folder) && QFileInfo(folder).isDir())
+            m_watcher.addPath(folder);
         connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { wake(); });
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
@@ -118,6 +135,13 @@ public:
         wake();
     }
 
+    // A refresh under way ends with us, cleanly: its attempt is on record already.
+    ~Follower() override
+    {
+        if (m_child)
+            RefreshProgram::stop(m_child);
+    }
+
 private:
     void wake()
     {
@@ -125,9 +149,10 @@ private:
             return;
         const Instant now = m_clock.now();
         m_source.reload();
-        const std::optional<ClientMemory> memory = readStateFile(stateFilePath());
+        bool newer = false;
+        const std::optional<ClientMemory> memory = readStateFile(stateFilePath(), &newer);
         if (!m_refreshing && now >= m_refreshCheck) {
-            if (trayAppRunning()) {
+            if (trayAppRunning(m_refresh.program())) {
                 m_refreshCheck = now + Seconds(refreshIntervalSeconds);
             } else if (refreshDue(memory, now)) {
                 startRefresh();
@@ -135,7 +160,9 @@ private:
                 m_refreshCheck = nextRefresh(memory, now);
             }
         }
-        const ClientMemory shown = memory.value_or(ClientMemory{});
+        ClientMemory shown = memory.value_or(ClientMemory{});
+        shown.state.unsharedFolder =
+            m_unsharedFolder.isEmpty() ? unusableStateFolder(newer) : m_unsharedFolder;
         const std::optional<TodayBar> today = m_source.today(shown.state, now);
         const QString text = renderStatus(m_options, m_source.inputs(shown, now, today));
         if (text != m_printed) {
@@ -170,8 +197,11 @@ private:
     void startRefresh()
     {
         m_refreshing = true;
-        m_refresh.start(this, [this] {
+        m_child = m_refresh.start(this, [this](int exitCode) {
+            m_child = nullptr;
             m_refreshing = false;
+            m_unsharedFolder =
+                exitCode == refreshUnsharedExit ? QFileInfo(stateFilePath()).absolutePath() : QString();
             const Instant now = m_clock.now();
             m_refreshCheck = nextRefresh(readStateFile(stateFilePath()), now);
             // A refresh that could not run (or left no attempt behind) is tried again at
@@ -239,6 +269,9 @@ private:
     QString m_printed;
     Instant m_refreshCheck{};
     bool m_refreshing = false;
+    QPointer<QProcess> m_child;
+    // The state folder, while the refresh child cannot keep its attempts there.
+    QString m_unsharedFolder;
     bool m_trace = false;
     std::unique_ptr<QObject> m_outputWatch;
     bool m_ended = false;
@@ -308,7 +341,9 @@ QString renderStatus(const StatusOptions &options, const ReadoutInputs &inputs)
 
 Instant nextRefresh(const std::optional<ClientMemory> &memory, Instant now)
 {
-    if (!memory || !memory->lastAttempt)
+    // A last attempt after now means the clock was set back (or the file is not ours):
+    // the gate opens, and the client counts its spacing from now, as it always does.
+    if (!memory || !memory->lastAttempt || *memory->lastAttempt > now)
         return now;
     Instant next = *memory->lastAttempt + Seconds(refreshIntervalSeconds);
     const std::optional<Problem> &problem = memory->state.problem;
@@ -348,39 +383,56 @@ void reportStartFailure(const QString &program, const QProcess &process)
 
 } // namespace
 
-void RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const
+int RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const
 {
     QProcess process;
     prepare(process, m_program, lockWait);
     process.start();
     if (!process.waitForStarted()) {
         reportStartFailure(m_program, process);
-        return;
+        return -1;
     }
     if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
         process.kill();
         process.waitForFinished();
+        return -1;
     }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-void RefreshProgram::start(QObject *context, std::function<void()> done) const
+QProcess *RefreshProgram::start(QObject *context, std::function<void(int)> done) const
 {
     auto *process = new QProcess(context);
     prepare(*process, m_program, std::chrono::milliseconds(0));
     const QString program = m_program;
-    QObject::connect(process, &QProcess::finished, context, [process, done] {
-        process->deleteLater();
-        done();
-    });
+    QObject::connect(process, &QProcess::finished, context,
+                     [process, done](int exitCode, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         done(status == QProcess::NormalExit ? exitCode : -1);
+                     });
     QObject::connect(process, &QProcess::errorOccurred, context,
                      [process, program, done](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart)
                              return;
                          reportStartFailure(program, *process);
                          process->deleteLater();
-                         done();
+                         done(-1);
                      });
     process->start();
+    return process;
+}
+
+void RefreshProgram::stop(QProcess *child)
+{
+    // Ended and waited for here, not by QProcess's destructor, which would warn into the
+    // log of whatever reads our stderr (a status bar's).
+    child->disconnect();
+    child->terminate();
+    if (!child->waitForFinished(1000)) {
+        child->kill();
+        child->waitForFinished(1000);
+    }
+    delete child;
 }
 
 int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
@@ -409,17 +461,21 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
 
     SystemClock clock;
     Instant now = clock.now();
-    std::optional<ClientMemory> memory = readStateFile(stateFilePath());
-    if (!trayAppRunning() && refreshDue(memory, now)) {
+    bool newer = false;
+    std::optional<ClientMemory> memory = readStateFile(stateFilePath(), &newer);
+    QString unsharedFolder;
+    if (!trayAppRunning(refresh.program()) && refreshDue(memory, now)) {
         // The child's own request is bounded by the transport's time-out; this is a
         // last guard against a child that hangs.
-        refresh.run(oneShotLockWait, std::chrono::minutes(2));
-        memory = readStateFile(stateFilePath());
+        if (refresh.run(oneShotLockWait, std::chrono::minutes(2)) == refreshUnsharedExit)
+            unsharedFolder = QFileInfo(stateFilePath()).absolutePath();
+        memory = readStateFile(stateFilePath(), &newer);
         now = clock.now();
     }
     ReadoutSource source;
     source.setWithForecast(options.form == StatusOptions::Form::json);
-    const ClientMemory shown = memory.value_or(ClientMemory{});
+    ClientMemory shown = memory.value_or(ClientMemory{});
+    shown.state.unsharedFolder = unsharedFolder.isEmpty() ? unusableStateFolder(newer) : unsharedFolder;
     const ReadoutInputs inputs = source.inputs(shown, now, source.today(shown.state, now));
     print(stdout, renderStatus(options, inputs) + u'\n');
     return hasNumbers(shown.state) ? 0 : 1;

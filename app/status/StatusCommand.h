@@ -13,6 +13,8 @@
 
 class QObject;
 
+class QProcess;
+
 namespace meterline {
 
 // `meterline status [--json | --waybar | --format TEMPLATE] [--follow]`
@@ -48,11 +50,16 @@ public:
     // The argument that makes the tray program refresh once and end.
     static const char *argument();
 
-    // Waits for the child (at most `timeout`); its errors reach our stderr.
-    void run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const;
-    // Starts the child and calls `done` on `context`'s thread when it has ended (or could
-    // not start).
-    void start(QObject *context, std::function<void()> done) const;
+    const QString &program() const { return m_program; }
+
+    // Waits for the child (at most `timeout`); its errors reach our stderr. Its exit
+    // status, or -1 when it did not end by itself.
+    int run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const;
+    // Starts the child and calls `done` with its exit status (-1: did not start or end
+    // normally) on `context`'s thread when it has ended. The child is `context`'s until
+    // then; `stop` ends one still running.
+    QProcess *start(QObject *context, std::function<void(int)> done) const;
+    static void stop(QProcess *child);
 
 private:
     QString m_program;

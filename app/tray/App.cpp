@@ -62,10 +62,12 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
     const std::unique_ptr<SharedUsageClient> client =
         sharedUsageClient(apiBaseUrl, tls.tls, ReadingStore(ReadingStore::defaultPath()), spacing);
     SystemClock clock;
-    QFuture<ClientMemory> refreshed = client->refreshShared(
-        clock.now(), false, std::chrono::milliseconds(ok ? std::clamp(lockWaitMs, 0LL, 60'000LL) : 0));
+    QFuture<SharedUsageClient::Outcome> refreshed = client->refreshShared(
+        clock.now(), false, std::chrono::milliseconds(ok ? std::clamp(lockWaitMs, 0LL, 60'000LL) : 0),
+        SharedUsageClient::Mode::oneShot);
     refreshed.waitForFinished(); // the client works on its own thread
-    return 0;
+    // The readout says why in its status line.
+    return refreshed.resultCount() > 0 && refreshed.result().unshared ? refreshUnsharedExit : 0;
 }
 
 StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,

@@ -35,7 +35,8 @@ std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
                                                      Seconds spacing = Seconds(60));
 
 // One shared refresh and nothing else, on QCoreApplication: what the readout's child
-// does (`<tray program> --refresh-for-status <lock wait ms>`). Returns the exit status.
+// does (`<tray program> --refresh-for-status <lock wait ms>`). Returns the exit status:
+// refreshUnsharedExit when the attempt could not be kept in the state folder.
 int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile,
                      Seconds spacing);
 

@@ -2,47 +2,118 @@
 
 #include "FileLock.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPromise>
+
 namespace meterline {
+
+namespace {
+
+// How long the tray app waits for another process's refresh: one request, whose
+// transport gives up after 15 s, plus a margin.
+constexpr std::chrono::milliseconds trayLockWait{20000};
+// A forced refresh that found the lock held past that wait is tried again this much later.
+constexpr Seconds busyRetry{5};
+
+} // namespace
 
 SharedUsageClient::SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath)
     : m_client(std::move(client)), m_statePath(std::move(statePath)), m_lockPath(std::move(lockPath))
-{}
-
-SharedUsageClient::~SharedUsageClient() = default;
-
-QFuture<ClientMemory> SharedUsageClient::refreshShared(Instant now, bool force,
-                                                       std::chrono::milliseconds lockWait)
 {
+    m_pool.setMaxThreadCount(1);
+}
+
+SharedUsageClient::~SharedUsageClient()
+{
+    m_stopping = true;
+    {
+        // Cancels a refresh under way; its lock goes with it.
+        QMutexLocker locker(&m_clientMutex);
+        m_client.reset();
+    }
+    m_pool.waitForDone();
+}
+
+QString SharedUsageClient::stateFolder() const
+{
+    return QFileInfo(m_statePath).absolutePath();
+}
+
+QFuture<SharedUsageClient::Outcome>
+SharedUsageClient::refreshShared(Instant now, bool force, std::chrono::milliseconds lockWait, Mode mode)
+{
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    QFuture<Outcome> future = promise->future();
+    promise->start();
+    // Off the caller's thread: the wait for the lock and the file's reads and writes
+    // never hold the tray app's GUI.
+    m_pool.start([this, promise, now, force, lockWait, mode] { run(promise, now, force, lockWait, mode); });
+    return future;
+}
+
+void SharedUsageClient::run(const std::shared_ptr<QPromise<Outcome>> &promise, Instant now, bool force,
+                            std::chrono::milliseconds lockWait, Mode mode)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const auto elapsed = [&] { return Seconds(waited.elapsed() / 1000.0); };
     // A lock and nothing else: no owner file to write, sync and remove on every refresh.
     auto lock = std::make_shared<FileLock>(m_lockPath);
-    if (!lock->acquire(0)) {
-        // Another process refreshes now: its result lands in the file.
-        const std::optional<ClientMemory> known = readStateFile(m_statePath);
-        if (!lock->acquire(static_cast<int>(lockWait.count()))) {
-            ClientMemory memory = readStateFile(m_statePath).value_or(known.value_or(ClientMemory{}));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-            return QtFuture::makeReadyValueFuture(std::move(memory));
-#else // makeReadyValueFuture is new in Qt 6.6, which deprecates makeReadyFuture
-            return QtFuture::makeReadyFuture(std::move(memory));
-#endif
-        }
+    bool locked = lock->acquire(0);
+    // Another process refreshes now: its result lands in the file. Waited for in short
+    // slices, so that a quitting app does not wait it out.
+    while (!locked && lock->isOpen() && !m_stopping && waited.elapsed() < lockWait.count())
+        locked = lock->acquire(static_cast<int>(std::min<qint64>(100, lockWait.count() - waited.elapsed())));
+    if (m_stopping)
+        return; // the promise ends cancelled
+    if (!locked && lock->isOpen()) {
+        Outcome outcome{readStateFile(m_statePath).value_or(ClientMemory{}), false};
+        // A click is not dropped: held, and tried again once the holder is likely done.
+        if (force)
+            outcome.memory.state.heldUntil = now + elapsed() + busyRetry;
+        promise->addResult(outcome);
+        promise->finish();
+        return;
     }
-    // Read under the lock: the holder before us may have just written it.
-    const std::optional<ClientMemory> current = readStateFile(m_statePath);
+
+    // Read under the lock: the holder before us may have just written it. Read too when
+    // the lock cannot be had at all: its gates still hold.
+    bool newer = false;
+    const std::optional<ClientMemory> current = readStateFile(m_statePath, &newer);
+    // Where the lock cannot be had, or the file is a newer Meterline's (not to be
+    // overwritten with less), nothing of ours is kept there.
+    auto unshared = std::make_shared<std::atomic<bool>>(!locked || newer);
     const QString path = m_statePath;
-    // The continuation runs on the client's worker thread, off the caller's.
-    return m_client->refreshKnowing(now, force, current)
-        .then([lock, path, current](const ClientMemory &memory) {
-            if (memory != current)
-                writeStateFile(path, memory);
+    UsageClient::BeforeRequest keepAttempt = [path, unshared, mode](const ClientMemory &attempt) {
+        if (!*unshared && !writeStateFile(path, attempt))
+            *unshared = true;
+        return !*unshared || mode == Mode::tray;
+    };
+    QMutexLocker locker(&m_clientMutex);
+    if (!m_client)
+        return;
+    QFuture<ClientMemory> refreshed = m_client->refreshKnowing(now + elapsed(), force, current, keepAttempt);
+    locker.unlock();
+    // The continuation runs on the client's worker thread.
+    refreshed.then(
+        [promise, lock, path, current, unshared, folder = stateFolder()](const ClientMemory &memory) {
+            Outcome outcome{memory, *unshared};
+            if (!outcome.unshared && memory != current && !writeStateFile(path, memory))
+                outcome.unshared = true;
             lock->release();
-            return memory;
+            if (outcome.unshared)
+                outcome.memory.state.unsharedFolder = folder;
+            promise->addResult(outcome);
+            promise->finish();
         });
 }
 
 QFuture<UsageState> SharedUsageClient::refresh(Instant now, bool force)
 {
-    return refreshShared(now, force).then([](const ClientMemory &memory) { return memory.state; });
+    return refreshShared(now, force, trayLockWait, Mode::tray).then([](const Outcome &outcome) {
+        return outcome.memory.state;
+    });
 }
 
 } // namespace meterline

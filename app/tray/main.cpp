@@ -38,6 +38,21 @@ int main(int argc, char **argv)
                                            meterline::Seconds(METERLINE_APP_SPACING_SECONDS));
     }
 
+    // Answered anywhere, a terminal without a display included, as command-line programs do.
+    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
+        std::printf("meterline %s\n", meterline::build::version);
+        return 0;
+    }
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s", qPrintable(QCoreApplication::translate(
+                              "main", "usage: meterline [--help | --version]\n"
+                                      "       meterline status [--json | --waybar | --format TEMPLATE] "
+                                      "[--follow]\n"
+                                      "Without arguments, starts the tray app (it needs a desktop session).\n"
+                                      "\"meterline status --help\" describes the readout.\n")));
+        return 0;
+    }
+
     // Qt's platform plugin aborts when it finds no display; say so and end instead.
     if (const QString problem = meterline::platform::graphicalSessionProblem(); !problem.isEmpty()) {
         std::fprintf(stderr, "meterline: %s\n", qPrintable(problem));

@@ -20,6 +20,8 @@ public:
     // Takes the lock, waiting at most `timeoutMs` (0: one try). False when it is held
     // past that, or the file cannot be opened.
     bool acquire(int timeoutMs);
+    // False when the file could not be opened (or made): the lock can never be taken.
+    bool isOpen() const { return m_fd >= 0; }
     // Lets go of it (as the destructor does).
     void release();
 

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include <cmath>
 #include <ostream>
 
 namespace meterline {
@@ -35,6 +36,18 @@ QString windowText(const UsageWindow &w)
 
 constexpr qsizetype modelNameLength = 24;
 } // namespace
+
+bool isUsageUtilization(double percent)
+{
+    return std::isfinite(percent) && std::abs(percent) <= 1000;
+}
+
+bool isUsageInstant(Instant at)
+{
+    // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+    const double seconds = unixSeconds(at);
+    return std::isfinite(seconds) && seconds >= -62135596800.0 && seconds <= 253402300799.0;
+}
 
 QString modelName(const QString &raw)
 {
@@ -122,6 +135,8 @@ QString toString(const UsageState &state)
                             state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
     if (state.heldUntil)
         text += QStringLiteral(", held until %1").arg(instantText(*state.heldUntil));
+    if (!state.unsharedFolder.isEmpty())
+        text += QStringLiteral(", unshared in %1").arg(state.unsharedFolder);
     return text + u')';
 }
 

@@ -13,6 +13,17 @@ class QDebug;
 
 namespace meterline {
 
+// The bounds a number must keep to be taken as usage, wherever it comes from (the
+// provider's answer, the state file another process wrote): a utilization is a finite
+// percentage of at most 1000 either way (a little out of 0..100 is kept as reported), and
+// an instant lies within the years 1 to 9999 an Internet date-time names. Anything beyond
+// is no reading, and would reach integer conversions absurd.
+bool isUsageUtilization(double percent);
+bool isUsageInstant(Instant at);
+
+// The longest wait a rate limit may ask for; a longer retry-after is shortened to it.
+inline constexpr double maxRetrySeconds = 3600;
+
 // One rolling usage window as the provider reports it.
 struct UsageWindow {
     double utilization = 0;
@@ -126,6 +137,9 @@ struct UsageState {
     // A refresh the user asked for that waits for the 60-second spacing: the instant it
     // may go out. The client sends it when refreshed at or after that instant.
     std::optional<Instant> heldUntil;
+    // The folder our processes share the state through, when this process could not keep
+    // its attempts there: they then bind only itself, and the status line says so.
+    QString unsharedFolder;
 
     friend bool operator==(const UsageState &, const UsageState &) = default;
 };

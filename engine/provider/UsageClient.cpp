@@ -25,7 +25,6 @@ namespace meterline {
 namespace {
 
 constexpr double defaultRetrySeconds = 300;
-constexpr double maxRetrySeconds = 3600;
 
 std::optional<UsageWindow> parseWindow(const QJsonValue &value)
 {
@@ -36,12 +35,14 @@ std::optional<UsageWindow> parseWindow(const QJsonValue &value)
     if (!utilization.isDouble())
         return std::nullopt;
     const double util = utilization.toDouble();
-    if (!std::isfinite(util))
+    if (!isUsageUtilization(util))
         return std::nullopt;
     std::optional<Instant> resetsAt;
     const QJsonValue resets = window.value(QLatin1StringView("resets_at"));
     if (resets.isString())
         resetsAt = parseInternetDateTimeEitherForm(resets.toString());
+    if (resetsAt && !isUsageInstant(*resetsAt))
+        resetsAt.reset();
     return UsageWindow{util, resetsAt};
 }
 
@@ -292,7 +293,8 @@ struct Core : std::enable_shared_from_this<Core> {
         return false;
     }
 
-    void refresh(const Done &done, Instant now, bool force)
+    void refresh(const Done &done, Instant now, bool force,
+                 const UsageClient::BeforeRequest &beforeRequest = {})
     {
         if (stopping)
             return; // the promise ends cancelled
@@ -302,6 +304,8 @@ struct Core : std::enable_shared_from_this<Core> {
         // Whatever goes out now also answers a held refresh.
         state.heldUntil.reset();
         lastAttempt = now;
+        if (beforeRequest && !beforeRequest(memory()))
+            return done(memory());
         std::optional<Credential> credential = credentials->load();
         if (!credential) {
             state.problem = Problem::noLogin();
@@ -420,7 +424,8 @@ QFuture<UsageState> UsageClient::refresh(Instant now, bool force)
     return future;
 }
 
-QFuture<UsageClient::Memory> UsageClient::refreshKnowing(Instant now, bool force, std::optional<Memory> known)
+QFuture<UsageClient::Memory> UsageClient::refreshKnowing(Instant now, bool force, std::optional<Memory> known,
+                                                         BeforeRequest beforeRequest)
 {
     auto promise = std::make_shared<QPromise<Memory>>();
     QFuture<Memory> future = promise->future();
@@ -428,14 +433,14 @@ QFuture<UsageClient::Memory> UsageClient::refreshKnowing(Instant now, bool force
     Core *core = d->core.get();
     QMetaObject::invokeMethod(
         d->worker,
-        [core, promise, now, force, known = std::move(known)] {
+        [core, promise, now, force, known = std::move(known), beforeRequest = std::move(beforeRequest)] {
             core->takeOn(known);
             core->refresh(
                 [promise](const Memory &memory) {
                     promise->addResult(memory);
                     promise->finish();
                 },
-                now, force);
+                now, force, beforeRequest);
         },
         Qt::QueuedConnection);
     return future;

@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -69,7 +70,13 @@ public:
     // than what the client carries: another process of ours refreshed meanwhile, and
     // its numbers, its problem and so its gates are the latest. The future holds what
     // the client carries afterwards.
-    QFuture<Memory> refreshKnowing(Instant now, bool force, std::optional<Memory> known);
+    // `beforeRequest`, when given, is called on the worker thread once the gates let a
+    // request out and the attempt is counted, before the login is read or anything is
+    // sent: it keeps the attempt where other processes see it. When it returns false
+    // nothing is sent and the future holds what the client carries then.
+    using BeforeRequest = std::function<bool(const Memory &)>;
+    QFuture<Memory> refreshKnowing(Instant now, bool force, std::optional<Memory> known,
+                                   BeforeRequest beforeRequest = {});
 
 private:
     struct Private;

@@ -455,6 +455,9 @@ private Q_SLOTS:
         row("200, empty", 200, "", Problem::badShape());
         row("200, no seven_day", 200, R"({"five_hour":{"utilization":1}})", Problem::badShape());
         row("200, utilization as text", 200, R"({"seven_day":{"utilization":"42"}})", Problem::badShape());
+        // Numbers no percentage can be: never shown, never stored.
+        row("200, weekly 1e300", 200, okBody(1e300), Problem::badShape());
+        row("200, weekly -1e9", 200, okBody(-1e9), Problem::badShape());
         row("401", 401, okBody(42), Problem::unauthorized());
         row("403", 403, {}, Problem::unauthorized());
         row("429 without retry-after", 429, {}, Problem::rateLimited(at(now + 300)));

@@ -3,11 +3,15 @@
 #include "StateFile.h"
 #include "TextClock.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace meterline;
 using namespace meterline::test::textclock;
@@ -47,8 +51,8 @@ private Q_SLOTS:
         limits.snapshot->fiveHourBinding = true;
         limits.snapshot->credits = 77.25;
         QTest::newRow("limits: any model, the binding one, usage credits") << ClientMemory{limits, now};
-        QTest::newRow("rate limited, no five-hour")
-            << ClientMemory{state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-1)};
+        QTest::newRow("rate limited, no five-hour") << ClientMemory{
+            state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-0.25)};
         QTest::newRow("no login") << ClientMemory{
             UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::pro}, now};
         QTest::newRow("week without reset") << ClientMemory{
@@ -106,7 +110,7 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("{\"version\":1,") << false << false;
         QTest::newRow("empty") << QByteArray() << false << false;
         QTest::newRow("array") << QByteArray("[1]") << false << false;
-        QTest::newRow("other version") << QByteArray("{\"version\":2}") << false << false;
+        QTest::newRow("older version") << QByteArray("{\"version\":0}") << false << false;
         QTest::newRow("unknown members")
             << QByteArray(
                    R"({"version":1,"future":{"x":1},"snapshot":{"seven_day":{"utilization":5},"later":[]}})")
@@ -128,6 +132,89 @@ private Q_SLOTS:
             QCOMPARE(memory->state.snapshot.has_value(), hasWeek);
             QVERIFY(!memory->state.problem); // an unreadable rate limit is no limit at all
         }
+    }
+
+    // A file another program (or a damaged disk) wrote is held to what an answer of the
+    // provider may hold: a number beyond that is left out, never shown as a date of
+    // year -292275056 or "9223372036854775807% left". A newer Meterline's file still
+    // keeps every process to its gates.
+    void stateFileHoldsOnlyWhatAnAnswerCould_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<ClientMemory>("expected");
+        QTest::addColumn<bool>("newer");
+        const auto t = [](double fromNow) { return QByteArray::number(unixSeconds(at(fromNow)), 'f', 0); };
+        const UsageState weekAlone{UsageSnapshot{{5, std::nullopt}, std::nullopt}, std::nullopt, std::nullopt,
+                                   Plan::other};
+        QTest::newRow("utilization past any percentage")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":1e300}}})") << ClientMemory{}
+            << false;
+        QTest::newRow("utilization far below zero")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":-1e9}}})") << ClientMemory{}
+            << false;
+        QTest::newRow("reset in year -292275056")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":5,"resets_at":-9.2e15}}})")
+            << ClientMemory{weekAlone, std::nullopt} << false;
+        QTest::newRow("fetched 6405119470038038 days ago")
+            << QByteArray(R"({"version":1,"fetched_at":-5.5e20,"snapshot":{"seven_day":{"utilization":5}}})")
+            << ClientMemory{weekAlone, std::nullopt} << false;
+        QTest::newRow("last attempt past year 9999")
+            << QByteArray(R"({"version":1,"last_attempt":1e12})") << ClientMemory{} << false;
+        QTest::newRow("rate limit for a year: the longest retry-after")
+            << QByteArray(R"({"version":1,"last_attempt":)" + t(0) +
+                          R"(,"problem":"rate_limited","rate_limited_until":)" + t(365 * 86400.0) + "}")
+            << ClientMemory{UsageState{std::nullopt, std::nullopt, Problem::rateLimited(at(3600)),
+                                       Plan::other},
+                            now}
+            << false;
+        QTest::newRow("newer version: its gates alone")
+            << QByteArray(R"({"version":2,"last_attempt":)" + t(0) + R"(,"fetched_at":)" + t(0) +
+                          R"(,"problem":"rate_limited","rate_limited_until":)" + t(600) +
+                          R"(,"plan":"pro","snapshot":{"seven_day":{"utilization":5}},"new":{}})")
+            << ClientMemory{UsageState{std::nullopt, std::nullopt, Problem::rateLimited(at(600)),
+                                       Plan::other},
+                            now}
+            << true;
+    }
+
+    void stateFileHoldsOnlyWhatAnAnswerCould()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(ClientMemory, expected);
+        QFETCH(bool, newer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        bool isNewer = !newer;
+        const std::optional<ClientMemory> memory = readStateFile(path, &isNewer);
+        QVERIFY(memory);
+        QVERIFY2(memory->state == expected.state,
+                 qPrintable(toString(memory->state) + u'/' + toString(expected.state)));
+        QVERIFY(memory->lastAttempt == expected.lastAttempt);
+        QCOMPARE(isNewer, newer);
+    }
+
+    // Only a regular file is read, and never waited on: a FIFO at the path would hold a
+    // status bar's readout, and the tray app's refresh, for good.
+    void stateFileOnlyARegularFile_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("a FIFO") << QStringLiteral("fifo");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+    }
+
+    void stateFileOnlyARegularFile()
+    {
+        QFETCH(QString, shape);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        if (shape == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(path));
+        QVERIFY(!readStateFile(path));
     }
 };
 

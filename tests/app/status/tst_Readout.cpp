@@ -44,6 +44,7 @@ const TodayBar today92{92, 8, 30, Level::normal, 0.2};
 
 Q_DECLARE_METATYPE(meterline::ReadoutInputs)
 Q_DECLARE_METATYPE(meterline::ClientMemory)
+Q_DECLARE_METATYPE(meterline::UsageState)
 Q_DECLARE_METATYPE(std::optional<meterline::ClientMemory>)
 Q_DECLARE_METATYPE(std::optional<meterline::Forecast>)
 
@@ -335,6 +336,43 @@ private slots:
         QCOMPARE(got ? *got : QString(), error);
     }
 
+    // "stale" is true whenever a problem stands, numbers or not, and for numbers whose age
+    // cannot be told; the status line names a state folder that cannot be used.
+    void staleWheneverAProblemStands_data()
+    {
+        QTest::addColumn<UsageState>("state");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("fresh numbers") << state(5, std::nullopt) << false << QStringLiteral("Updated 2m ago");
+        QTest::newRow("numbers 11m old") << state(5, std::nullopt, Plan::pro, std::nullopt, 660) << true
+                                         << QStringLiteral("Updated 11m ago");
+        QTest::newRow("offline with numbers") << state(5, std::nullopt, Plan::pro, Problem::offline()) << true
+                                              << QStringLiteral("offline · numbers from 2m ago");
+        QTest::newRow("no login, no numbers")
+            << UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::pro} << true
+            << QStringLiteral("Sign in to Claude Code on this computer");
+        QTest::newRow("never fetched") << UsageState{} << false << QStringLiteral("Not updated yet");
+        QTest::newRow("fetched after now (clock set back)")
+            << state(5, std::nullopt, Plan::pro, std::nullopt, -7200) << true
+            << QStringLiteral("Updated 0m ago");
+        UsageState unshared{};
+        unshared.unsharedFolder = QStringLiteral("/home/u/.local/state/Meterline");
+        QTest::newRow("state folder unusable")
+            << unshared << true
+            << QStringLiteral("Not updated yet · cannot write to /home/u/.local/state/Meterline");
+    }
+
+    void staleWheneverAProblemStands()
+    {
+        QFETCH(UsageState, state);
+        QFETCH(bool, stale);
+        QFETCH(QString, status);
+        const QJsonObject json = readoutJson(inputs(state));
+        QCOMPARE(json.value(QLatin1String("stale")).toBool(), stale);
+        QCOMPARE(json.value(QLatin1String("status")).toObject().value(QLatin1String("text")).toString(),
+                 status);
+    }
+
     void refreshRhythm_data()
     {
         QTest::addColumn<std::optional<ClientMemory>>("memory");
@@ -349,6 +387,15 @@ private slots:
             << std::optional(
                    ClientMemory{state(5, std::nullopt, Plan::pro, Problem::offline(), 3600), at(-60)})
             << false;
+        // The clock ran ahead at that attempt and was set right: the gate opens, and the
+        // client counts its spacing (and a rate limit) from now.
+        QTest::newRow("attempt 2h after now")
+            << std::optional(ClientMemory{state(5, std::nullopt, Plan::pro, std::nullopt, -7200), at(7200)})
+            << true;
+        QTest::newRow("rate limited at an attempt after now")
+            << std::optional(
+                   ClientMemory{state(5, std::nullopt, Plan::pro, Problem::rateLimited(at(7800))), at(7200)})
+            << true;
         QTest::newRow("rate limited beyond the interval")
             << std::optional(
                    ClientMemory{state(5, std::nullopt, Plan::pro, Problem::rateLimited(at(1))), at(-400)})

@@ -1,6 +1,7 @@
 // `meterline status` as a process, with no display, against a real HTTPS provider on
 // 127.0.0.1: where its numbers come from and when it may ask the provider.
 #include "FakeCredentialSource.h"
+#include "FakeTransport.h"
 #include "FileLock.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
@@ -17,11 +18,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <cmath>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace meterline;
@@ -133,6 +137,35 @@ class tst_StatusCommand : public QObject {
         return process.waitForStarted(10000);
     }
 
+    // The tray program's file name in this build, beside the launcher.
+    static QString trayProgramName()
+    {
+        return QFileInfo(QStringLiteral(METERLINE_STATUS_APP)).fileName() + QStringLiteral("-tray");
+    }
+
+    // The tray app's instance lock as a running tray app leaves it, naming a process that
+    // runs a program of the tray program's name (a copy of `sleep`): only the lock and the
+    // program matter to the readout.
+    bool holdTrayLock(QLockFile &instance, QProcess &standIn, bool trayProgram = true)
+    {
+        if (!instance.tryLock(0))
+            return false;
+        if (!trayProgram)
+            return true; // the lock names this test, a program that is no tray app
+        const QString program = home(QStringLiteral("standin/") + trayProgramName());
+        if (!QDir().mkpath(home(QStringLiteral("standin"))) ||
+            !QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program))
+            return false;
+        standIn.start(program, {QStringLiteral("600")});
+        if (!standIn.waitForStarted(10000))
+            return false;
+        const QString path = home(QStringLiteral("runtime/meterline.lock"));
+        QByteArray lock = readFile(path);
+        lock = QByteArray::number(standIn.processId()) + lock.mid(lock.indexOf('\n'));
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(lock) == lock.size();
+    }
+
     qsizetype m_requestsBefore = 0;
     qsizetype requests() const { return m_server.requests().size() - m_requestsBefore; }
 
@@ -212,19 +245,40 @@ private slots:
         QVERIFY(!run.out.contains(QString::fromLatin1(token)));
     }
 
-    // While the tray app holds its instance lock, old numbers are shown as they are.
-    void trayAppRunningNoRequest()
+    // While the tray app holds its instance lock, old numbers are shown as they are. A
+    // lock whose process number now belongs to another program (the app crashed, the
+    // number was reused) is no tray app: status refreshes itself.
+    void trayAppPresence_data()
     {
+        QTest::addColumn<bool>("trayProgram");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("the tray program holds the lock")
+            << true << QStringLiteral("40 Updated 10m ago\n") << 0;
+        QTest::newRow("its number went to another program")
+            << false << QStringLiteral("53 Updated 0m ago\n") << 1;
+    }
+
+    void trayAppPresence()
+    {
+        QFETCH(bool, trayProgram);
+        QFETCH(QString, out);
+        QFETCH(int, requests);
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 600)));
         QLockFile instance(home(QStringLiteral("runtime/meterline.lock")));
-        QVERIFY(instance.tryLock(0));
+        QProcess standIn;
+        QVERIFY(holdTrayLock(instance, standIn, trayProgram));
         const Run run = status({QStringLiteral("--format"), QStringLiteral("{week} {status}")});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("40 Updated 10m ago\n"));
-        QCOMPARE(requests(), 0);
+        QCOMPARE(run.out, out);
+        QCOMPARE(this->requests(), requests);
+        standIn.kill();
+        standIn.waitForFinished();
         instance.unlock();
-        QCOMPARE(status().exitCode, 0);
-        QCOMPARE(requests(), 1); // the numbers were old and nobody else refreshes now
+        if (trayProgram) {
+            QCOMPARE(status().exitCode, 0);
+            QCOMPARE(this->requests(), 1); // the numbers were old and nobody else refreshes now
+        }
     }
 
     // Another process is refreshing: status waits for it and shows its numbers.
@@ -359,7 +413,12 @@ private slots:
     {
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));
         QLockFile instance(home(QStringLiteral("runtime/meterline.lock")));
-        QVERIFY(instance.tryLock(0)); // the tray app refreshes, not the follower
+        QProcess standIn;
+        QVERIFY(holdTrayLock(instance, standIn)); // the tray app refreshes, not the follower
+        const auto endStandIn = qScopeGuard([&] {
+            standIn.kill();
+            standIn.waitForFinished();
+        });
         QProcess process;
         QVERIFY(followWeek(process));
         QByteArray out;
@@ -393,7 +452,12 @@ private slots:
         QFETCH(bool, changes);
         QVERIFY(writeStateFile(statePath(), memoryWithWeek(40, 0)));
         QLockFile instance(home(QStringLiteral("runtime/meterline.lock")));
-        QVERIFY(instance.tryLock(0));
+        QProcess standIn;
+        QVERIFY(holdTrayLock(instance, standIn));
+        const auto endStandIn = qScopeGuard([&] {
+            standIn.kill();
+            standIn.waitForFinished();
+        });
         QProcess shell;
         shell.setProcessEnvironment(environment());
         // A group of its own: a follower that never ends is not left behind.
@@ -425,6 +489,250 @@ private slots:
         QCOMPARE(shell.exitStatus(), QProcess::NormalExit);
         QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QStringLiteral("follow ended 0\n"));
         QCOMPARE(requests(), 0);
+    }
+
+    // A state folder that cannot be used: the one-shot cannot keep its attempt, so it
+    // sends nothing (nothing would stop the next call from asking again) and its status
+    // line names the folder. Three calls a second apart, never more than one request,
+    // never a hang.
+    void damagedStateFolder_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("named"); // the folder the status line names; empty: none
+        QTest::newRow("a file in place of the state home")
+            << QStringLiteral("state home is a file") << 0 << 1 << QStringLiteral("state/Meterline");
+        QTest::newRow("a file in place of Meterline/")
+            << QStringLiteral("folder is a file") << 0 << 1 << QStringLiteral("state/Meterline");
+        QTest::newRow("a folder in place of state.json")
+            << QStringLiteral("file is a folder") << 0 << 1 << QStringLiteral("state/Meterline");
+        QTest::newRow("a read-only state folder")
+            << QStringLiteral("read-only") << 0 << 1 << QStringLiteral("state/Meterline");
+        QTest::newRow("a newer Meterline's file")
+            << QStringLiteral("newer") << 0 << 1 << QStringLiteral("state/Meterline");
+        // Replaced by a real file at the first refresh, which then holds the others back.
+        QTest::newRow("a FIFO in place of state.json") << QStringLiteral("fifo") << 1 << 0 << QString();
+    }
+
+    void damagedStateFolder()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, requests);
+        QFETCH(int, exitCode);
+        QFETCH(QString, named);
+        const QString folder = home(QStringLiteral("state/Meterline"));
+        const QByteArray newer = R"({"version":2,"last_attempt":)" +
+                                 QByteArray::number(unixSeconds(wallNow()) - 600, 'f', 0) +
+                                 R"(,"snapshot":{"seven_day":{"utilization":5}}})";
+        if (damage == QLatin1String("state home is a file")) {
+            writeFile(home(QStringLiteral("state")), "x");
+        } else if (damage == QLatin1String("folder is a file")) {
+            QVERIFY(QDir().mkpath(home(QStringLiteral("state"))));
+            writeFile(folder, "x");
+        } else if (damage == QLatin1String("file is a folder")) {
+            QVERIFY(QDir().mkpath(statePath()));
+        } else if (damage == QLatin1String("read-only")) {
+            if (::geteuid() == 0)
+                QSKIP("permissions do not stop root's writes; the other rows fail for root too");
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (damage == QLatin1String("newer")) {
+            QVERIFY(QDir().mkpath(folder));
+            writeFile(statePath(), newer);
+        } else if (damage == QLatin1String("fifo")) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::mkfifo(QFile::encodeName(statePath()).constData(), 0600), 0);
+        }
+        const auto writable = qScopeGuard(
+            [&] { QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        for (int call = 0; call < 3; ++call) {
+            const Run run = status();
+            QCOMPARE(run.exitCode, exitCode); // -1: it hung
+            if (!named.isEmpty())
+                QVERIFY2(run.out.contains(QStringLiteral("cannot write to ") + home(named)),
+                         qPrintable(run.out));
+            QTest::qWait(300);
+        }
+        QCOMPARE(this->requests(), requests);
+        if (damage == QLatin1String("newer"))
+            QCOMPARE(readFile(statePath()), newer); // not overwritten with less
+    }
+
+    // A last attempt after now (the clock ran ahead, then was set right): the gate opens,
+    // the numbers read stale, and the attempt is counted from now, so the next call within
+    // five minutes asks nothing.
+    void lastAttemptAfterNow()
+    {
+        const Instant ahead = wallNow() + Seconds(7200);
+        QVERIFY(
+            writeStateFile(statePath(), {UsageState{UsageSnapshot{{40, ahead + Seconds(86400)}, std::nullopt},
+                                                    ahead, std::nullopt, Plan::other},
+                                         ahead}));
+        const Run run = status({QStringLiteral("--json")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("\"stale\":true")), qPrintable(run.out));
+        const std::optional<ClientMemory> after = readStateFile(statePath());
+        QVERIFY(after && after->lastAttempt);
+        QVERIFY(*after->lastAttempt <= wallNow());
+        QCOMPARE(status().exitCode, 0);
+        QCOMPARE(requests(), 0); // the client's spacing counts from now
+    }
+
+    // `meterline --help` and `--version` answer in a terminal, with no display.
+    void helpAndVersionWithoutADisplay_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("usage: meterline ");
+        QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("meterline ");
+    }
+
+    void helpAndVersionWithoutADisplay()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, starts);
+        QProcess launcher;
+        launcher.setProcessEnvironment(environment());
+        launcher.start(QStringLiteral(METERLINE_STATUS_APP), {argument});
+        QVERIFY(launcher.waitForFinished(10000));
+        QCOMPARE(launcher.exitCode(), 0);
+        const QString out = QString::fromUtf8(launcher.readAllStandardOutput());
+        QVERIFY2(out.startsWith(starts), qPrintable(out));
+        QCOMPARE(launcher.readAllStandardError(), QByteArray());
+    }
+
+    // The follower's refresh child is mid-request when the bar goes away: the follower
+    // ends it cleanly (no Qt warning in the bar's log), and its attempt is on record
+    // already, so the next process does not ask again within the minute.
+    void followerEndsItsRefreshCleanly()
+    {
+        m_server.setHandler([](const RecordedRequest &) { return ServerResponse::never(); });
+        const auto answerAgain = qScopeGuard([&] {
+            m_server.setHandler([](const RecordedRequest &) {
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
+            });
+        });
+        QProcess shell;
+        shell.setProcessEnvironment(environment());
+        shell.setChildProcessModifier([] { ::setpgid(0, 0); });
+        const auto stopGroup = qScopeGuard([&] {
+            if (shell.processId() > 0)
+                ::kill(-pid_t(shell.processId()), SIGKILL);
+        });
+        // The reader (the bar) reads the first line ("Not updated yet") and stays until
+        // the refresh is mid-request, then goes.
+        const QString gone = home(QStringLiteral("reader-gone"));
+        shell.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("trap '' PIPE; { \"$0\" status --follow --format '{status}'; "
+                                    "echo \"follow ended $?\" >&2; } | "
+                                    "{ head -n 1 >/dev/null; while [ ! -e \"$1\" ]; do sleep 0.1; done; }"),
+                     QStringLiteral(METERLINE_STATUS_APP), gone});
+        QVERIFY(shell.waitForStarted(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(requests(), 1, 20000);
+        writeFile(gone, "");
+        QVERIFY(shell.waitForFinished(15000));
+        const QString err = QString::fromUtf8(shell.readAllStandardError());
+        QVERIFY2(!err.contains(QStringLiteral("Destroyed while")), qPrintable(err));
+        QVERIFY2(err.endsWith(QStringLiteral("follow ended 0\n")), qPrintable(err));
+        const std::optional<ClientMemory> recorded = readStateFile(statePath());
+        QVERIFY(recorded && recorded->lastAttempt);
+        QCOMPARE(status().exitCode, 1); // no numbers yet, and no second request
+        QCOMPARE(requests(), 1);
+    }
+
+    // The attempt is on record before the request goes out: a refresher that ends while
+    // it waits for the answer (quit, Ctrl+C, killed) still holds the others back.
+    void attemptRecordedBeforeTheRequest()
+    {
+        auto transport = std::make_shared<FakeTransport>();
+        transport->setHolding(true);
+        const Instant now = wallNow();
+        {
+            SharedUsageClient quitting(std::make_unique<UsageClient>(
+                                           std::make_shared<FakeCredentialSource>(
+                                               Credential(QStringLiteral("t"), std::nullopt, Plan::pro)),
+                                           transport,
+                                           ReadingStore(home(QStringLiteral("data/Meterline/readings.json"))),
+                                           m_server.baseUrl()),
+                                       statePath(), home(QStringLiteral("state/Meterline/refresh.lock")));
+            quitting.refresh(now, true);
+            QVERIFY(transport->waitForRequests(1));
+            const std::optional<ClientMemory> recorded = readStateFile(statePath());
+            QVERIFY(recorded && recorded->lastAttempt == now);
+        }                  // quits mid-request
+        transport.reset(); // and its request with it
+        const std::optional<ClientMemory> recorded = readStateFile(statePath());
+        QVERIFY(recorded && recorded->lastAttempt == now);
+        QCOMPARE(status().exitCode, 1);
+        QCOMPARE(requests(), 0);
+    }
+
+    // Another process refreshes when the tray app refreshes: the app waits for it (off its
+    // GUI thread) and takes on its numbers; a click then is held, not dropped, and sent
+    // once the lock is free and the spacing open.
+    void busyLockHoldsTheRefresh_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::newRow("the app's first refresh at login") << false;
+        QTest::newRow("a click on Refresh now") << true;
+    }
+
+    void busyLockHoldsTheRefresh()
+    {
+        QFETCH(bool, force);
+        const Seconds spacing(1);
+        SharedUsageClient app(std::make_unique<UsageClient>(
+                                  std::make_shared<FakeCredentialSource>(
+                                      Credential(QString::fromLatin1(token), std::nullopt, Plan::other)),
+                                  std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
+                                  ReadingStore(home(QStringLiteral("data/Meterline/readings.json"))),
+                                  m_server.baseUrl(), spacing),
+                              statePath(), home(QStringLiteral("state/Meterline/refresh.lock")));
+        FileLock other(home(QStringLiteral("state/Meterline/refresh.lock")));
+        QVERIFY(other.acquire(0));
+        QFuture<UsageState> refreshed = app.refresh(wallNow(), force);
+        QTest::qWait(500);
+        QVERIFY(!refreshed.isFinished()); // waits, without holding this thread
+        QVERIFY(writeStateFile(statePath(), memoryWithWeek(61, 0)));
+        other.release();
+        QTRY_VERIFY(refreshed.isFinished());
+        const UsageState state = refreshed.result();
+        QVERIFY(state.snapshot);
+        QCOMPARE(state.snapshot->week.utilization, 61.0);
+        QCOMPARE(requests(), 0);
+        QCOMPARE(state.heldUntil.has_value(), force);
+        if (force) {
+            // What the app's held timer does at that instant.
+            QTest::qWait(int(std::ceil((unixSeconds(*state.heldUntil) - unixSeconds(wallNow())) * 1000)) +
+                         50);
+            QFuture<UsageState> held = app.refresh(wallNow(), false);
+            QTRY_VERIFY(held.isFinished());
+            QCOMPARE(requests(), 1);
+            QCOMPARE(held.result().snapshot->week.utilization, 53.0);
+        }
+    }
+
+    // A state folder the tray app cannot use: it still refreshes under its own gates
+    // (one request, then the spacing), and its status line names the folder.
+    void trayRefreshesWithoutItsStateFolder()
+    {
+        writeFile(home(QStringLiteral("state")), "x");
+        SharedUsageClient app(std::make_unique<UsageClient>(
+                                  std::make_shared<FakeCredentialSource>(
+                                      Credential(QString::fromLatin1(token), std::nullopt, Plan::other)),
+                                  std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
+                                  ReadingStore(home(QStringLiteral("data/Meterline/readings.json"))),
+                                  m_server.baseUrl()),
+                              statePath(), home(QStringLiteral("state/Meterline/refresh.lock")));
+        for (int i = 0; i < 2; ++i) {
+            QFuture<UsageState> refreshed = app.refresh(wallNow(), true);
+            QTRY_VERIFY(refreshed.isFinished());
+            QCOMPARE(refreshed.result().unsharedFolder, home(QStringLiteral("state/Meterline")));
+            QVERIFY(refreshed.result().snapshot);
+        }
+        QCOMPARE(requests(), 1);
     }
 };
 
