@@ -103,15 +103,14 @@ std::optional<Limit> parseLimit(const QJsonValue &value)
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject entry = value.toObject();
-    const QJsonValue percent = entry.value(QLatin1StringView("percent"));
-    if (!percent.isDouble() || !std::isfinite(percent.toDouble()))
+    // The same window as the older members, read by the same rules.
+    QJsonObject window{{QStringLiteral("utilization"), entry.value(QLatin1StringView("percent"))},
+                       {QStringLiteral("resets_at"), entry.value(QLatin1StringView("resets_at"))}};
+    const std::optional<UsageWindow> usage = parseWindow(window);
+    if (!usage)
         return std::nullopt;
-    std::optional<Instant> resetsAt;
-    const QJsonValue resets = entry.value(QLatin1StringView("resets_at"));
-    if (resets.isString())
-        resetsAt = parseInternetDateTimeEitherForm(resets.toString());
     Limit limit{entry.value(QLatin1StringView("kind")).toString(),
-                UsageWindow{percent.toDouble(), resetsAt},
+                *usage,
                 entry.value(QLatin1StringView("is_active")).toBool(false),
                 {}};
     if (limit.kind == QLatin1StringView("weekly_scoped"))

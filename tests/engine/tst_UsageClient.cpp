@@ -802,6 +802,13 @@ private Q_SLOTS:
             "week 7 -; five 8 - binding");
         row("neither an older week nor a readable weekly_all",
             R"({"limits":[{"kind":"weekly_all","percent":"40"},{"kind":"session","percent":12}]})", "");
+        row("absurd numbers in the list are read as in the older members",
+            R"({"seven_day":{"utilization":1},"limits":[)"
+            R"({"kind":"session","percent":9.2e18},)"
+            R"({"kind":"weekly_scoped","percent":1e300,"scope":{"model":{"display_name":"Huge"}}},)"
+            R"({"kind":"weekly_scoped","percent":5,"resets_at":"-292275056-01-01T00:00:00Z",)"
+            R"("scope":{"model":{"display_name":"Odd date"}}}]})",
+            "week 1 -; Odd date 5 -");
         row("limits not a list", R"({"seven_day":{"utilization":1},"limits":{"kind":"weekly_all"}})",
             "week 1 -");
         row("names cleaned, cut to 24 characters, unusable ones skipped",
