@@ -47,15 +47,6 @@ double hoursBetween(Instant from, Instant to)
 class TestDailyBudget : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void levelRawValues()
-    {
-        for (Level level : {Level::normal, Level::amber, Level::red})
-            QCOMPARE(levelFromRawValue(rawValue(level)), std::optional<Level>(level));
-        QCOMPARE(rawValue(Level::amber), QStringLiteral("amber"));
-        QCOMPARE(levelFromRawValue(QStringLiteral("Red")), std::nullopt);
-        QCOMPARE(levelFromRawValue(QString()), std::nullopt);
-    }
-
     void weeklyLevel_data()
     {
         QTest::addColumn<double>("util");

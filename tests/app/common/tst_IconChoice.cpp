@@ -9,18 +9,6 @@ using namespace meterline;
 class TestIconChoice : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void iconModeRawValues()
-    {
-        for (IconMode mode : {IconMode::automatic, IconMode::today, IconMode::week, IconMode::fiveHour})
-            QCOMPARE(iconModeFromRawValue(rawValue(mode)), std::optional<IconMode>(mode));
-        QCOMPARE(rawValue(IconMode::fiveHour), QStringLiteral("fiveHour"));
-        QCOMPARE(rawValue(IconMode::automatic), QStringLiteral("automatic"));
-        QCOMPARE(iconModeFromRawValue(QStringLiteral("Week")), std::nullopt);
-        QCOMPARE(iconModeFromRawValue(QStringLiteral("week ")), std::nullopt);
-        QCOMPARE(iconModeFromRawValue(QStringLiteral("fivehour")), std::nullopt);
-        QCOMPARE(iconModeFromRawValue(QString()), std::nullopt);
-    }
-
     void iconBar_data()
     {
         QTest::addColumn<QString>("mode");

@@ -60,18 +60,6 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QCOMPARE(iconForDarkPanel(choice, {scheme, gnome, paletteDark}), dark);
     }
-
-    void rawValues()
-    {
-        QCOMPARE(rawValue(IconColors::automatic), QStringLiteral("auto"));
-        QCOMPARE(rawValue(IconColors::forDarkPanel), QStringLiteral("dark"));
-        QCOMPARE(rawValue(IconColors::forLightPanel), QStringLiteral("light"));
-        for (const IconColors c :
-             {IconColors::automatic, IconColors::forDarkPanel, IconColors::forLightPanel})
-            QCOMPARE(iconColorsFromRawValue(rawValue(c)), c);
-        for (const char *other : {"", "Auto", "DARK", " light", "automatic", "0"})
-            QCOMPARE(iconColorsFromRawValue(QString::fromLatin1(other)), std::nullopt);
-    }
 };
 
 QTEST_APPLESS_MAIN(TestIconColors)

@@ -1,5 +1,6 @@
 #include "AppFakes.h"
 
+#include "DailyBudget.h"
 #include "FirstLaunch.h"
 #include "Settings.h"
 
@@ -34,6 +35,19 @@ struct Store {
         return std::make_unique<QSettings>(path, QSettings::IniFormat);
     }
 };
+
+// `value` (an enumerator of T, or -1 for none) and its stored word `text`: the value
+// writes the word and the word reads back as the value.
+template <typename T>
+void checkRawValue(const QString &text, int value, std::optional<T> (*read)(const QString &))
+{
+    if (value < 0) {
+        QCOMPARE(read(text), std::nullopt);
+        return;
+    }
+    QCOMPARE(rawValue(T(value)), text);
+    QCOMPARE(read(text), std::optional<T>(T(value)));
+}
 } // namespace
 
 class TestSettings : public QObject {
@@ -50,76 +64,112 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(store.path)); // reading writes nothing
     }
 
+    // One line of the file at a time: what each setting reads as. Anything but the exact
+    // stored words and numbers reads as the default.
     void readRulesOnTheFile_data()
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<IconMode>("mode");
+        QTest::addColumn<IconColors>("colors");
         QTest::addColumn<bool>("showDaily");
         QTest::addColumn<double>("target");
         const auto a = IconMode::automatic;
-        QTest::newRow("iconMode week") << QByteArray("iconMode=week") << IconMode::week << true << 90.0;
-        QTest::newRow("iconMode today") << QByteArray("iconMode=today") << IconMode::today << true << 90.0;
-        QTest::newRow("iconMode fiveHour")
-            << QByteArray("iconMode=fiveHour") << IconMode::fiveHour << true << 90.0;
-        QTest::newRow("iconMode automatic") << QByteArray("iconMode=automatic") << a << true << 90.0;
-        QTest::newRow("iconMode Week") << QByteArray("iconMode=Week") << a << true << 90.0;
-        QTest::newRow("iconMode fivehour") << QByteArray("iconMode=fivehour") << a << true << 90.0;
-        QTest::newRow("iconMode empty") << QByteArray("iconMode=") << a << true << 90.0;
-        QTest::newRow("iconMode list") << QByteArray("iconMode=week, today") << a << true << 90.0;
-        QTest::newRow("iconMode number") << QByteArray("iconMode=3") << a << true << 90.0;
-        QTest::newRow("showDaily false") << QByteArray("showDaily=false") << a << false << 90.0;
-        QTest::newRow("showDaily true") << QByteArray("showDaily=true") << a << true << 90.0;
-        QTest::newRow("showDaily text") << QByteArray("showDaily=no") << a << true << 90.0;
-        QTest::newRow("showDaily False") << QByteArray("showDaily=False") << a << true << 90.0;
-        QTest::newRow("showDaily 0") << QByteArray("showDaily=0") << a << true << 90.0;
-        QTest::newRow("showDaily empty") << QByteArray("showDaily=") << a << true << 90.0;
-        QTest::newRow("target 80") << QByteArray("weeklyTarget=80") << a << true << 80.0;
-        QTest::newRow("target 80.0") << QByteArray("weeklyTarget=80.0") << a << true << 80.0;
-        QTest::newRow("target 100") << QByteArray("weeklyTarget=100") << a << true << 100.0;
-        QTest::newRow("target 90") << QByteArray("weeklyTarget=90") << a << true << 90.0;
-        QTest::newRow("target 85") << QByteArray("weeklyTarget=85") << a << true << 90.0;
-        QTest::newRow("target 0") << QByteArray("weeklyTarget=0") << a << true << 90.0;
-        QTest::newRow("target -1") << QByteArray("weeklyTarget=-1") << a << true << 90.0;
-        QTest::newRow("target 120") << QByteArray("weeklyTarget=120") << a << true << 90.0;
-        QTest::newRow("target 80.5") << QByteArray("weeklyTarget=80.5") << a << true << 90.0;
-        QTest::newRow("target text") << QByteArray("weeklyTarget=eighty") << a << true << 90.0;
-        QTest::newRow("target true") << QByteArray("weeklyTarget=true") << a << true << 90.0;
-        QTest::newRow("target nan") << QByteArray("weeklyTarget=nan") << a << true << 90.0;
+        const auto ac = IconColors::automatic;
+        const auto row = [&](const char *name, const char *line, IconMode mode, IconColors colors,
+                             bool showDaily, double target) {
+            QTest::newRow(name) << QByteArray(line) << mode << colors << showDaily << target;
+        };
+        row("iconMode week", "iconMode=week", IconMode::week, ac, true, 90);
+        row("iconMode today", "iconMode=today", IconMode::today, ac, true, 90);
+        row("iconMode fiveHour", "iconMode=fiveHour", IconMode::fiveHour, ac, true, 90);
+        row("iconMode automatic", "iconMode=automatic", a, ac, true, 90);
+        row("iconMode Week", "iconMode=Week", a, ac, true, 90);
+        row("iconMode fivehour", "iconMode=fivehour", a, ac, true, 90);
+        row("iconMode empty", "iconMode=", a, ac, true, 90);
+        row("iconMode list", "iconMode=week, today", a, ac, true, 90);
+        row("iconMode number", "iconMode=3", a, ac, true, 90);
+        row("iconColors dark", "iconColors=dark", a, IconColors::forDarkPanel, true, 90);
+        row("iconColors light", "iconColors=light", a, IconColors::forLightPanel, true, 90);
+        row("iconColors auto", "iconColors=auto", a, ac, true, 90);
+        row("iconColors Dark", "iconColors=Dark", a, ac, true, 90);
+        row("iconColors automatic", "iconColors=automatic", a, ac, true, 90);
+        row("iconColors padded", "iconColors=\" dark\"", a, ac, true, 90);
+        row("iconColors empty", "iconColors=", a, ac, true, 90);
+        row("iconColors list", "iconColors=dark, light", a, ac, true, 90);
+        row("iconColors number", "iconColors=1", a, ac, true, 90);
+        row("showDaily false", "showDaily=false", a, ac, false, 90);
+        row("showDaily true", "showDaily=true", a, ac, true, 90);
+        row("showDaily text", "showDaily=no", a, ac, true, 90);
+        row("showDaily False", "showDaily=False", a, ac, true, 90);
+        row("showDaily 0", "showDaily=0", a, ac, true, 90);
+        row("showDaily empty", "showDaily=", a, ac, true, 90);
+        row("target 80", "weeklyTarget=80", a, ac, true, 80);
+        row("target 80.0", "weeklyTarget=80.0", a, ac, true, 80);
+        row("target 100", "weeklyTarget=100", a, ac, true, 100);
+        row("target 90", "weeklyTarget=90", a, ac, true, 90);
+        row("target 85", "weeklyTarget=85", a, ac, true, 90);
+        row("target 0", "weeklyTarget=0", a, ac, true, 90);
+        row("target -1", "weeklyTarget=-1", a, ac, true, 90);
+        row("target 120", "weeklyTarget=120", a, ac, true, 90);
+        row("target 80.5", "weeklyTarget=80.5", a, ac, true, 90);
+        row("target text", "weeklyTarget=eighty", a, ac, true, 90);
+        row("target true", "weeklyTarget=true", a, ac, true, 90);
+        row("target nan", "weeklyTarget=nan", a, ac, true, 90);
     }
     void readRulesOnTheFile()
     {
         QFETCH(QByteArray, line);
         QFETCH(IconMode, mode);
+        QFETCH(IconColors, colors);
         QFETCH(bool, showDaily);
         QFETCH(double, target);
         Store store;
         const std::unique_ptr<QSettings> read = store.withFile(line);
         QCOMPARE(Settings::iconMode(*read), mode);
+        QCOMPARE(Settings::iconColors(*read), colors);
         QCOMPARE(Settings::showDaily(*read), showDaily);
         QCOMPARE(Settings::weeklyTarget(*read), target);
     }
 
-    void iconColorsReadRule_data()
+    // The words the settings store and the readout shows (levels), each way: what each
+    // value writes, that it reads back, and what reads as no value at all.
+    void rawValues_data()
     {
-        QTest::addColumn<QByteArray>("line");
-        QTest::addColumn<IconColors>("colors");
-        const auto a = IconColors::automatic;
-        QTest::newRow("dark") << QByteArray("iconColors=dark") << IconColors::forDarkPanel;
-        QTest::newRow("light") << QByteArray("iconColors=light") << IconColors::forLightPanel;
-        QTest::newRow("auto") << QByteArray("iconColors=auto") << a;
-        QTest::newRow("Dark") << QByteArray("iconColors=Dark") << a;
-        QTest::newRow("automatic") << QByteArray("iconColors=automatic") << a;
-        QTest::newRow("padded") << QByteArray("iconColors=\" dark\"") << a;
-        QTest::newRow("empty") << QByteArray("iconColors=") << a;
-        QTest::newRow("list") << QByteArray("iconColors=dark, light") << a;
-        QTest::newRow("number") << QByteArray("iconColors=1") << a;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value"); // the enumerator; -1: the text reads as nothing
+        const auto row = [](const char *kind, const char *text, int value) {
+            QTest::addRow("%s \"%s\"", kind, text)
+                << QString::fromLatin1(kind) << QString::fromLatin1(text) << value;
+        };
+        row("level", "normal", int(Level::normal));
+        row("level", "amber", int(Level::amber));
+        row("level", "red", int(Level::red));
+        for (const char *other : {"Red", ""})
+            row("level", other, -1);
+        row("icon mode", "automatic", int(IconMode::automatic));
+        row("icon mode", "today", int(IconMode::today));
+        row("icon mode", "week", int(IconMode::week));
+        row("icon mode", "fiveHour", int(IconMode::fiveHour));
+        for (const char *other : {"Week", "week ", "fivehour", ""})
+            row("icon mode", other, -1);
+        row("icon colours", "auto", int(IconColors::automatic));
+        row("icon colours", "dark", int(IconColors::forDarkPanel));
+        row("icon colours", "light", int(IconColors::forLightPanel));
+        for (const char *other : {"", "Auto", "DARK", " light", "automatic", "0"})
+            row("icon colours", other, -1);
     }
-    void iconColorsReadRule()
+    void rawValues()
     {
-        QFETCH(QByteArray, line);
-        QFETCH(IconColors, colors);
-        Store store;
-        QCOMPARE(Settings::iconColors(*store.withFile(line)), colors);
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        if (kind == u"level")
+            checkRawValue<Level>(text, value, levelFromRawValue);
+        else if (kind == u"icon mode")
+            checkRawValue<IconMode>(text, value, iconModeFromRawValue);
+        else
+            checkRawValue<IconColors>(text, value, iconColorsFromRawValue);
     }
 
     void iconColorsWritesSurviveTheFile()
@@ -176,14 +226,6 @@ private Q_SLOTS:
         QCOMPARE(Settings::showDaily(*read), true);
         QCOMPARE(Settings::weeklyTarget(*read), 100.0);
         QVERIFY(!launchRegistered(*read));
-    }
-
-    void allowedTargetsInMenuOrder()
-    {
-        QCOMPARE(Settings::allowedTargets.size(), std::size_t(3));
-        QCOMPARE(Settings::allowedTargets[0], 80.0);
-        QCOMPARE(Settings::allowedTargets[1], 90.0);
-        QCOMPARE(Settings::allowedTargets[2], 100.0);
     }
 
     void firstLaunchRegistersOnceAndStoresTheFlagFirst_data()

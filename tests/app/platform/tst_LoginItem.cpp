@@ -1,3 +1,4 @@
+#include "RequireInstalled.h"
 #include "ScopedEnv.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
@@ -292,7 +293,7 @@ private Q_SLOTS:
     {
         const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
         if (validator.isEmpty())
-            QSKIP("desktop-file-validate is not installed");
+            METERLINE_MISSING(QStringLiteral("desktop-file-validate"));
         QTemporaryDir folder;
         XdgAutostartLoginItem item(folder.path(),
                                    QStringLiteral("/home/a b/$x \"y\" 100%/Meterline.AppImage"));

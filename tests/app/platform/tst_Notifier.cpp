@@ -4,6 +4,7 @@
 #include "LeakCheck.h"
 #include "NotificationService.h"
 #include "PrivateBus.h"
+#include "RequireInstalled.h"
 #include "ScopedEnv.h"
 #include "platform/linux/FreedesktopNotifier.h"
 
@@ -22,11 +23,6 @@ Notification notification(NotificationKind kind, const QString &title, Urgency u
     return {kind, QStringLiteral("key"), title, QStringLiteral("Resets in 1h 12m (14:05)."), urgency};
 }
 
-bool onCi()
-{
-    return qEnvironmentVariable("CI") == QStringLiteral("true");
-}
-
 } // namespace
 
 class TestNotifier : public QObject {
@@ -37,12 +33,8 @@ private Q_SLOTS:
     // other kinds stand on their own. With a service there is no fallback.
     void callsTheService()
     {
-        if (const QString missing = NotificationService::missing(); !missing.isEmpty()) {
-            if (onCi())
-                QFAIL(qPrintable(QStringLiteral("not installed: ") + missing));
-            QSKIP(
-                qPrintable(QStringLiteral("not installed: %1 (scripts/setup.sh installs it)").arg(missing)));
-        }
+        if (const QString missing = NotificationService::missing(); !missing.isEmpty())
+            METERLINE_MISSING(missing);
         test::PrivateBus bus;
         QVERIFY(bus.isUp());
         QDBusConnection reader = bus.connect(QStringLiteral("reader"));
@@ -128,7 +120,7 @@ private Q_SLOTS:
         }
         test::PrivateBus &bus = *running;
         if (!bus.isUp())
-            QSKIP("dbus-daemon is not available");
+            METERLINE_MISSING(QStringLiteral("dbus-daemon"));
         FreedesktopNotifier notifier(bus.connect(QStringLiteral("app")), QStringLiteral("meterline"));
         QList<Notification> fallen;
         const Notification first = notification(

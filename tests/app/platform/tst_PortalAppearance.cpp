@@ -1,4 +1,5 @@
 #include "PrivateBus.h"
+#include "RequireInstalled.h"
 #include "platform/linux/PortalAppearance.h"
 
 #include <QDBusConnectionInterface>
@@ -74,11 +75,8 @@ private Q_SLOTS:
     void init()
     {
         m_bus = std::make_unique<test::PrivateBus>();
-        if (!m_bus->isUp()) {
-            if (qEnvironmentVariable("CI") == QStringLiteral("true"))
-                QFAIL("dbus-daemon is not available");
-            QSKIP("dbus-daemon is not available");
-        }
+        if (!m_bus->isUp())
+            METERLINE_MISSING(QStringLiteral("dbus-daemon"));
     }
     void cleanup() { m_bus.reset(); }
 

@@ -1,5 +1,6 @@
 #include "FakeWatcher.h"
 #include "PrivateBus.h"
+#include "RequireInstalled.h"
 #include "platform/linux/TrayHostWatch.h"
 
 #include <QDBusConnectionInterface>
@@ -18,7 +19,7 @@ private Q_SLOTS:
     {
         m_bus = std::make_unique<test::PrivateBus>();
         if (!m_bus->isUp())
-            QSKIP("dbus-daemon is not available");
+            METERLINE_MISSING(QStringLiteral("dbus-daemon"));
     }
     void cleanup() { m_bus.reset(); }
 

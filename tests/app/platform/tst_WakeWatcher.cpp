@@ -1,5 +1,6 @@
 #include "Logind.h"
 #include "PrivateBus.h"
+#include "RequireInstalled.h"
 #include "platform/linux/LogindWakeWatcher.h"
 
 #include <QDBusConnection>
@@ -23,7 +24,7 @@ private Q_SLOTS:
     {
         test::PrivateBus bus;
         if (!bus.isUp())
-            QSKIP("dbus-daemon is not available");
+            METERLINE_MISSING(QStringLiteral("dbus-daemon"));
         QDBusConnection logind = bus.connect(QStringLiteral("logind"));
         QVERIFY(logind.isConnected());
         QCOMPARE(logind.interface()->registerService(QStringLiteral("org.freedesktop.login1")).value(),

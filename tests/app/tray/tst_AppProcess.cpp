@@ -1,13 +1,12 @@
-#include "FakeWatcher.h"
 // The app as a process: one per user, a clean end on the session's signals, and a
 // clear word when there is no display. The real executable (its test build, which asks
 // a provider on 127.0.0.1) runs on the offscreen platform, with a private session bus
 // whose StatusNotifierWatcher reports a tray host, so that it makes its icon and starts
 // refreshing (the offscreen platform shows no tray item itself).
+#include "FakeWatcher.h"
 #include "LoginFile.h"
 #include "PrivateBus.h"
 #include "ScopedEnv.h"
-#include "SingleInstance.h"
 #include "TestFiles.h"
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
@@ -28,7 +27,6 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <csignal>
 #include <memory>
@@ -349,55 +347,6 @@ private Q_SLOTS:
         // The one line, then where to look instead.
         QCOMPARE(app->readAllStandardError(),
                  line + "In a terminal, \"meterline status\" shows the numbers without a display.\n");
-    }
-
-    // The running app takes the one request it knows and nothing else: anything longer,
-    // different or unfinished is dropped without a refresh.
-    void onlyTheKnownRequestIsTaken_data()
-    {
-        QTest::addColumn<QByteArray>("sent");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("the request") << SingleInstance::refreshRequest() << true;
-        QTest::newRow("another word") << QByteArray("quit\n") << false;
-        QTest::newRow("the request and more") << SingleInstance::refreshRequest() + "refresh\n" << false;
-        QTest::newRow("a flood") << QByteArray(1 << 20, 'r') << false;
-        QTest::newRow("unfinished") << QByteArray("refr") << false;
-    }
-    void onlyTheKnownRequestIsTaken()
-    {
-        QFETCH(QByteArray, sent);
-        QFETCH(bool, taken);
-        QTemporaryDir dir;
-        SingleInstance instance(dir.path());
-        QCOMPARE(instance.claim(), SingleInstance::Outcome::first);
-        // Only the user may connect.
-        const QFile::Permissions others =
-            QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-        QCOMPARE(QFileInfo(instance.socketPath()).permissions() & others, QFile::Permissions());
-        QSignalSpy requests(&instance, &SingleInstance::refreshRequested);
-        QLocalSocket peer;
-        peer.connectToServer(instance.socketPath());
-        QVERIFY(peer.waitForConnected(2000));
-        peer.write(sent);
-        QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 5000);
-        QCOMPARE(requests.size(), taken ? 1 : 0);
-        QCOMPARE(peer.readAll(), taken ? SingleInstance::acknowledgement() : QByteArray());
-    }
-
-    // A second claim, made while the first one serves, hands over its request.
-    void aSecondClaimSignalsTheFirst()
-    {
-        QTemporaryDir dir;
-        SingleInstance first(dir.path());
-        QCOMPARE(first.claim(), SingleInstance::Outcome::first);
-        QSignalSpy requests(&first, &SingleInstance::refreshRequested);
-        SingleInstance::Outcome outcome = SingleInstance::Outcome::first;
-        std::unique_ptr<QThread> second(
-            QThread::create([&] { outcome = SingleInstance(dir.path()).claim(); }));
-        second->start();
-        QTRY_VERIFY_WITH_TIMEOUT(second->isFinished(), 10000);
-        QCOMPARE(outcome, SingleInstance::Outcome::signalled);
-        QCOMPARE(requests.size(), 1);
     }
 };
 

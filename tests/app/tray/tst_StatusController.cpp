@@ -404,25 +404,15 @@ private Q_SLOTS:
         QVERIFY(!held.isActive());
     }
 
-    // A clock set forward between midnights is caught at the next five-minute tick.
-    void everyTickAimsTheDayChangeAgain()
-    {
-        Rig rig;
-        const QTimer &midnight = rig.controller->midnightTimer();
-        QCOMPARE(midnight.interval(), (14 * 3600 + 2) * 1000);
-        rig.clock->at = instantFromUnixSeconds(midnightAfterStart - 3600);
-        fire(rig.controller->refreshTimer());
-        QVERIFY(midnight.isActive());
-        QCOMPARE(midnight.interval(), (3600 + 2) * 1000);
-    }
-
-    // A clock moved either way between ticks: whatever redraws next (an answer, the
-    // menu, the theme) aims the day change from the instant it draws.
-    void everyRedrawAimsTheDayChangeAgain_data()
+    // A clock moved either way between midnights: the next five-minute tick, and whatever
+    // redraws (an answer, the menu, the theme), aims the day change from its instant.
+    void everyTickAndRedrawAimsTheDayChangeAgain_data()
     {
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<double>("clockAt");
         QTest::addColumn<double>("secondsToDayChange");
+        QTest::newRow("tick, forward to an hour before midnight")
+            << QStringLiteral("tick") << midnightAfterStart - 3600 << 3600.0;
         for (const QString &trigger :
              {QStringLiteral("answer"), QStringLiteral("menu"), QStringLiteral("theme")}) {
             QTest::addRow("%s, forward to just before midnight", qPrintable(trigger))
@@ -433,7 +423,7 @@ private Q_SLOTS:
                 << trigger << midnightAfterStart - 17 * 3600 << 17 * 3600.0;
         }
     }
-    void everyRedrawAimsTheDayChangeAgain()
+    void everyTickAndRedrawAimsTheDayChangeAgain()
     {
         QFETCH(QString, trigger);
         QFETCH(double, clockAt);
@@ -443,16 +433,20 @@ private Q_SLOTS:
         QCOMPARE(midnight.interval(), (14 * 3600 + 2) * 1000);
         rig.clock->at = instantFromUnixSeconds(clockAt);
         const int redraws = rig.controller->redrawCount();
-        if (trigger == QStringLiteral("answer"))
-            rig.client->answer(0, weekState(40, start + Seconds(5 * 86400)));
-        else if (trigger == QStringLiteral("menu"))
-            rig.openMenu();
-        else
-            QApplication::setPalette(darkPalette());
-        QTRY_VERIFY(rig.controller->redrawCount() > redraws);
+        if (trigger == QStringLiteral("tick")) {
+            fire(rig.controller->refreshTimer());
+        } else {
+            if (trigger == QStringLiteral("answer"))
+                rig.client->answer(0, weekState(40, start + Seconds(5 * 86400)));
+            else if (trigger == QStringLiteral("menu"))
+                rig.openMenu();
+            else
+                QApplication::setPalette(darkPalette());
+            QTRY_VERIFY(rig.controller->redrawCount() > redraws);
+            QCOMPARE(rig.client->calls.size(), 1); // a redraw asks nothing
+        }
         QVERIFY(midnight.isActive());
         QCOMPARE(midnight.interval(), int((secondsToDayChange + 2) * 1000));
-        QCOMPARE(rig.client->calls.size(), 1);
     }
 
     void laterCompletionStands()

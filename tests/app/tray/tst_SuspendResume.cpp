@@ -5,6 +5,8 @@
 #include "LeakCheck.h"
 #include "Logind.h"
 #include "PrivateBus.h"
+#include "RequireInstalled.h"
+#include "ScopedEnv.h"
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
 
@@ -35,13 +37,10 @@ private Q_SLOTS:
 void TestSuspendResume::tenResumesInAMinuteMakeOneRequest()
 {
     PrivateBus bus;
-    if (!bus.isUp()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            QFAIL("dbus-daemon is missing");
-        QSKIP("dbus-daemon is not available");
-    }
+    if (!bus.isUp())
+        METERLINE_MISSING(QStringLiteral("dbus-daemon"));
     // The platform's wake watch listens on the system bus: this one.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    const ScopedEnv systemBus("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
     QDBusConnection logind = bus.connect(QStringLiteral("logind"));
     QCOMPARE(logind.interface()->registerService(QStringLiteral("org.freedesktop.login1")).value(),
              QDBusConnectionInterface::ServiceRegistered);

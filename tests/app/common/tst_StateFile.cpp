@@ -1,0 +1,222 @@
+// The state file the tray app and `meterline status` share: what is written reads back
+// exactly, and what another version or a damaged file holds is read with care.
+#include "StateFile.h"
+#include "TextClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace meterline;
+using namespace meterline::test::textclock;
+
+namespace {
+
+UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,
+                 std::optional<Problem> problem = std::nullopt)
+{
+    std::optional<UsageWindow> fiveHour;
+    if (five)
+        fiveHour = UsageWindow{*five, at(2 * 3600 + 7 * 60 + 20)};
+    return UsageState{UsageSnapshot{{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour}, at(-120), problem,
+                      plan};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(meterline::ClientMemory)
+
+class TestStateFile : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void stateFile_data()
+    {
+        QTest::addColumn<ClientMemory>("memory");
+        QTest::newRow("empty") << ClientMemory{};
+        QTest::newRow("full") << ClientMemory{state(53.4321, 75.5), at(-120.25)};
+        UsageState scoped = state(53, std::nullopt);
+        scoped.snapshot->modelWeeks = {{QStringLiteral("Sonnet"), {91.5, at(3600)}},
+                                       {QStringLiteral("Opus"), {2, std::nullopt}}};
+        QTest::newRow("model-scoped weeks") << ClientMemory{scoped, now};
+        UsageState limits = state(61, 29);
+        limits.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true},
+                                       {QStringLiteral("Sonnet"), {34.5, std::nullopt}}};
+        limits.snapshot->weekBinding = true;
+        limits.snapshot->fiveHourBinding = true;
+        limits.snapshot->credits = 77.25;
+        QTest::newRow("limits: any model, the binding one, usage credits") << ClientMemory{limits, now};
+        QTest::newRow("rate limited, no five-hour") << ClientMemory{
+            state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-0.25)};
+        QTest::newRow("no login") << ClientMemory{
+            UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::pro}, now};
+        QTest::newRow("week without reset") << ClientMemory{
+            UsageState{UsageSnapshot{{40, std::nullopt}, std::nullopt}, now, std::nullopt, Plan::other}, now};
+    }
+
+    // Written and read back exactly, through a real file.
+    void stateFile()
+    {
+        QFETCH(ClientMemory, memory);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Meterline/state.json"));
+        QVERIFY(writeStateFile(path, memory));
+        const std::optional<ClientMemory> back = readStateFile(path);
+        QVERIFY(back);
+        QVERIFY2(back->state == memory.state,
+                 qPrintable(toString(back->state) + u'/' + toString(memory.state)));
+        QVERIFY(back->lastAttempt == memory.lastAttempt);
+    }
+
+    // A reader from before the list of models still finds Sonnet and Opus under their
+    // own members, and a file from before it gives its model weeks.
+    void stateFileOlderForms()
+    {
+        UsageState limits = state(61, std::nullopt);
+        limits.snapshot->modelWeeks = {{QStringLiteral("Quill"), {100, at(7200)}, true},
+                                       {QStringLiteral("sonnet"), {34.5, std::nullopt}}};
+        const QJsonObject snapshot =
+            QJsonDocument::fromJson(encodeState({limits, now})).object().value(u"snapshot").toObject();
+        QCOMPARE(snapshot.value(u"seven_day_sonnet").toObject().value(u"utilization").toDouble(), 34.5);
+        QCOMPARE(snapshot.value(u"models").toArray().size(), 2);
+        QVERIFY(!snapshot.contains(u"seven_day_quill"));
+
+        const std::optional<ClientMemory> older = decodeState(
+            R"({"version":1,"snapshot":{"seven_day":{"utilization":5},"seven_day_opus":{"utilization":7},)"
+            R"("seven_day_sonnet":null}})");
+        QVERIFY(older && older->state.snapshot);
+        const std::vector<ModelWeek> want{{QStringLiteral("Opus"), {7, std::nullopt}, false}};
+        QVERIFY(older->state.snapshot->modelWeeks == want);
+
+        // A name in the file is cleaned as an answer's is; one with nothing left is dropped.
+        const std::optional<ClientMemory> odd = decodeState(
+            R"({"version":1,"snapshot":{"seven_day":{"utilization":5},"models":[)"
+            R"({"name":"A\nB","utilization":1},{"name":"\u0007","utilization":2},{"name":"C"},7]}})");
+        QVERIFY(odd && odd->state.snapshot);
+        const std::vector<ModelWeek> cleaned{{QStringLiteral("AB"), {1, std::nullopt}, false}};
+        QVERIFY(odd->state.snapshot->modelWeeks == cleaned);
+    }
+
+    void stateFileTolerance_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("reads");
+        QTest::addColumn<bool>("hasWeek");
+        QTest::newRow("not JSON") << QByteArray("{\"version\":1,") << false << false;
+        QTest::newRow("empty") << QByteArray() << false << false;
+        QTest::newRow("array") << QByteArray("[1]") << false << false;
+        QTest::newRow("older version") << QByteArray("{\"version\":0}") << false << false;
+        QTest::newRow("unknown members")
+            << QByteArray(
+                   R"({"version":1,"future":{"x":1},"snapshot":{"seven_day":{"utilization":5},"later":[]}})")
+            << true << true;
+        QTest::newRow("utilization as text")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":"5"}}})") << true << false;
+        QTest::newRow("rate limit without end")
+            << QByteArray(R"({"version":1,"problem":"rate_limited"})") << true << false;
+    }
+
+    void stateFileTolerance()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, reads);
+        QFETCH(bool, hasWeek);
+        const std::optional<ClientMemory> memory = decodeState(bytes);
+        QCOMPARE(memory.has_value(), reads);
+        if (memory) {
+            QCOMPARE(memory->state.snapshot.has_value(), hasWeek);
+            QVERIFY(!memory->state.problem); // an unreadable rate limit is no limit at all
+        }
+    }
+
+    // A file another program (or a damaged disk) wrote is held to what an answer of the
+    // provider may hold: a number beyond that is left out, never shown as a date of
+    // year -292275056 or "9223372036854775807% left". A newer Meterline's file still
+    // keeps every process to its gates.
+    void stateFileHoldsOnlyWhatAnAnswerCould_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<ClientMemory>("expected");
+        QTest::addColumn<bool>("newer");
+        const auto t = [](double fromNow) { return QByteArray::number(unixSeconds(at(fromNow)), 'f', 0); };
+        const UsageState weekAlone{UsageSnapshot{{5, std::nullopt}, std::nullopt}, std::nullopt, std::nullopt,
+                                   Plan::other};
+        QTest::newRow("utilization past any percentage")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":1e300}}})") << ClientMemory{}
+            << false;
+        QTest::newRow("utilization far below zero")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":-1e9}}})") << ClientMemory{}
+            << false;
+        QTest::newRow("reset in year -292275056")
+            << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":5,"resets_at":-9.2e15}}})")
+            << ClientMemory{weekAlone, std::nullopt} << false;
+        QTest::newRow("fetched 6405119470038038 days ago")
+            << QByteArray(R"({"version":1,"fetched_at":-5.5e20,"snapshot":{"seven_day":{"utilization":5}}})")
+            << ClientMemory{weekAlone, std::nullopt} << false;
+        QTest::newRow("last attempt past year 9999")
+            << QByteArray(R"({"version":1,"last_attempt":1e12})") << ClientMemory{} << false;
+        QTest::newRow("rate limit for a year: the longest retry-after")
+            << QByteArray(R"({"version":1,"last_attempt":)" + t(0) +
+                          R"(,"problem":"rate_limited","rate_limited_until":)" + t(365 * 86400.0) + "}")
+            << ClientMemory{UsageState{std::nullopt, std::nullopt, Problem::rateLimited(at(3600)),
+                                       Plan::other},
+                            now}
+            << false;
+        QTest::newRow("newer version: its gates alone")
+            << QByteArray(R"({"version":2,"last_attempt":)" + t(0) + R"(,"fetched_at":)" + t(0) +
+                          R"(,"problem":"rate_limited","rate_limited_until":)" + t(600) +
+                          R"(,"plan":"pro","snapshot":{"seven_day":{"utilization":5}},"new":{}})")
+            << ClientMemory{UsageState{std::nullopt, std::nullopt, Problem::rateLimited(at(600)),
+                                       Plan::other},
+                            now}
+            << true;
+    }
+
+    void stateFileHoldsOnlyWhatAnAnswerCould()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(ClientMemory, expected);
+        QFETCH(bool, newer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        bool isNewer = !newer;
+        const std::optional<ClientMemory> memory = readStateFile(path, &isNewer);
+        QVERIFY(memory);
+        QVERIFY2(memory->state == expected.state,
+                 qPrintable(toString(memory->state) + u'/' + toString(expected.state)));
+        QVERIFY(memory->lastAttempt == expected.lastAttempt);
+        QCOMPARE(isNewer, newer);
+    }
+
+    // Only a regular file is read, and never waited on: a FIFO at the path would hold a
+    // status bar's readout, and the tray app's refresh, for good.
+    void stateFileOnlyARegularFile_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("a FIFO") << QStringLiteral("fifo");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+    }
+
+    void stateFileOnlyARegularFile()
+    {
+        QFETCH(QString, shape);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        if (shape == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(path));
+        QVERIFY(!readStateFile(path));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStateFile)
+#include "tst_StateFile.moc"
