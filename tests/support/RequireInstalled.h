@@ -19,7 +19,8 @@ inline bool runningInCi()
 // `what` names what is missing ("dbus-daemon").
 #define METERLINE_MISSING(what)                                                                              \
     do {                                                                                                     \
-        const QString why_ = QStringLiteral("not installed: %1 (scripts/setup.sh installs it)").arg(what);   \
+        const QString why_ =                                                                                 \
+            QStringLiteral("not installed: %1 (scripts/setup.sh --tests installs it)").arg(what);            \
         if (::meterline::test::runningInCi())                                                                \
             QFAIL(qPrintable(why_ + QStringLiteral("; CI=true, so this fails instead of skipping")));        \
         QSKIP(qPrintable(why_));                                                                             \

@@ -1447,7 +1447,7 @@ private Q_SLOTS:
         METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
         if (const QString missing = NotificationService::missing(); !missing.isEmpty()) {
             const QString why =
-                QStringLiteral("not installed: %1 (scripts/setup.sh installs it)").arg(missing);
+                QStringLiteral("not installed: %1 (scripts/setup.sh --tests installs it)").arg(missing);
             if (runningInCi())
                 QFAIL(qPrintable(why + QStringLiteral("; CI=true, so this fails instead of skipping")));
             QSKIP(qPrintable(why));

@@ -11,7 +11,7 @@
         const QString missing_ = (missing);                                                                  \
         if (!missing_.isEmpty()) {                                                                           \
             const QString why_ =                                                                             \
-                QStringLiteral("not installed: %1 (scripts/setup.sh installs them)").arg(missing_);          \
+                QStringLiteral("not installed: %1 (scripts/setup.sh --tests installs them)").arg(missing_);  \
             if (::meterline::desktoptest::runningInCi())                                                     \
                 QFAIL(qPrintable(why_ + QStringLiteral("; CI=true, so this fails instead of skipping")));    \
             QSKIP(qPrintable(why_));                                                                         \
