@@ -44,7 +44,7 @@ QString DateFormats::format(Instant instant, const QString &pattern) const
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     const QTimeZone zone = m_zone.value_or(QTimeZone(QTimeZone::LocalTime));
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, zone);
-#else // Qt 6.4 has no QTimeZone for local time; the time spec is deprecated from 6.5 on
+#else // Qt 6.4 has no QTimeZone for local time; the Qt::TimeSpec form is deprecated from 6.5 on
     const QDateTime at = m_zone ? QDateTime::fromMSecsSinceEpoch(ms, *m_zone)
                                 : QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 #endif
