@@ -18,15 +18,18 @@ namespace {
 
 void checkWindow(const UsageWindow &window, const QJsonValue &source)
 {
-    FUZZ_CHECK(std::isfinite(window.utilization));
+    FUZZ_CHECK(isUsageUtilization(window.utilization));
     // Parsed from the same member it came from: the number unchanged, the reset time
-    // exactly what the date-time reader makes of the string (absent for anything else).
+    // exactly what the date-time reader makes of the string, kept only within the years
+    // an answer can name (absent for anything else).
     const QJsonObject object = source.toObject();
     FUZZ_CHECK(object.value(QLatin1StringView("utilization")).isDouble());
     FUZZ_CHECK(object.value(QLatin1StringView("utilization")).toDouble() == window.utilization);
     const QJsonValue resets = object.value(QLatin1StringView("resets_at"));
-    const std::optional<Instant> expected =
+    std::optional<Instant> expected =
         resets.isString() ? parseInternetDateTimeEitherForm(resets.toString()) : std::nullopt;
+    if (expected && !isUsageInstant(*expected))
+        expected.reset();
     FUZZ_CHECK(window.resetsAt == expected);
     if (window.resetsAt)
         FUZZ_CHECK(std::isfinite(unixSeconds(*window.resetsAt)));
@@ -35,7 +38,7 @@ void checkWindow(const UsageWindow &window, const QJsonValue &source)
 bool isWindow(const QJsonValue &value)
 {
     const QJsonValue utilization = value.toObject().value(QLatin1StringView("utilization"));
-    return value.isObject() && utilization.isDouble() && std::isfinite(utilization.toDouble());
+    return value.isObject() && utilization.isDouble() && isUsageUtilization(utilization.toDouble());
 }
 
 // The first entry of `limits` of this kind with a readable percent.
@@ -45,7 +48,7 @@ QJsonObject firstLimit(const QJsonObject &top, QLatin1StringView kind)
         const QJsonObject entry = value.toObject();
         const QJsonValue percent = entry.value(QLatin1StringView("percent"));
         if (entry.value(QLatin1StringView("kind")).toString() == kind && percent.isDouble() &&
-            std::isfinite(percent.toDouble()))
+            isUsageUtilization(percent.toDouble()))
             return entry;
     }
     return {};
@@ -110,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < snapshot->modelWeeks.size(); ++i) {
         const ModelWeek &week = snapshot->modelWeeks[i];
         checkName(week.name);
-        FUZZ_CHECK(std::isfinite(week.window.utilization));
+        FUZZ_CHECK(isUsageUtilization(week.window.utilization));
         for (std::size_t j = 0; j < i; ++j)
             FUZZ_CHECK(week.name.compare(snapshot->modelWeeks[j].name, Qt::CaseInsensitive) != 0);
     }
