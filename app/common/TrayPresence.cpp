@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -31,7 +30,9 @@ QString programNameOf(qint64 pid)
     const ssize_t length =
         ::readlink(QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit().constData(), target, sizeof target);
     QString program = length > 0 ? QFile::decodeName(QByteArray(target, length)) : QString();
-    program.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    const QLatin1StringView deleted(" (deleted)");
+    if (program.endsWith(deleted))
+        program.chop(deleted.size());
     if (program.isEmpty()) {
         // Not ours to read (another user's): its first argument says what it was started as.
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));

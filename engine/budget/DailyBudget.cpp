@@ -153,9 +153,13 @@ std::optional<TodayBar> todayFor(const UsageWindow &week, const QList<Reading> &
 std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &store, Instant now,
                                  double target, const Calendar &calendar)
 {
-    if (!state.snapshot || !liveReset(state.snapshot->week, now))
+    const std::optional<Instant> resetsAt =
+        state.snapshot ? liveReset(state.snapshot->week, now) : std::nullopt;
+    if (!resetsAt)
         return std::nullopt;
-    return todayFor(state.snapshot->week, store.all(), now, target, calendar);
+    // Only the day's readings and the one before them count.
+    return todayFor(state.snapshot->week, store.since(dayStart(*resetsAt, now, calendar)), now, target,
+                    calendar);
 }
 
 } // namespace meterline

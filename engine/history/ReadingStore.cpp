@@ -41,7 +41,7 @@ bool writable(const Reading &reading)
 // A cursor over the bytes of the compact form.
 class Bytes {
 public:
-    explicit Bytes(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
+    explicit Bytes(QByteArrayView bytes) : m_p(bytes.data()), m_end(m_p + bytes.size()) {}
 
     template <std::size_t N> bool literal(const char (&text)[N])
     {
@@ -144,6 +144,60 @@ void appendElement(QByteArray &out, const Reading &reading)
     out.append(element, at - element);
 }
 
+// One element of the compact form at `in`, `{"at":"2025-03-04T09:15:00Z","util":12.5}`,
+// read and passed; absent where the bytes are anything else.
+std::optional<Reading> compactElement(Bytes &in)
+{
+    constexpr std::size_t dateLength = 20;
+    if (!in.literal("{\"at\":\""))
+        return std::nullopt;
+    // Twenty bytes hold only the Z form; a quote or backslash among them fails the date,
+    // so an escaped string never reaches here.
+    const std::optional<Instant> at = parseInternetDateTime(in.take(dateLength), false);
+    if (!at || !in.literal("\",\"util\":"))
+        return std::nullopt;
+    const std::optional<double> util = in.number();
+    if (!util || !in.literal("}"))
+        return std::nullopt;
+    const Reading reading{*at, *util};
+    if (!writable(reading))
+        return std::nullopt;
+    return reading;
+}
+
+// The readings of the compact form `bytes` from the last one before `from` on, read
+// from the end; absent unless the part read is in that form and in time order.
+std::optional<QList<Reading>> compactTail(const QByteArray &bytes, Instant from)
+{
+    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']')
+        return std::nullopt;
+    QList<Reading> newestFirst;
+    std::size_t end = text.size() - 1; // just after the element being read
+    while (end > 1) {
+        // Elements hold no brace of their own: each starts at the last '{' before its end.
+        const std::size_t start = text.rfind('{', end - 1);
+        if (start == std::string_view::npos || start == 0)
+            return std::nullopt;
+        Bytes in(QByteArrayView(text.data() + start, static_cast<qsizetype>(end - start)));
+        const std::optional<Reading> reading = compactElement(in);
+        if (!reading || !in.atEnd() || (start > 1 && text[start - 1] != ','))
+            return std::nullopt;
+        if (!newestFirst.isEmpty() && newestFirst.back().at < reading->at)
+            return std::nullopt; // out of order: only the whole file says what came when
+        newestFirst.append(*reading);
+        if (reading->at < from)
+            break;
+        if (start == 1)
+            break;
+        end = start - 1; // at the comma; a comma right after '[' finds no element before it
+        if (end == 1)
+            return std::nullopt;
+    }
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    return newestFirst;
+}
+
 // Where the element after the first `dropped` ones of the compact form `bytes` starts
 // (at the closing ']' when there is none). Elements hold no brace of their own, so each
 // ends at the next '}'.
@@ -194,10 +248,17 @@ struct ReadingStore::Decoded {
 
 ReadingStore::ReadingStore(QString filePath) : m_filePath(std::move(filePath)) {}
 
-ReadingStore::Decoded ReadingStore::read(QFile *file, QByteArray &bytes) const
+ReadingStore::Decoded ReadingStore::read(QFile *file, QByteArray &bytes, std::optional<Instant> from) const
 {
     bytes = file ? file->readAll() : QByteArray();
     Decoded decoded;
+    if (from) {
+        if (std::optional<QList<Reading>> tail = compactTail(bytes, *from)) {
+            decoded.readings = std::move(*tail);
+            decoded.compact = true;
+            return decoded;
+        }
+    }
     decoded.readings = decodeEitherForm(bytes, &decoded.compact).value_or(QList<Reading>());
     return decoded;
 }
@@ -222,6 +283,17 @@ QList<Reading> ReadingStore::all() const
         return {};
     QByteArray bytes;
     return read(&file, bytes).readings;
+}
+
+QList<Reading> ReadingStore::since(Instant from) const
+{
+    if (m_filePath.isEmpty())
+        return {};
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    QByteArray bytes;
+    return read(&file, bytes, from).readings;
 }
 
 void ReadingStore::append(const Reading &reading, Instant now) const
@@ -276,7 +348,6 @@ namespace detail {
 std::optional<QList<Reading>> decodeCompactReadings(const QByteArray &bytes)
 {
     // [{"at":"2025-03-04T09:15:00Z","util":12.5},...]
-    constexpr std::size_t dateLength = 20;
     Bytes in(bytes);
     QList<Reading> readings;
     if (!in.literal("["))
@@ -285,20 +356,10 @@ std::optional<QList<Reading>> decodeCompactReadings(const QByteArray &bytes)
         return in.atEnd() ? std::optional(readings) : std::nullopt;
     readings.reserve(bytes.size() / 39); // the shortest element and its comma
     do {
-        if (!in.literal("{\"at\":\""))
+        const std::optional<Reading> reading = compactElement(in);
+        if (!reading)
             return std::nullopt;
-        // Twenty bytes hold only the Z form; a quote or backslash among them fails
-        // the date, so an escaped string never reaches here.
-        const std::optional<Instant> at = parseInternetDateTime(in.take(dateLength), false);
-        if (!at || !in.literal("\",\"util\":"))
-            return std::nullopt;
-        const std::optional<double> util = in.number();
-        if (!util || !in.literal("}"))
-            return std::nullopt;
-        const Reading reading{*at, *util};
-        if (!writable(reading))
-            return std::nullopt;
-        readings.append(reading);
+        readings.append(*reading);
     } while (in.literal(","));
     if (!in.literal("]") || !in.atEnd())
         return std::nullopt;

@@ -28,6 +28,13 @@ public:
     // file is missing or anything in it fails to decode.
     QList<Reading> all() const;
 
+    // The readings from the last one before `from` on. For a file in time order that is
+    // exactly that part of all(), read from the end, so today's budget does not decode two
+    // days of history on every readout. A part read that is out of order, damaged or not
+    // as this store writes it is read whole, as all() reads it; damage or disorder before
+    // that part (the clock set back) goes unseen here until the next append rewrites it.
+    QList<Reading> since(Instant from) const;
+
     // Appends `reading`, dropping every reading older than `now` minus 48 hours. Never
     // reports a failure; a failed write leaves the old file whole. Holds the advisory
     // lock "<file>.lock" from the read to the rename, so appends of several threads or
@@ -36,9 +43,9 @@ public:
 
 private:
     struct Decoded;
-    // The readings in `file` (open, unbuffered; null for a missing file); `bytes`
-    // gets the bytes they came from.
-    Decoded read(QFile *file, QByteArray &bytes) const;
+    // The readings in `file` (open, unbuffered; null for a missing file), or with `from`
+    // those of since(); `bytes` gets the bytes they came from.
+    Decoded read(QFile *file, QByteArray &bytes, std::optional<Instant> from = std::nullopt) const;
 
     QString m_filePath;
 };

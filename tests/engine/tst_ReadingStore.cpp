@@ -19,6 +19,8 @@
 
 using namespace meterline;
 
+Q_DECLARE_METATYPE(QList<meterline::Reading>)
+
 namespace {
 
 // 2025-03-04T09:15:00Z
@@ -150,6 +152,66 @@ private Q_SLOTS:
 
         writeFile(m_path, bytes);
         QCOMPARE(ReadingStore(m_path).all().size(), qMax(count, 0));
+    }
+
+    // since() reads from the end of the file: for a file in time order it must give the
+    // part of all() from the last reading before `from` on, and anything it cannot vouch
+    // for must come out as all() reads it.
+    void sinceReadsTheEndOfTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<QList<Reading>>("expected");
+        const auto element = [](double seconds, double util) {
+            return "{\"at\":\"" + formatInternetDateTimeUtc(at(seconds)).toLatin1() +
+                   "\",\"util\":" + QByteArray::number(util) + "}";
+        };
+        const auto file = [&](const QList<std::pair<double, double>> &readings) {
+            QByteArrayList elements;
+            for (const auto &[seconds, util] : readings)
+                elements << element(seconds, util);
+            return "[" + elements.join(',') + "]";
+        };
+        const QList<std::pair<double, double>> inOrder{{t0, 1}, {t0 + 300, 2}, {t0 + 600, 3}, {t0 + 900, 4}};
+        QTest::newRow("cut in the middle")
+            << file(inOrder) << t0 + 700 << QList<Reading>{{at(t0 + 600), 3}, {at(t0 + 900), 4}};
+        QTest::newRow("cut on a reading: it is the day's own")
+            << file(inOrder) << t0 + 600
+            << QList<Reading>{{at(t0 + 300), 2}, {at(t0 + 600), 3}, {at(t0 + 900), 4}};
+        QTest::newRow("nothing before")
+            << file(inOrder) << t0 - 1
+            << QList<Reading>{{at(t0), 1}, {at(t0 + 300), 2}, {at(t0 + 600), 3}, {at(t0 + 900), 4}};
+        QTest::newRow("everything before: the newest")
+            << file(inOrder) << t0 + 1000 << QList<Reading>{{at(t0 + 900), 4}};
+        QTest::newRow("equal instants before the cut: the last of them")
+            << file({{t0, 1}, {t0 + 300, 2}, {t0 + 300, 5}, {t0 + 900, 4}}) << t0 + 600
+            << QList<Reading>{{at(t0 + 300), 5}, {at(t0 + 900), 4}};
+        QTest::newRow("out of order in the part read: the whole file")
+            << file({{t0, 1}, {t0 + 900, 4}, {t0 + 800, 3}, {t0 + 950, 5}}) << t0 + 700
+            << QList<Reading>{{at(t0), 1}, {at(t0 + 900), 4}, {at(t0 + 800), 3}, {at(t0 + 950), 5}};
+        QTest::newRow("newest element damaged: nothing, as all() finds")
+            << file(inOrder).chopped(1) + R"(,{"at":"2025-03-04T09:15:00Z","util":"x"}])" << t0 + 700
+            << QList<Reading>{};
+        QTest::newRow("comma right after the bracket")
+            << "[," + file(inOrder).mid(1) << t0 - 1 << QList<Reading>{};
+        QTest::newRow("another JSON layout: the whole file")
+            << QByteArray(R"([ {"at":"2025-03-04T09:15:00Z","util":1},)"
+                          "\n"
+                          R"( {"at":"2025-03-04T09:20:00Z","util":2} ])")
+            << t0 + 400 << QList<Reading>{{at(t0), 1}, {at(t0 + 300), 2}};
+        QTest::newRow("empty list") << QByteArray("[]") << t0 << QList<Reading>{};
+        QTest::newRow("empty file") << QByteArray() << t0 << QList<Reading>{};
+    }
+
+    void sinceReadsTheEndOfTheFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(double, from);
+        QFETCH(QList<Reading>, expected);
+        writeFile(m_path, bytes);
+        COMPARE_READINGS(ReadingStore(m_path).since(at(from)), expected);
+        QFile::remove(m_path);
+        QVERIFY(ReadingStore(m_path).since(at(from)).isEmpty());
     }
 
     void undecodableFileIsStartedAfresh()
