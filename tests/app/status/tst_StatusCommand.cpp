@@ -66,6 +66,22 @@ ClientMemory memoryWithWeek(double week, double attemptedAgo)
             at};
 }
 
+// A shell in a process group of its own, the whole group killed when it goes: a
+// follower that never ends is not left behind.
+class GroupShell : public QProcess {
+public:
+    explicit GroupShell(const QProcessEnvironment &environment)
+    {
+        setProcessEnvironment(environment);
+        setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
+    ~GroupShell() override
+    {
+        if (processId() > 0)
+            ::kill(-pid_t(processId()), SIGKILL);
+    }
+};
+
 } // namespace
 
 class tst_StatusCommand : public QObject {
@@ -458,14 +474,7 @@ private slots:
             standIn.kill();
             standIn.waitForFinished();
         });
-        QProcess shell;
-        shell.setProcessEnvironment(environment());
-        // A group of its own: a follower that never ends is not left behind.
-        shell.setChildProcessModifier([] { ::setpgid(0, 0); });
-        const auto stopGroup = qScopeGuard([&] {
-            if (shell.processId() > 0)
-                ::kill(-pid_t(shell.processId()), SIGKILL);
-        });
+        GroupShell shell(environment());
         shell.start(QStringLiteral("sh"),
                     {QStringLiteral("-c"),
                      QStringLiteral("trap '' PIPE; { \"$0\" status --follow --format '{week}'; "
@@ -613,13 +622,7 @@ private slots:
                 return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
             });
         });
-        QProcess shell;
-        shell.setProcessEnvironment(environment());
-        shell.setChildProcessModifier([] { ::setpgid(0, 0); });
-        const auto stopGroup = qScopeGuard([&] {
-            if (shell.processId() > 0)
-                ::kill(-pid_t(shell.processId()), SIGKILL);
-        });
+        GroupShell shell(environment());
         // The reader (the bar) reads the first line ("Not updated yet") and stays until
         // the refresh is mid-request, then goes.
         const QString gone = home(QStringLiteral("reader-gone"));
