@@ -218,9 +218,9 @@ qsizetype restAt(const QByteArray &bytes, qsizetype dropped)
 std::optional<QList<Reading>> decodeEitherForm(const QByteArray &bytes, bool *compact)
 {
     // The file is nearly always exactly what encodeReadings wrote. Read directly, that
-    // form costs about a tenth of the CPU of a JSON document, which keeps the benchmark's
-    // "status, exec to exit" row within its goal: the readout decodes the history on
-    // every run.
+    // form costs about a tenth of the CPU of a JSON document, and an append can then keep
+    // the file's bytes as they are: every refresh appends, and the benchmark's refresh-cost
+    // row reads 2.5x a bare GET and synced replace without this reader (goal 1.3x).
     std::optional<QList<Reading>> readings = detail::decodeCompactReadings(bytes);
     *compact = readings.has_value();
     return readings ? readings : detail::decodeReadingsAsJson(bytes);
