@@ -165,39 +165,6 @@ std::optional<Reading> compactElement(Bytes &in)
     return reading;
 }
 
-// The readings of the compact form `bytes` from the last one before `from` on, read
-// from the end; absent unless the part read is in that form and in time order.
-std::optional<QList<Reading>> compactTail(const QByteArray &bytes, Instant from)
-{
-    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (text.size() < 2 || text.front() != '[' || text.back() != ']')
-        return std::nullopt;
-    QList<Reading> newestFirst;
-    std::size_t end = text.size() - 1; // just after the element being read
-    while (end > 1) {
-        // Elements hold no brace of their own: each starts at the last '{' before its end.
-        const std::size_t start = text.rfind('{', end - 1);
-        if (start == std::string_view::npos || start == 0)
-            return std::nullopt;
-        Bytes in(QByteArrayView(text.data() + start, static_cast<qsizetype>(end - start)));
-        const std::optional<Reading> reading = compactElement(in);
-        if (!reading || !in.atEnd() || (start > 1 && text[start - 1] != ','))
-            return std::nullopt;
-        if (!newestFirst.isEmpty() && newestFirst.back().at < reading->at)
-            return std::nullopt; // out of order: only the whole file says what came when
-        newestFirst.append(*reading);
-        if (reading->at < from)
-            break;
-        if (start == 1)
-            break;
-        end = start - 1; // at the comma; a comma right after '[' finds no element before it
-        if (end == 1)
-            return std::nullopt;
-    }
-    std::reverse(newestFirst.begin(), newestFirst.end());
-    return newestFirst;
-}
-
 // Where the element after the first `dropped` ones of the compact form `bytes` starts
 // (at the closing ']' when there is none). Elements hold no brace of their own, so each
 // ends at the next '}'.
@@ -253,7 +220,7 @@ ReadingStore::Decoded ReadingStore::read(QFile *file, QByteArray &bytes, std::op
     bytes = file ? file->readAll() : QByteArray();
     Decoded decoded;
     if (from) {
-        if (std::optional<QList<Reading>> tail = compactTail(bytes, *from)) {
+        if (std::optional<QList<Reading>> tail = detail::decodeCompactTail(bytes, *from)) {
             decoded.readings = std::move(*tail);
             decoded.compact = true;
             return decoded;
@@ -364,6 +331,37 @@ std::optional<QList<Reading>> decodeCompactReadings(const QByteArray &bytes)
     if (!in.literal("]") || !in.atEnd())
         return std::nullopt;
     return readings;
+}
+
+std::optional<QList<Reading>> decodeCompactTail(const QByteArray &bytes, Instant from)
+{
+    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']')
+        return std::nullopt;
+    QList<Reading> newestFirst;
+    std::size_t end = text.size() - 1; // just after the element being read
+    while (end > 1) {
+        // Elements hold no brace of their own: each starts at the last '{' before its end.
+        const std::size_t start = text.rfind('{', end - 1);
+        if (start == std::string_view::npos || start == 0)
+            return std::nullopt;
+        Bytes in(QByteArrayView(text.data() + start, static_cast<qsizetype>(end - start)));
+        const std::optional<Reading> reading = compactElement(in);
+        if (!reading || !in.atEnd() || (start > 1 && text[start - 1] != ','))
+            return std::nullopt;
+        if (!newestFirst.isEmpty() && newestFirst.back().at < reading->at)
+            return std::nullopt; // out of order: only the whole file says what came when
+        newestFirst.append(*reading);
+        if (reading->at < from)
+            break;
+        if (start == 1)
+            break;
+        end = start - 1; // at the comma; a comma right after '[' finds no element before it
+        if (end == 1)
+            return std::nullopt;
+    }
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    return newestFirst;
 }
 
 std::optional<QList<Reading>> decodeReadingsAsJson(const QByteArray &bytes)
