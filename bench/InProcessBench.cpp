@@ -621,14 +621,14 @@ int refreshClient(const QString &baseUrl, int count)
     if (!bench::writeReadingsFile(readings, bench::fullHistory(start - Seconds(300))))
         return 1;
     // The trust of the benchmark's build of the app: the system's and the test CA.
-    const std::optional<QSslConfiguration> tls = tlsTrusting(QStringLiteral(METERLINE_BENCH_CA)).tls;
-    if (!tls)
+    const QList<QSslCertificate> alsoTrusted = tlsTrusting(QStringLiteral(METERLINE_BENCH_CA)).alsoTrusted;
+    if (alsoTrusted.isEmpty())
         return 1;
     test::RigOptions options{.start = start, .readingsPath = readings, .withWake = false};
     options.makeClient = [&](const ReadingStore &store) -> std::unique_ptr<UsageRefresher> {
         return std::make_unique<SharedUsageClient>(
             std::make_unique<UsageClient>(std::make_shared<FileCredentialSource>(home),
-                                          std::make_shared<HttpTransport>(tls), store, baseUrl),
+                                          std::make_shared<HttpTransport>(alsoTrusted), store, baseUrl),
             dir.filePath(QStringLiteral("state.json")), dir.filePath(QStringLiteral("refresh.lock")));
     };
     test::ControllerRig rig(std::move(options));

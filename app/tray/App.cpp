@@ -28,20 +28,18 @@ TlsChoice tlsTrusting(const QString &extraCaFile)
         return {};
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCaFile, QSsl::Pem);
     if (extra.isEmpty())
-        return {std::nullopt, QStringLiteral("no certificate in %1").arg(extraCaFile)};
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setCaCertificates(tls.caCertificates() + extra);
-    return {tls, {}};
+        return {{}, QStringLiteral("no certificate in %1").arg(extraCaFile)};
+    return {extra, {}};
 }
 
 std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
-                                                     std::optional<QSslConfiguration> tls, ReadingStore store,
+                                                     QList<QSslCertificate> alsoTrusted, ReadingStore store,
                                                      Seconds spacing)
 {
     return std::make_unique<SharedUsageClient>(
         std::make_unique<UsageClient>(platform::makeCredentialSource(),
-                                      std::make_shared<HttpTransport>(std::move(tls)), std::move(store),
-                                      apiBaseUrl, spacing),
+                                      std::make_shared<HttpTransport>(std::move(alsoTrusted)),
+                                      std::move(store), apiBaseUrl, spacing),
         stateFilePath(), refreshLockPath());
 }
 
@@ -60,7 +58,7 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
     }
     // One refresh, one read of the readings: nothing worth keeping.
     const std::unique_ptr<SharedUsageClient> client =
-        sharedUsageClient(apiBaseUrl, tls.tls, ReadingStore(ReadingStore::defaultPath()), spacing);
+        sharedUsageClient(apiBaseUrl, tls.alsoTrusted, ReadingStore(ReadingStore::defaultPath()), spacing);
     SystemClock clock;
     QFuture<SharedUsageClient::Outcome> refreshed = client->refreshShared(
         clock.now(), false, std::chrono::milliseconds(ok ? std::clamp(lockWaitMs, 0LL, 60'000LL) : 0),
@@ -70,7 +68,7 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
     return refreshed.resultCount() > 0 && refreshed.result().unshared ? refreshUnsharedExit : 0;
 }
 
-StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,
+StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCertificate> alsoTrusted,
                                         Seconds spacing)
 {
     StatusController::Parts parts{
@@ -92,7 +90,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional
         .thisComputer = platform::thisComputer(),
         .loginFile = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath()),
     };
-    parts.client = sharedUsageClient(apiBaseUrl, std::move(tls), parts.store, spacing);
+    parts.client = sharedUsageClient(apiBaseUrl, std::move(alsoTrusted), parts.store, spacing);
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

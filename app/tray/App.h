@@ -4,7 +4,7 @@
 #include "StatusController.h"
 
 #include <QSettings>
-#include <QSslConfiguration>
+#include <QSslCertificate>
 #include <QString>
 
 #include <memory>
@@ -15,12 +15,11 @@ namespace meterline {
 // The id the app is installed under: its desktop entry's name and its icon's.
 QString desktopAppId();
 
-// The TLS settings for the provider: the system's trust store, plus the certificates
-// in `extraCaFile` when one is given (a test build's own authority; verification
-// stays on). Absent when there is no extra file; an error text when it holds no
-// certificate.
+// The certificates trusted for the provider besides the system's trust store: those in
+// `extraCaFile` when one is given (a test build's own authority; verification stays on).
+// None when there is no extra file; an error text when it holds no certificate.
 struct TlsChoice {
-    std::optional<QSslConfiguration> tls;
+    QList<QSslCertificate> alsoTrusted;
     QString error;
 };
 TlsChoice tlsTrusting(const QString &extraCaFile);
@@ -31,7 +30,7 @@ class SharedUsageClient;
 // file through `store` and sharing its state through the state file: the one refresh
 // path of the tray app and of `meterline status`.
 std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
-                                                     std::optional<QSslConfiguration> tls, ReadingStore store,
+                                                     QList<QSslCertificate> alsoTrusted, ReadingStore store,
                                                      Seconds spacing = Seconds(60));
 
 // One shared refresh and nothing else, on QCoreApplication: what the readout's child
@@ -44,7 +43,7 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
 // network, the readings file at its default place, the user's calendar, locale and
 // clock, the settings store and this platform's pieces.
 // `spacing`: the least time between two requests (see UsageClient).
-StatusController::Parts productionParts(const QString &apiBaseUrl, std::optional<QSslConfiguration> tls,
+StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCertificate> alsoTrusted,
                                         Seconds spacing = Seconds(60));
 
 } // namespace meterline

@@ -109,9 +109,9 @@ int main(int argc, char **argv)
     // The icon is made once the desktop has a tray: at login the app may start before
     // the panel does.
     std::unique_ptr<meterline::StatusController> controller;
-    meterline::platform::whenTrayAvailable([&controller, tls = tls.tls] {
+    meterline::platform::whenTrayAvailable([&controller, alsoTrusted = tls.alsoTrusted] {
         controller = std::make_unique<meterline::StatusController>(
-            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), tls,
+            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), alsoTrusted,
                                        meterline::Seconds(METERLINE_APP_SPACING_SECONDS)));
     });
     // Until the icon is made its own first refresh is still to come.

@@ -36,6 +36,8 @@ bool brokeOff(QNetworkReply::NetworkError error)
 
 HttpTransport::HttpTransport(std::optional<QSslConfiguration> tls) : m_tls(std::move(tls)) {}
 
+HttpTransport::HttpTransport(QList<QSslCertificate> alsoTrusted) : m_alsoTrusted(std::move(alsoTrusted)) {}
+
 HttpTransport::~HttpTransport()
 {
     // The manager belongs to the thread of the first `get`; while that thread still
@@ -61,6 +63,11 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setHeader(QNetworkRequest::UserAgentHeader,
                   QByteArray(build::appName) + '/' + QByteArray(build::version));
+    if (!m_tls && !m_alsoTrusted.isEmpty()) {
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.setCaCertificates(trusting.caCertificates() + m_alsoTrusted);
+        m_tls = std::move(trusting);
+    }
     QSslConfiguration tls = m_tls ? *m_tls : QSslConfiguration::defaultConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     req.setSslConfiguration(tls);

@@ -2,7 +2,9 @@
 
 #include "Transport.h"
 
+#include <QList>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
 
@@ -23,12 +25,16 @@ public:
     // `tls`: the configuration requests use; by default the system's trust store.
     // Tests pass one that trusts their own certificate (verification stays on).
     explicit HttpTransport(std::optional<QSslConfiguration> tls = std::nullopt);
+    // The system's trust store and `alsoTrusted` besides. The store is read at the first
+    // request, not here: reading it takes milliseconds an app starting has better uses for.
+    explicit HttpTransport(QList<QSslCertificate> alsoTrusted);
     ~HttpTransport() override;
 
     void get(const QNetworkRequest &request, Done done) override;
 
 private:
     std::optional<QSslConfiguration> m_tls;
+    QList<QSslCertificate> m_alsoTrusted;
     std::unique_ptr<QNetworkAccessManager> m_manager;
     QPointer<QThread> m_managerThread;
 };
