@@ -241,18 +241,7 @@ QString ReadingStore::defaultPath()
     return folder + QStringLiteral("/readings.json");
 }
 
-QList<Reading> ReadingStore::all() const
-{
-    if (m_filePath.isEmpty())
-        return {};
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {};
-    QByteArray bytes;
-    return read(&file, bytes).readings;
-}
-
-QList<Reading> ReadingStore::since(Instant from) const
+QList<Reading> ReadingStore::readings(std::optional<Instant> from) const
 {
     if (m_filePath.isEmpty())
         return {};
@@ -261,6 +250,16 @@ QList<Reading> ReadingStore::since(Instant from) const
         return {};
     QByteArray bytes;
     return read(&file, bytes, from).readings;
+}
+
+QList<Reading> ReadingStore::all() const
+{
+    return readings(std::nullopt);
+}
+
+QList<Reading> ReadingStore::since(Instant from) const
+{
+    return readings(from);
 }
 
 void ReadingStore::append(const Reading &reading, Instant now) const

@@ -46,6 +46,8 @@ private:
     // The readings in `file` (open, unbuffered; null for a missing file), or with `from`
     // those of since(); `bytes` gets the bytes they came from.
     Decoded read(QFile *file, QByteArray &bytes, std::optional<Instant> from = std::nullopt) const;
+    // The file's readings, all of them or those of since(from).
+    QList<Reading> readings(std::optional<Instant> from) const;
 
     QString m_filePath;
 };
