@@ -30,7 +30,8 @@ public:
 
     // The readings from the last one before `from` on. For a file in time order that is
     // exactly that part of all(), read from the end, so today's budget does not decode two
-    // days of history on every readout. A part read that is out of order, damaged or not
+    // days of history on every readout (the benchmark's "status, exec to exit" row read
+    // 1.51x to 1.60x of its 1.5x goal decoding them all). A part read that is out of order, damaged or not
     // as this store writes it is read whole, as all() reads it; damage or disorder before
     // that part (the clock set back) goes unseen here until the next append rewrites it.
     QList<Reading> since(Instant from) const;
