@@ -397,23 +397,30 @@ QString DesktopSession::startCompositor()
     return {};
 }
 
+QString DesktopSession::startPrivateBus(const QString &child, const QString &name, QString *address)
+{
+    const QString config = m_root + QStringLiteral("/%1.conf").arg(name);
+    if (QString error = meterline::test::writePrivateBusConfig(config, m_root + QLatin1Char('/') + name);
+        !error.isEmpty())
+        return error;
+    Child *daemon = spawn(child);
+    if (!daemon->start(QStringLiteral("dbus-daemon"), meterline::test::privateBusArguments(config),
+                       environment(), true))
+        return QStringLiteral("dbus-daemon did not start: %1").arg(daemon->process().errorString());
+    *address = daemon->readLine(10s);
+    if (address->isEmpty())
+        return QStringLiteral("dbus-daemon (%1) gave no address: %2").arg(name, daemon->logTail());
+    return {};
+}
+
 QString DesktopSession::startBus()
 {
     // The tests' private bus: nothing is activated on demand (dconf, the accessibility
     // bus, a desktop's notification service), so the bus's end is the end of everything
     // on it.
-    const QString config = m_root + QStringLiteral("/bus.conf");
-    if (QString error = meterline::test::writePrivateBusConfig(config, m_root + QStringLiteral("/bus"));
+    if (QString error = startPrivateBus(QStringLiteral("dbus"), QStringLiteral("bus"), &m_busAddress);
         !error.isEmpty())
         return error;
-    Child *daemon = spawn(QStringLiteral("dbus"));
-    if (!daemon->start(QStringLiteral("dbus-daemon"), meterline::test::privateBusArguments(config),
-                       environment(), true))
-        return QStringLiteral("dbus-daemon did not start: %1").arg(daemon->process().errorString());
-    const QString address = daemon->readLine(10s);
-    if (address.isEmpty())
-        return QStringLiteral("dbus-daemon gave no address: %1").arg(daemon->logTail());
-    m_busAddress = address;
     if (!bus().isConnected())
         return QStringLiteral("cannot connect to the private bus: %1").arg(bus().lastError().message());
     return {};
@@ -438,21 +445,12 @@ QString DesktopSession::prepareDesktop(TrayHost host)
 
         // The shell shows nothing without logind on the system bus: a second private bus
         // stands in for it, with python3-dbusmock's logind.
-        const QString config = m_root + QStringLiteral("/system-bus.conf");
-        if (QString error =
-                meterline::test::writePrivateBusConfig(config, m_root + QStringLiteral("/system-bus"));
+        if (QString error = startPrivateBus(QStringLiteral("system-bus"), QStringLiteral("system-bus"),
+                                            &m_systemBusAddress);
             !error.isEmpty())
             return error;
-        Child *daemon = spawn(QStringLiteral("system-bus"));
-        if (!daemon->start(QStringLiteral("dbus-daemon"), meterline::test::privateBusArguments(config),
-                           environment(), true))
-            return QStringLiteral("dbus-daemon did not start: %1").arg(daemon->process().errorString());
-        const QString address = daemon->readLine(10s);
-        if (address.isEmpty())
-            return QStringLiteral("the system bus gave no address: %1").arg(daemon->logTail());
-        m_systemBusAddress = address;
         m_systemBusName = m_busName + QStringLiteral("-system");
-        const QDBusConnection system = QDBusConnection::connectToBus(address, m_systemBusName);
+        const QDBusConnection system = QDBusConnection::connectToBus(m_systemBusAddress, m_systemBusName);
         if (QString error =
                 startService(QStringLiteral("logind"), python,
                              {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),

@@ -142,6 +142,9 @@ public:
 
 private:
     Child *spawn(const QString &name);
+    // A private dbus-daemon (the child `child`, its config and socket named `name` in the
+    // root) that activates nothing; its address in `address`, or an error text.
+    QString startPrivateBus(const QString &child, const QString &name, QString *address);
     QString launchHost(TrayHost host);
     // waybar's config and style for the status module; empty on success.
     QString writeStatusModule(QJsonObject &config, const QString &style) const;
