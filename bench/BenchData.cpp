@@ -21,9 +21,9 @@ QList<Reading> fullHistory(Instant newest)
     QList<Reading> readings;
     readings.reserve(historyReadings);
     for (int i = 0; i < historyReadings; ++i) {
-        const int minutesBefore = historyReadings - 1 - i;
+        const int stepsBefore = historyReadings - 1 - i;
         const double util = std::round(200 + i * 0.25) / 10;
-        readings.append(Reading{newest - Seconds(60.0 * minutesBefore), util});
+        readings.append(Reading{newest - stepsBefore * timing::requestSpacing, util});
     }
     return readings;
 }

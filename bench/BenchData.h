@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoginFile.h"
+#include "Timing.h"
 #include "Usage.h"
 
 #include <QByteArray>
@@ -12,9 +13,10 @@ namespace meterline::bench {
 // The wall clock now: the figures' runs meet real servers and real files.
 Instant wallNow();
 
-// The worst-case history: 2,880 readings, one a minute for 48 hours, the newest at
-// `newest`, the weekly utilization creeping up in tenths as the provider reports it.
-constexpr int historyReadings = 2880;
+// The worst-case history: a reading at every request the spacing allows over the whole
+// span the file keeps (2,880: one a minute for 48 hours), the newest at `newest`, the
+// weekly utilization creeping up in tenths as the provider reports it.
+constexpr int historyReadings = static_cast<int>(timing::historySpan / timing::requestSpacing);
 QList<Reading> fullHistory(Instant newest);
 
 // Writes `readings` to `path` in the store's format (folder must exist); the bytes too

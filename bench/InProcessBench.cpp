@@ -340,7 +340,7 @@ void storeAppend(benchmark::State &state)
         return;
     }
     timed(state, "storeAppend", [&] {
-        newest += Seconds(60);
+        newest += timing::requestSpacing;
         store.append(Reading{newest, 42.5}, newest + Seconds(0.25));
     });
     if (store.all().size() != historyReadings)
@@ -618,7 +618,7 @@ int refreshClient(const QString &baseUrl, int count)
     if (!test::writeLoginFile(home, bench::benchLogin()))
         return 1;
     const Instant start = bench::wallNow();
-    if (!bench::writeReadingsFile(readings, bench::fullHistory(start - Seconds(300))))
+    if (!bench::writeReadingsFile(readings, bench::fullHistory(start - timing::refreshInterval)))
         return 1;
     // The trust of the benchmark's build of the app: the system's and the test CA.
     const QList<QSslCertificate> alsoTrusted = tlsTrusting(QStringLiteral(METERLINE_BENCH_CA)).alsoTrusted;
@@ -642,7 +642,7 @@ int refreshClient(const QString &baseUrl, int count)
         // The answer draws once more (the construction drew before the first).
         const int redraws = controller.redrawCount();
         if (i > 0) {
-            rig.clock->at += Seconds(300);
+            rig.clock->at += timing::refreshInterval;
             controller.refresh(false);
         }
         if (!test::waitFor([&] { return controller.redrawCount() > redraws; }, 30000))

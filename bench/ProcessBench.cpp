@@ -280,7 +280,7 @@ int run(const Options &options)
                     // the minute's spacing would rightly turn this start's refresh away.
                     QDir(appHome + QStringLiteral("/.local/state")).removeRecursively();
                     bench::writeReadingsFile(readingsPath,
-                                             bench::fullHistory(bench::wallNow() - Seconds(300)));
+                                             bench::fullHistory(bench::wallNow() - timing::refreshInterval));
                     readingsBefore = inodeOf(readingsPath);
                 }};
     QByteArray baselineOutput;

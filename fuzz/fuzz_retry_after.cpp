@@ -2,7 +2,10 @@
 // one "name:value" per line.
 
 #include "FuzzCheck.h"
-#include "UsageClient.h"
+#include "Timing.h"
+#include "UsageParser.h"
+
+#include <QList>
 
 #include <cmath>
 #include <cstdlib>
@@ -67,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const auto *first = firstRetryAfter(headers);
     if (!first) {
-        FUZZ_CHECK(delay == 300);
+        FUZZ_CHECK(delay == meterline::timing::rateLimitDefault.count());
         // Now the header is there, in a letter case of its own.
         headers.emplace_back(QStringLiteral("RETRY-after"), QStringLiteral(" 42\t"));
         FUZZ_CHECK(retryDelay(headers) == 42);

@@ -2,7 +2,7 @@
 
 #include "FuzzCheck.h"
 #include "Iso8601.h"
-#include "UsageClient.h"
+#include "UsageParser.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

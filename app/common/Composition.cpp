@@ -3,6 +3,7 @@
 #include "NotificationTexts.h"
 #include "Settings.h"
 #include "TimeText.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 
@@ -402,7 +403,7 @@ HistoryView composeHistory(const MenuInputs &in, const QList<Reading> &readings,
     HistoryChartModel &chart = view.chart;
     chart.readings = readings;
     chart.spanEnd = in.now;
-    chart.spanStart = in.now - Seconds(48 * 3600);
+    chart.spanStart = in.now - timing::historySpan;
     chart.target = in.weeklyTarget;
     chart.calendar = calendar;
     chart.formats = *in.formats;

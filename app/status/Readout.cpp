@@ -2,6 +2,7 @@
 
 #include "StateFile.h"
 #include "TimeText.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,8 +16,6 @@
 namespace meterline {
 
 namespace {
-
-constexpr double staleSeconds = 600; // two refresh intervals
 
 QJsonValue isoOrNull(const std::optional<Instant> &instant)
 {
@@ -175,7 +174,7 @@ bool isStale(const UsageState &state, Instant now)
         return true;
     if (!hasNumbers(state))
         return false;
-    return !state.fetchedAt || *state.fetchedAt > now || (now - *state.fetchedAt).count() > staleSeconds;
+    return !state.fetchedAt || *state.fetchedAt > now || now - *state.fetchedAt > timing::staleAfter;
 }
 
 QStringList readoutLines(const ReadoutInputs &in)

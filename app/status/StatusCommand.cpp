@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "Clock.h"
 #include "Settings.h"
+#include "Timing.h"
 #include "TrayPresence.h"
 #include "platform/Process.h"
 
@@ -23,7 +24,6 @@ namespace meterline {
 
 namespace {
 
-constexpr double refreshIntervalSeconds = 300;
 // How long a one-shot waits for another process's refresh to finish before it shows
 // what the file holds.
 constexpr std::chrono::milliseconds oneShotLockWait{5000};
@@ -153,7 +153,7 @@ private:
         const std::optional<ClientMemory> memory = readStateFile(stateFilePath(), &newer);
         if (!m_refreshing && now >= m_refreshCheck) {
             if (trayAppRunning(m_refresh.program())) {
-                m_refreshCheck = now + Seconds(refreshIntervalSeconds);
+                m_refreshCheck = now + timing::refreshInterval;
             } else if (refreshDue(memory, now)) {
                 startRefresh();
             } else {
@@ -207,7 +207,7 @@ private:
             // A refresh that could not run (or left no attempt behind) is tried again at
             // the next interval, not at once.
             if (m_refreshCheck <= now)
-                m_refreshCheck = now + Seconds(refreshIntervalSeconds);
+                m_refreshCheck = now + timing::refreshInterval;
             wake();
         });
     }
@@ -345,7 +345,7 @@ Instant nextRefresh(const std::optional<ClientMemory> &memory, Instant now)
     // the gate opens, and the client counts its spacing from now, as it always does.
     if (!memory || !memory->lastAttempt || *memory->lastAttempt > now)
         return now;
-    Instant next = *memory->lastAttempt + Seconds(refreshIntervalSeconds);
+    Instant next = *memory->lastAttempt + timing::refreshInterval;
     const std::optional<Problem> &problem = memory->state.problem;
     if (problem && problem->kind() == Problem::Kind::rateLimited && problem->until() > next)
         next = problem->until();

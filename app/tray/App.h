@@ -2,6 +2,7 @@
 
 #include "FirstLaunch.h"
 #include "StatusController.h"
+#include "Timing.h"
 
 #include <QSettings>
 #include <QSslCertificate>
@@ -31,7 +32,7 @@ class SharedUsageClient;
 // path of the tray app and of `meterline status`.
 std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
                                                      QList<QSslCertificate> alsoTrusted, ReadingStore store,
-                                                     Seconds spacing = Seconds(60));
+                                                     Seconds spacing = timing::requestSpacing);
 
 // One shared refresh and nothing else, on QCoreApplication: what the readout's child
 // does (`<tray program> --refresh-for-status <lock wait ms>`). Returns the exit status:
@@ -44,6 +45,6 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
 // clock, the settings store and this platform's pieces.
 // `spacing`: the least time between two requests (see UsageClient).
 StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCertificate> alsoTrusted,
-                                        Seconds spacing = Seconds(60));
+                                        Seconds spacing = timing::requestSpacing);
 
 } // namespace meterline

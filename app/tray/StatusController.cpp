@@ -4,6 +4,7 @@
 #include "CredentialSource.h"
 #include "Pictures.h"
 #include "Settings.h"
+#include "Timing.h"
 #include "WindowIcon.h"
 #include "platform/Tray.h"
 
@@ -18,7 +19,6 @@
 namespace meterline {
 
 namespace {
-constexpr int refreshIntervalMs = 300'000;
 // The day-change timer is coarse: fire a little after midnight, never before it.
 constexpr double midnightMarginSeconds = 2;
 } // namespace
@@ -51,7 +51,8 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 
     // Very coarse: the tick moves by up to half a second to share a wake-up.
     m_refreshTimer.setTimerType(Qt::VeryCoarseTimer);
-    m_refreshTimer.setInterval(refreshIntervalMs);
+    m_refreshTimer.setInterval(
+        std::chrono::duration_cast<std::chrono::milliseconds>(timing::refreshInterval));
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
         // Aimed again each tick, so a time-zone change or a clock jump moves the
         // day-change redraw within five minutes even while the refresh is out.
@@ -216,7 +217,8 @@ void StatusController::armHeldRefresh(const UsageState &state, Instant now)
     // An unforced refresh at that instant sends the held one; should anything else go
     // out first, it is turned away and nothing extra is sent. The wait is at most the
     // spacing (a clock set back re-arms from the next answer).
-    const double seconds = std::clamp(unixSeconds(*state.heldUntil) - unixSeconds(now), 0.0, 60.0);
+    const double seconds =
+        std::clamp(unixSeconds(*state.heldUntil) - unixSeconds(now), 0.0, timing::requestSpacing.count());
     m_heldTimer.start(static_cast<int>(std::ceil(seconds * 1000)));
 }
 

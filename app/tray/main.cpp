@@ -5,6 +5,7 @@
 #include "BuildConfig.h"
 #include "SingleInstance.h"
 #include "StateFile.h"
+#include "Timing.h"
 #include "platform/AllocatorTunables.h"
 #include "platform/GraphicalSession.h"
 #include "platform/TerminationSignals.h"
@@ -22,9 +23,15 @@
 #ifndef METERLINE_APP_EXTRA_CA_FILE
 #error "METERLINE_APP_EXTRA_CA_FILE must be a PEM file or empty"
 #endif
-#ifndef METERLINE_APP_SPACING_SECONDS
-#error "METERLINE_APP_SPACING_SECONDS must give the least time between two requests"
+
+namespace {
+// The least time between two requests: the rule, unless a test build shortens it.
+#ifdef METERLINE_APP_SPACING_SECONDS
+constexpr meterline::Seconds requestSpacing(METERLINE_APP_SPACING_SECONDS);
+#else
+constexpr meterline::Seconds requestSpacing = meterline::timing::requestSpacing;
 #endif
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -34,8 +41,7 @@ int main(int argc, char **argv)
     // The readout's refresh needs no display: chosen before any GUI part of Qt exists.
     if (argc > 1 && std::strcmp(argv[1], meterline::refreshForStatusArgument) == 0) {
         return meterline::refreshForStatus(argc, argv, QStringLiteral(METERLINE_APP_API_BASE_URL),
-                                           QStringLiteral(METERLINE_APP_EXTRA_CA_FILE),
-                                           meterline::Seconds(METERLINE_APP_SPACING_SECONDS));
+                                           QStringLiteral(METERLINE_APP_EXTRA_CA_FILE), requestSpacing);
     }
 
     // Answered anywhere, a terminal without a display included, as command-line programs do.
@@ -110,9 +116,8 @@ int main(int argc, char **argv)
     // the panel does.
     std::unique_ptr<meterline::StatusController> controller;
     meterline::platform::whenTrayAvailable([&controller, alsoTrusted = tls.alsoTrusted] {
-        controller = std::make_unique<meterline::StatusController>(
-            meterline::productionParts(QStringLiteral(METERLINE_APP_API_BASE_URL), alsoTrusted,
-                                       meterline::Seconds(METERLINE_APP_SPACING_SECONDS)));
+        controller = std::make_unique<meterline::StatusController>(meterline::productionParts(
+            QStringLiteral(METERLINE_APP_API_BASE_URL), alsoTrusted, requestSpacing));
     });
     // Until the icon is made its own first refresh is still to come.
     QObject::connect(&instance, &meterline::SingleInstance::refreshRequested, &app, [&controller] {

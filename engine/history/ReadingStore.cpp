@@ -4,6 +4,7 @@
 #include "Iso8601.h"
 #include "ReadingStoreDecode.h"
 #include "ReplaceFile.h"
+#include "Timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,6 @@
 namespace meterline {
 namespace {
 
-constexpr double historySeconds = 172800; // 48 hours
 constexpr int lockWaitMs = 10'000;
 
 // The instants the four-digit-year form can hold (0000-01-01 up to the end of 9999).
@@ -266,7 +266,7 @@ void ReadingStore::append(const Reading &reading, Instant now) const
 {
     if (m_filePath.isEmpty())
         return;
-    const Instant cutoff = now - Seconds(historySeconds);
+    const Instant cutoff = now - timing::historySpan;
 
     // Another writer of ours (another thread or process) reads and rewrites the same
     // file: without the lock one of two overlapping appends would be lost. One held too

@@ -3,10 +3,10 @@
 #include "ClientMemory.h"
 #include "CredentialSource.h"
 #include "ReadingStore.h"
+#include "Timing.h"
 #include "Transport.h"
 #include "Usage.h"
 
-#include <QByteArray>
 #include <QFuture>
 #include <QNetworkRequest>
 #include <QString>
@@ -14,20 +14,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
 class QThread;
 class QObject;
 
 namespace meterline {
-
-// The body of a 200 answer to the snapshot in it, or nothing when it is not acceptable.
-std::optional<UsageSnapshot> parseUsage(const QByteArray &body);
-
-// Seconds to wait after a 429, from the first header named "retry-after" in any
-// letter case: 300 when missing or unreadable, clamped to 0..3600.
-double retryDelay(const std::vector<std::pair<QString, QString>> &headers);
 
 // The request to the usage endpoint under `baseUrl` (scheme and host, no path).
 QNetworkRequest usageRequest(const QString &baseUrl, const Credential &credential);
@@ -49,7 +40,7 @@ public:
     // `spacing` is the rule's minute everywhere but in the desktop test's build of the
     // app, which shortens it so that a held click is sent within its run.
     UsageClient(std::shared_ptr<CredentialSource> credentials, std::shared_ptr<Transport> transport,
-                ReadingStore store, QString baseUrl, Seconds spacing = Seconds(60));
+                ReadingStore store, QString baseUrl, Seconds spacing = timing::requestSpacing);
     ~UsageClient() override;
 
     UsageClient(const UsageClient &) = delete;

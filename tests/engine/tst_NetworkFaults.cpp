@@ -7,6 +7,7 @@
 #include "FakeCredentialSource.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
+#include "Timing.h"
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
 #include "UsageClient.h"
@@ -151,7 +152,7 @@ private Q_SLOTS:
 
         QElapsedTimer elapsed;
         elapsed.start();
-        auto second = client.refresh(instantFromUnixSeconds(t0 + 60), false);
+        auto second = client.refresh(instantFromUnixSeconds(t0) + timing::requestSpacing, false);
         // The request's own time-out is 15 s; nothing here may take longer than that.
         QTRY_VERIFY_WITH_TIMEOUT(second.isFinished(), 17000);
         const UsageState state = second.result();
@@ -169,7 +170,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(state.snapshot);
             QCOMPARE(state.snapshot->week.utilization, 13.0);
-            QCOMPARE(state.fetchedAt, std::optional(instantFromUnixSeconds(t0 + 60)));
+            QCOMPARE(state.fetchedAt, std::optional(instantFromUnixSeconds(t0) + timing::requestSpacing));
             QCOMPARE(store.all().size(), 2);
         }
         qInfo("answered in %lld ms", static_cast<long long>(elapsed.elapsed()));

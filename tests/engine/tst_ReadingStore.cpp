@@ -3,6 +3,7 @@
 #include "ReadingStoreDecode.h"
 #include "ScopedEnv.h"
 #include "TestFiles.h"
+#include "Timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,7 @@ namespace {
 
 // 2025-03-04T09:15:00Z
 const double t0 = 1741079700;
-constexpr double hours48 = 172800;
+const double span = timing::historySpan.count();
 
 Instant at(double unix)
 {
@@ -235,7 +236,7 @@ private Q_SLOTS:
 
     void cutoffKeepsExactly48Hours()
     {
-        const double now = t0 + hours48;
+        const double now = t0 + span;
         writeFile(m_path, *encodeReadings({{at(t0 - 1), 1}, {at(t0), 2}, {at(t0 + 1), 3}}));
         const ReadingStore store(m_path);
         // Reading does not prune: the stale one stays visible until the next append.
@@ -411,7 +412,7 @@ private Q_SLOTS:
         COMPARE_READINGS(store.all(), ReadingStore(m_path).all());
 
         // The cutoff falls between 09:10 and 09:15 of the day before.
-        const double now = t0 + hours48 - 1;
+        const double now = t0 + span - 1;
         const QString reference = m_dir.filePath(QStringLiteral("reference.json"));
         QFile::remove(reference);
         if (!replacement.isEmpty())

@@ -1,8 +1,10 @@
 #include "FakeCredentialSource.h"
 #include "FakeTransport.h"
 #include "Iso8601.h"
+#include "Timing.h"
 #include "UsageAnswer.h"
 #include "UsageClient.h"
+#include "UsageParser.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -24,6 +26,8 @@ namespace {
 const double t0 = 1741079700;
 const QString baseUrl = QStringLiteral("https://api.example.test");
 const QString token = QStringLiteral("sk-ant-oat01-test-token-do-not-print");
+// The least time between two requests, in seconds.
+const double spacing = timing::requestSpacing.count();
 
 Instant at(double unix)
 {
@@ -153,7 +157,7 @@ private Q_SLOTS:
             rig.transport->setAnswer(FakeTransport::answer(401));
             QVERIFY(rig.refresh(t0));
             rig.transport->setAnswer(FakeTransport::answer(200, okBody(10)));
-            QVERIFY(rig.refresh(t0 + 60));
+            QVERIFY(rig.refresh(t0 + spacing));
             QCOMPARE(rig.transport->requestCount(), 2);
 
             const QNetworkRequest request = rig.transport->requests().front();
@@ -182,13 +186,13 @@ private Q_SLOTS:
         QTest::addColumn<double>("after"); // seconds after the first attempt
         QTest::addColumn<bool>("force");
         QTest::addColumn<bool>("proceeds");
-        QTest::newRow("59.9 s") << 59.9 << false << false;
-        QTest::newRow("60 s") << 60.0 << false << true;
+        QTest::newRow("just inside the spacing") << spacing - 0.1 << false << false;
+        QTest::newRow("at the spacing") << spacing << false << true;
         QTest::newRow("2 h") << 7200.0 << false << true;
         QTest::newRow("clock went back") << -1.0 << false << false;
-        QTest::newRow("forced, 59.9 s") << 59.9 << true << false;
+        QTest::newRow("forced, just inside the spacing") << spacing - 0.1 << true << false;
         QTest::newRow("forced, same instant") << 0.0 << true << false;
-        QTest::newRow("forced, 60 s") << 60.0 << true << true;
+        QTest::newRow("forced, at the spacing") << spacing << true << true;
     }
 
     void spacingGate()
@@ -210,13 +214,13 @@ private Q_SLOTS:
         else if (force)
             COMPARE_STATE(
                 second,
-                (UsageState{.problem = first->problem, .plan = first->plan, .heldUntil = at(t0 + 60)}));
+                (UsageState{.problem = first->problem, .plan = first->plan, .heldUntil = at(t0 + spacing)}));
         else
             COMPARE_STATE(second, *first);
 
         // A turned-away refresh does not count as an attempt: the spacing still runs from t0.
         if (!proceeds) {
-            QVERIFY(rig.refresh(t0 + 60));
+            QVERIFY(rig.refresh(t0 + spacing));
             QCOMPARE(rig.transport->requestCount(), 2);
         }
     }
@@ -226,21 +230,22 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.refresh(t0));
         rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("Retry-After"), "3600"}}));
-        const std::optional<UsageState> limited = rig.refresh(t0 + 60);
-        const UsageState expected{okSnapshot(10), at(t0), Problem::rateLimited(at(t0 + 3660)), Plan::pro};
+        const std::optional<UsageState> limited = rig.refresh(t0 + spacing);
+        const UsageState expected{okSnapshot(10), at(t0), Problem::rateLimited(at(t0 + spacing + 3600)),
+                                  Plan::pro};
         COMPARE_STATE(limited, expected);
 
         // Long past the spacing, forced or not, nothing goes out until `until`.
         rig.transport->setAnswer(FakeTransport::answer(200, okBody(30)));
-        for (double t : {t0 + 120, t0 + 1800, t0 + 3659.9}) {
+        for (double t : {t0 + 2 * spacing, t0 + 1800, t0 + spacing + 3599.9}) {
             COMPARE_STATE(rig.refresh(t), expected);
             COMPARE_STATE(rig.refresh(t, true), expected);
         }
         QCOMPARE(rig.transport->requestCount(), 2);
         QCOMPARE(rig.credentials->loadCount(), 2);
 
-        COMPARE_STATE(rig.refresh(t0 + 3660),
-                      (UsageState{okSnapshot(30), at(t0 + 3660), std::nullopt, Plan::pro}));
+        COMPARE_STATE(rig.refresh(t0 + spacing + 3600),
+                      (UsageState{okSnapshot(30), at(t0 + spacing + 3600), std::nullopt, Plan::pro}));
         QCOMPARE(rig.transport->requestCount(), 3);
     }
 
@@ -274,7 +279,7 @@ private Q_SLOTS:
         const std::optional<Problem> none;
         QTest::newRow("nothing known") << std::nan("") << none << 70.0 << true;
         QTest::newRow("another process asked 30 s ago") << 40.0 << none << 70.0 << false;
-        QTest::newRow("another process asked 60 s ago") << 10.0 << none << 70.0 << true;
+        QTest::newRow("another process asked a spacing ago") << 70.0 - spacing << none << 70.0 << true;
         QTest::newRow("older than our own attempt")
             << -100.0 << std::optional(Problem::rateLimited(at(t0 + 9000))) << 70.0 << true;
         QTest::newRow("its rate limit holds")
@@ -315,13 +320,13 @@ private Q_SLOTS:
         rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("retry-after"), "0"}}));
         const std::optional<UsageState> limited = rig.refresh(t0);
         COMPARE_STATE(limited, (UsageState{.problem = Problem::rateLimited(at(t0)), .plan = Plan::pro}));
-        COMPARE_STATE(rig.refresh(t0 + 59), *limited);
-        QVERIFY(rig.refresh(t0 + 60));
+        COMPARE_STATE(rig.refresh(t0 + spacing - 1), *limited);
+        QVERIFY(rig.refresh(t0 + spacing));
         QCOMPARE(rig.transport->requestCount(), 2);
     }
 
     // While one request waits for its answer the client keeps serving refreshes: within
-    // 60 s they are turned away (forced or not), later ones go out, and the answers are
+    // the spacing they are turned away (forced or not), later ones go out, and the answers are
     // applied in the order in which they arrive.
     void refreshesWhileRequestInFlight()
     {
@@ -333,27 +338,29 @@ private Q_SLOTS:
 
         const UsageState waiting{.plan = Plan::pro}; // the plan is copied before the request
         COMPARE_STATE(rig.refresh(t0 + 30), waiting);
-        const UsageState held{.plan = Plan::pro, .heldUntil = at(t0 + 60)};
+        const UsageState held{.plan = Plan::pro, .heldUntil = at(t0 + spacing)};
         COMPARE_STATE(rig.refresh(t0 + 30, true), held);
         QCOMPARE(rig.transport->requestCount(), 1);
 
-        const QFuture<UsageState> second = rig.start(t0 + 90);
+        const double later = spacing + 30;
+        const QFuture<UsageState> second = rig.start(t0 + later);
         QVERIFY(rig.transport->waitForRequests(2));
         QCOMPARE(rig.transport->heldCount(), 2);
 
         QVERIFY(rig.transport->release(FakeTransport::answer(200, okBody(20)), 1));
-        COMPARE_STATE(await(second), (UsageState{okSnapshot(20), at(t0 + 90), std::nullopt, Plan::pro}));
+        COMPARE_STATE(await(second), (UsageState{okSnapshot(20), at(t0 + later), std::nullopt, Plan::pro}));
         QVERIFY(!first.isFinished());
 
         QVERIFY(rig.transport->release(FakeTransport::answer(500)));
-        COMPARE_STATE(await(first), (UsageState{okSnapshot(20), at(t0 + 90), Problem::offline(), Plan::pro}));
-        QCOMPARE(rig.readings(), (QList<Reading>{{at(t0 + 90), 20}}));
+        COMPARE_STATE(await(first),
+                      (UsageState{okSnapshot(20), at(t0 + later), Problem::offline(), Plan::pro}));
+        QCOMPARE(rig.readings(), (QList<Reading>{{at(t0 + later), 20}}));
 
         // Nothing in flight any more, but a forced refresh still waits for the spacing.
         rig.transport->setHolding(false);
-        QCOMPARE(rig.refresh(t0 + 100, true)->heldUntil, std::optional(at(t0 + 150)));
+        QCOMPARE(rig.refresh(t0 + later + 10, true)->heldUntil, std::optional(at(t0 + later + spacing)));
         QCOMPARE(rig.transport->requestCount(), 2);
-        QVERIFY(rig.refresh(t0 + 150));
+        QVERIFY(rig.refresh(t0 + later + spacing));
         QCOMPARE(rig.transport->requestCount(), 3);
     }
 
@@ -376,37 +383,49 @@ private Q_SLOTS:
         QTest::addColumn<QList<Step>>("steps");
         QTest::addColumn<QList<double>>("sentAt");
         const double none = std::numeric_limits<double>::quiet_NaN();
-        QTest::newRow("click at +10 s sends at +60 s")
-            << 200 << QList<Step>{{10, true, 60}, {60, false, none}} << QList<double>{0, 60};
-        QTest::newRow("three clicks send once")
-            << 200
-            << QList<Step>{{10, true, 60}, {20, true, 60}, {30, true, 60}, {60, false, none}, {60, true, 120}}
-            << QList<double>{0, 60};
+        const double back = -3 * 3600; // the clock set back three hours
+        QTest::newRow("a click within the spacing sends when it opens")
+            << 200 << QList<Step>{{10, true, spacing}, {spacing, false, none}} << QList<double>{0, spacing};
+        QTest::newRow("three clicks send once") << 200
+                                                << QList<Step>{{10, true, spacing},
+                                                               {20, true, spacing},
+                                                               {30, true, spacing},
+                                                               {spacing, false, none},
+                                                               {spacing, true, 2 * spacing}}
+                                                << QList<double>{0, spacing};
         QTest::newRow("a timer a little early keeps it held")
-            << 200 << QList<Step>{{10, true, 60}, {59.9, false, 60}, {60, false, none}}
-            << QList<double>{0, 60};
+            << 200
+            << QList<Step>{{10, true, spacing}, {spacing - 0.1, false, spacing}, {spacing, false, none}}
+            << QList<double>{0, spacing};
         QTest::newRow("a tick at the instant answers it; the timer sends nothing more")
-            << 200 << QList<Step>{{10, true, 60}, {60, false, none}, {60.5, false, none}}
-            << QList<double>{0, 60};
+            << 200 << QList<Step>{{10, true, spacing}, {spacing, false, none}, {spacing + 0.5, false, none}}
+            << QList<double>{0, spacing};
         QTest::newRow("a click after the spacing goes out at once")
-            << 200 << QList<Step>{{75, true, none}} << QList<double>{0, 75};
-        QTest::newRow("rate-limited never sends")
-            << 429 << QList<Step>{{10, true, none}, {60, false, none}, {120, true, none}, {3599, true, none}}
-            << QList<double>{0};
+            << 200 << QList<Step>{{spacing + 15, true, none}} << QList<double>{0, spacing + 15};
+        QTest::newRow("rate-limited never sends") << 429
+                                                  << QList<Step>{{10, true, none},
+                                                                 {spacing, false, none},
+                                                                 {2 * spacing, true, none},
+                                                                 {3599, true, none}}
+                                                  << QList<double>{0};
         QTest::newRow("a failed request still spaces the next")
-            << 503 << QList<Step>{{1, true, 60}, {60, false, none}} << QList<double>{0, 60};
+            << 503 << QList<Step>{{1, true, spacing}, {spacing, false, none}} << QList<double>{0, spacing};
         // The clock set back three hours: the last attempt lies ahead, and the spacing
         // counts from the instant it was noticed, neither from that future instant (hours
         // of silence) nor not at all (a burst).
-        QTest::newRow("clock set back: a click goes out a minute later")
-            << 200 << QList<Step>{{-10800, true, -10740}, {-10770, true, -10740}, {-10740, false, none}}
-            << QList<double>{0, -10740};
-        QTest::newRow("clock set back: ticks keep the minute") << 200
-                                                               << QList<Step>{{-10800, false, none},
-                                                                              {-10790, false, none},
-                                                                              {-10740, false, none},
-                                                                              {-10700, false, none}}
-                                                               << QList<double>{0, -10740};
+        QTest::newRow("clock set back: a click goes out a spacing later")
+            << 200
+            << QList<Step>{{back, true, back + spacing},
+                           {back + 30, true, back + spacing},
+                           {back + spacing, false, none}}
+            << QList<double>{0, back + spacing};
+        QTest::newRow("clock set back: ticks keep the spacing")
+            << 200
+            << QList<Step>{{back, false, none},
+                           {back + 10, false, none},
+                           {back + spacing, false, none},
+                           {back + spacing + 40, false, none}}
+            << QList<double>{0, back + spacing};
     }
 
     void heldRefresh()
@@ -460,7 +479,8 @@ private Q_SLOTS:
         row("200, weekly -1e9", 200, okBody(-1e9), Problem::badShape());
         row("401", 401, okBody(42), Problem::unauthorized());
         row("403", 403, {}, Problem::unauthorized());
-        row("429 without retry-after", 429, {}, Problem::rateLimited(at(now + 300)));
+        row("429 without retry-after", 429, {},
+            Problem::rateLimited(at(now + timing::rateLimitDefault.count())));
         QTest::newRow("429, retry-after 120") << true << 429 << QByteArray() << QStringLiteral("120")
                                               << std::optional(Problem::rateLimited(at(now + 120)));
         row("500", 500, {}, Problem::offline());
@@ -485,7 +505,7 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.refresh(t0));
         rig.transport->setAnswer(FakeTransport::answer(502));
-        QVERIFY(rig.refresh(t0 + 60));
+        QVERIFY(rig.refresh(t0 + spacing));
 
         std::vector<std::pair<QString, QString>> headers{
             {QStringLiteral("Content-Type"), "application/json"}};
@@ -532,7 +552,7 @@ private Q_SLOTS:
         QFETCH(Plan, plan);
         Rig rig;
         QVERIFY(rig.refresh(t0));
-        const double now = t0 + 60;
+        const double now = t0 + spacing;
         std::optional<Instant> expiresAt;
         if (!qIsNaN(expiresIn))
             expiresAt = at(now + expiresIn);
@@ -545,7 +565,7 @@ private Q_SLOTS:
         else
             COMPARE_STATE(state, (UsageState{okSnapshot(10), at(t0), problem, plan}));
         // The next attempt loads the login again.
-        QVERIFY(rig.refresh(now + 60));
+        QVERIFY(rig.refresh(now + spacing));
         QCOMPARE(rig.credentials->loadCount(), 3);
     }
 
@@ -565,326 +585,6 @@ private Q_SLOTS:
         transport.reset();
         QVERIFY(inFlight.isFinished() && inFlight.isCanceled());
         QVERIFY(queued.isFinished());
-    }
-
-    void retryDelay_data()
-    {
-        QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QStringList>("values");
-        QTest::addColumn<double>("seconds");
-        const auto one = [](const char *name, const QString &value, double seconds) {
-            QTest::newRow(name) << QStringList{QStringLiteral("retry-after")} << QStringList{value}
-                                << seconds;
-        };
-        one("whole", "120", 120);
-        one("surrounding spaces", "  120  ", 120);
-        one("surrounding tabs", "\t120\t", 120);
-        one("no-break space", QStringLiteral("\u00a0120"), 120);
-        one("fraction", "1.5", 1.5);
-        one("plus sign", "+30", 30);
-        one("exponent", "1e2", 100);
-        one("hexadecimal (C conversion)", "0x10", 16);
-        one("zero", "0", 0);
-        one("negative zero", "-0", 0);
-        one("negative", "-5", 0);
-        one("tiny", "1e-300", 1e-300);
-        one("one hour", "3600", 3600);
-        one("just over an hour", "3600.5", 3600);
-        one("two hours", "7200", 3600);
-        one("overflow", "1e999", 300);
-        one("HTTP-date", "Wed, 21 Oct 2015 07:28:00 GMT", 300);
-        one("empty", "", 300);
-        one("only spaces", "   ", 300);
-        one("word", "soon", 300);
-        one("unit after", "120s", 300);
-        one("decimal comma", "1,5", 300);
-        one("infinity", "inf", 300);
-        one("Infinity", "Infinity", 300);
-        one("not a number", "nan", 300);
-        one("leading line break", "\n120", 300);
-        one("trailing line break", "120\r\n", 300);
-        one("leading vertical tab", "\v120", 300);
-        one("inner space", "1 20", 300);
-        one("NUL inside", QString::fromLatin1("12\0", 3), 300);
-        one("non-ASCII digit", QStringLiteral("\u0661\u0662"), 300);
-        QTest::newRow("capitalised name") << QStringList{"Retry-After"} << QStringList{"120"} << 120.0;
-        QTest::newRow("shouted name") << QStringList{"RETRY-AFTER"} << QStringList{"120"} << 120.0;
-        QTest::newRow("no header") << QStringList{} << QStringList{} << 300.0;
-        QTest::newRow("other headers only")
-            << QStringList{"Date", "Retry-After-Ms"} << QStringList{"60", "60"} << 300.0;
-        QTest::newRow("name with space") << QStringList{"retry-after "} << QStringList{"60"} << 300.0;
-        QTest::newRow("first one counts") << QStringList{"Content-Type", "Retry-After", "retry-after"}
-                                          << QStringList{"text/plain", "soon", "60"} << 300.0;
-    }
-
-    void retryDelay()
-    {
-        QFETCH(QStringList, names);
-        QFETCH(QStringList, values);
-        QFETCH(double, seconds);
-        std::vector<std::pair<QString, QString>> headers;
-        for (qsizetype i = 0; i < names.size(); ++i)
-            headers.emplace_back(names[i], values[i]);
-        QCOMPARE(meterline::retryDelay(headers), seconds);
-    }
-
-    void parseUsage_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("valid");
-        QTest::addColumn<double>("weekUtil");
-        QTest::addColumn<QString>("weekResets"); // empty: no reset time
-        QTest::addColumn<bool>("hasFiveHour");
-        QTest::addColumn<double>("fiveUtil");
-        QTest::addColumn<QString>("fiveResets");
-        const QString weekReset = QStringLiteral("2026-04-17T00:59:59.951713+00:00");
-        QTest::newRow("real answer")
-            << QByteArray(
-                   R"({"five_hour":{"utilization":33.0,"resets_at":"2026-04-11T07:00:00.528743+00:00"},)"
-                   R"("seven_day":{"utilization":13.0,"resets_at":"2026-04-17T00:59:59.951713+00:00"},)"
-                   R"("seven_day_opus":null,"extra_usage":{"is_enabled":false,"monthly_limit":null,)"
-                   R"("used_credits":null,"utilization":null}})")
-            << true << 13.0 << weekReset << true << 33.0
-            << QStringLiteral("2026-04-11T07:00:00.528743+00:00");
-        QTest::newRow("five_hour without reset time")
-            << QByteArray(
-                   R"({"seven_day":{"utilization":13},"five_hour":{"utilization":33,"resets_at":null}})")
-            << true << 13.0 << QString() << true << 33.0 << QString();
-        QTest::newRow("whole-second reset times")
-            << QByteArray(R"({"seven_day":{"utilization":1,"resets_at":"2025-03-10T00:00:00Z"},)"
-                          R"("five_hour":{"utilization":2,"resets_at":"2025-03-04T14:00:00-05:00"}})")
-            << true << 1.0 << QStringLiteral("2025-03-10T00:00:00Z") << true << 2.0
-            << QStringLiteral("2025-03-04T14:00:00-05:00");
-        QTest::newRow("reset time in other forms")
-            << QByteArray(R"({"seven_day":{"utilization":1,"resets_at":"2025-03-10 00:00:00Z"},)"
-                          R"("five_hour":{"utilization":2,"resets_at":1741564800}})")
-            << true << 1.0 << QString() << true << 2.0 << QString();
-        QTest::newRow("five_hour null") << QByteArray(R"({"seven_day":{"utilization":50},"five_hour":null})")
-                                        << true << 50.0 << QString() << false << 0.0 << QString();
-        QTest::newRow("five_hour missing") << QByteArray(R"({"seven_day":{"utilization":50}})") << true
-                                           << 50.0 << QString() << false << 0.0 << QString();
-        QTest::newRow("five_hour malformed")
-            << QByteArray(R"({"seven_day":{"utilization":50},"five_hour":{"utilization":"9"}})") << true
-            << 50.0 << QString() << false << 0.0 << QString();
-        QTest::newRow("out of range kept")
-            << QByteArray(R"({"seven_day":{"utilization":130},"five_hour":{"utilization":-5}})") << true
-            << 130.0 << QString() << true << -5.0 << QString();
-        const auto bad = [](const char *name, const QByteArray &body) {
-            QTest::newRow(name) << body << false << 0.0 << QString() << false << 0.0 << QString();
-        };
-        bad("seven_day missing", R"({"five_hour":{"utilization":1}})");
-        bad("seven_day null", R"({"seven_day":null})");
-        bad("seven_day array", R"({"seven_day":[13]})");
-        bad("utilization as text", R"({"seven_day":{"utilization":"13"}})");
-        bad("utilization true", R"({"seven_day":{"utilization":true}})");
-        bad("utilization null", R"({"seven_day":{"utilization":null}})");
-        bad("utilization missing", R"({"seven_day":{"resets_at":"2025-03-10T00:00:00Z"}})");
-        bad("top level array", R"([{"seven_day":{"utilization":1}}])");
-        bad("not JSON", "Service Unavailable");
-        bad("cut short", R"({"seven_day":{"utilization":1})");
-        bad("empty", "");
-    }
-
-    void parseUsage()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(bool, valid);
-        QFETCH(double, weekUtil);
-        QFETCH(QString, weekResets);
-        QFETCH(bool, hasFiveHour);
-        QFETCH(double, fiveUtil);
-        QFETCH(QString, fiveResets);
-        const auto resets = [](const QString &text) -> std::optional<Instant> {
-            if (text.isEmpty())
-                return std::nullopt;
-            const auto instant = parseInternetDateTimeEitherForm(text);
-            if (!instant)
-                qFatal("bad test row");
-            return instant;
-        };
-        const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
-        if (!valid) {
-            QVERIFY(!got);
-            return;
-        }
-        std::optional<UsageWindow> fiveHour;
-        if (hasFiveHour)
-            fiveHour = UsageWindow{fiveUtil, resets(fiveResets)};
-        const UsageSnapshot want{{weekUtil, resets(weekResets)}, fiveHour};
-        QVERIFY2(got && *got == want,
-                 qPrintable(describe(got ? std::optional(UsageState{.snapshot = got}) : std::nullopt) +
-                            " vs " + toString(UsageState{.snapshot = want})));
-    }
-
-    // Model-scoped weekly windows: each read by the week's own rules, each optional,
-    // and never a reason to refuse the rest of the answer.
-    void parseModelWeeks_data()
-    {
-        QTest::addColumn<QByteArray>("members"); // added to a valid answer
-        QTest::addColumn<QString>("want");       // "model util reset;…", reset "-" for none
-        const auto row = [](const char *name, const char *members, const char *want) {
-            QTest::newRow(name) << QByteArray(members) << QString::fromUtf8(want);
-        };
-        row("none", "", "");
-        row("sonnet present, opus null",
-            R"("seven_day_sonnet":{"utilization":34.0,"resets_at":"2026-04-17T00:59:59.951713+00:00"},)"
-            R"("seven_day_opus":null,)",
-            "sonnet 34 2026-04-17T00:59:59.951713Z");
-        row("both, listed in the menu's order whatever the answer's",
-            R"("seven_day_opus":{"utilization":91.5,"resets_at":"2026-04-17T00:59:59Z"},)"
-            R"("seven_day_sonnet":{"utilization":0,"resets_at":"2026-04-17T00:59:59.951Z"},)",
-            "sonnet 0 2026-04-17T00:59:59.951Z;opus 91.5 2026-04-17T00:59:59Z");
-        row("reset missing", R"("seven_day_sonnet":{"utilization":12},)", "sonnet 12 -");
-        row("reset null", R"("seven_day_sonnet":{"utilization":12,"resets_at":null},)", "sonnet 12 -");
-        row("other offset",
-            R"("seven_day_sonnet":{"utilization":1,"resets_at":"2026-04-17T02:59:59.951713+02:00"},)",
-            "sonnet 1 2026-04-17T00:59:59.951713Z");
-        row("utilization as a string", R"("seven_day_sonnet":{"utilization":"34"},)", "");
-        row("utilization missing", R"("seven_day_sonnet":{"resets_at":"2026-04-17T00:59:59Z"},)", "");
-        row("not an object", R"("seven_day_sonnet":34,"seven_day_opus":[1],)", "");
-        row("unknown model names",
-            R"("seven_day_haiku":{"utilization":5},"seven_day_oauth_apps":{"utilization":6},)", "");
-        row("malformed sonnet beside a good opus",
-            R"("seven_day_sonnet":{"utilization":true},"seven_day_opus":{"utilization":7},)", "opus 7 -");
-    }
-
-    void parseModelWeeks()
-    {
-        QFETCH(QByteArray, members);
-        QFETCH(QString, want);
-        const QByteArray body = "{" + members +
-                                R"("seven_day":{"utilization":13,"resets_at":"2026-04-17T00:59:59Z"},)"
-                                R"("five_hour":{"utilization":33}})";
-        const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
-        QVERIFY2(got, body.constData());
-        QCOMPARE(got->week.utilization, 13.0);
-        QVERIFY(got->fiveHour && got->fiveHour->utilization == 33.0);
-        std::vector<ModelWeek> expected;
-        for (const QString &item : want.split(u';', Qt::SkipEmptyParts)) {
-            const QStringList parts = item.split(u' ');
-            std::optional<Instant> reset;
-            if (parts[2] != u"-")
-                reset = parseInternetDateTimeEitherForm(parts[2]);
-            expected.push_back({parts[0] == u"sonnet" ? QStringLiteral("Sonnet") : QStringLiteral("Opus"),
-                                UsageWindow{parts[1].toDouble(), reset}});
-        }
-        QVERIFY2(got->modelWeeks == expected, qPrintable(toString(UsageState{.snapshot = got})));
-    }
-    // The list of limits: model weeks, the windows where the older members are
-    // missing, the binding limit and usage credits, each entry standing alone.
-    void parseLimits_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("want"); // what `summary` makes of the snapshot; empty: rejected
-        const auto row = [](const char *name, const char *body, const char *want) {
-            QTest::newRow(name) << QByteArray(body) << QString::fromUtf8(want);
-        };
-        const char *const quill =
-            R"({"kind":"weekly_scoped","group":"weekly","percent":100,"severity":"warning",)"
-            R"("resets_at":"2026-09-15T08:00:00Z","scope":{"model":{"id":null,"display_name":"Quill"},)"
-            R"("surface":null},"is_active":true})";
-        row("the answer as it comes now",
-            QByteArray(
-                R"({"five_hour":{"utilization":29.5,"resets_at":null},"seven_day":{"utilization":61.25},)"
-                R"("seven_day_sonnet":null,"seven_day_opus":null,"seven_day_oauth_apps":null,)"
-                R"("codename_x":{"a":1},"extra_usage":{"is_enabled":false},"limits":[)"
-                R"({"kind":"session","percent":29,"resets_at":"2026-09-12T14:00:00Z","is_active":false},)"
-                R"({"kind":"weekly_all","percent":61,"resets_at":null,"is_active":false},)") +
-                quill + "]}",
-            "week 61.25 -; five 29.5 -; Quill 100 2026-09-15T08:00:00Z binding");
-        row("only limits: the windows come from the list",
-            R"({"limits":[{"kind":"weekly_all","percent":40.5,"resets_at":"2026-09-15T08:00:00Z","is_active":true},)"
-            R"({"kind":"session","percent":12}]})",
-            "week 40.5 2026-09-15T08:00:00Z binding; five 12 -");
-        row("null older members give way to the list",
-            R"({"seven_day":null,"five_hour":null,"limits":[{"kind":"weekly_all","percent":7},)"
-            R"({"kind":"session","percent":8,"is_active":true}]})",
-            "week 7 -; five 8 - binding");
-        row("neither an older week nor a readable weekly_all",
-            R"({"limits":[{"kind":"weekly_all","percent":"40"},{"kind":"session","percent":12}]})", "");
-        row("absurd numbers in the list are read as in the older members",
-            R"({"seven_day":{"utilization":1},"limits":[)"
-            R"({"kind":"session","percent":9.2e18},)"
-            R"({"kind":"weekly_scoped","percent":1e300,"scope":{"model":{"display_name":"Huge"}}},)"
-            R"({"kind":"weekly_scoped","percent":5,"resets_at":"-292275056-01-01T00:00:00Z",)"
-            R"("scope":{"model":{"display_name":"Odd date"}}}]})",
-            "week 1 -; Odd date 5 -");
-        row("limits not a list", R"({"seven_day":{"utilization":1},"limits":{"kind":"weekly_all"}})",
-            "week 1 -");
-        row("names cleaned, cut to 24 characters, unusable ones skipped",
-            R"({"seven_day":{"utilization":1},"limits":[)"
-            R"({"kind":"weekly_scoped","percent":5.5,"scope":{"model":{"display_name":"  Long\u0007 model\u202e name that goes on and on "}}},)"
-            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":{"display_name":" \n\t "}}},)"
-            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":{"display_name":42}}},)"
-            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":null}},)"
-            R"({"kind":"weekly_scoped","percent":6},)"
-            R"({"kind":"weekly_scoped","percent":null,"scope":{"model":{"display_name":"NoPercent"}}},)"
-            R"({"kind":"weekly_scoped","scope":{"model":{"display_name":"Missing"}}},)"
-            R"({"kind":"weekly_scoped","percent":true,"scope":{"model":{"display_name":"Flag"}}},)"
-            R"({"kind":"weekly_scoped","percent":3,"scope":{"model":{"display_name":"\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00\ud83d\ude00X"}}},)"
-            R"({"kind":"monthly","percent":99,"scope":{"model":{"display_name":"Other kind"}}},)"
-            R"(3,null,"text",{"kind":"weekly_scoped","percent":4,"scope":{"model":{"display_name":"Kept"},"surface":{"x":1}},"extra":1}]})",
-            "week 1 -; Long model name that goe 5.5 -; "
-            "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀 3 -; Kept 4 -");
-        row("a model never twice; the list wins over an older member of that name",
-            R"({"seven_day":{"utilization":1},"seven_day_sonnet":{"utilization":9},"seven_day_opus":{"utilization":8},)"
-            R"("limits":[{"kind":"weekly_scoped","percent":50,"scope":{"model":{"display_name":"SONNET"}}},)"
-            R"({"kind":"weekly_scoped","percent":60,"scope":{"model":{"display_name":"sonnet"}}}]})",
-            "week 1 -; SONNET 50 -; Opus 8 -");
-        row("at most eight model weeks",
-            R"({"seven_day":{"utilization":1},"seven_day_opus":{"utilization":8},"limits":[)"
-            R"({"kind":"weekly_scoped","percent":1,"scope":{"model":{"display_name":"A"}}},)"
-            R"({"kind":"weekly_scoped","percent":2,"scope":{"model":{"display_name":"B"}}},)"
-            R"({"kind":"weekly_scoped","percent":3,"scope":{"model":{"display_name":"C"}}},)"
-            R"({"kind":"weekly_scoped","percent":4,"scope":{"model":{"display_name":"D"}}},)"
-            R"({"kind":"weekly_scoped","percent":5,"scope":{"model":{"display_name":"E"}}},)"
-            R"({"kind":"weekly_scoped","percent":6,"scope":{"model":{"display_name":"F"}}},)"
-            R"({"kind":"weekly_scoped","percent":7,"scope":{"model":{"display_name":"G"}}},)"
-            R"({"kind":"weekly_scoped","percent":8,"scope":{"model":{"display_name":"H"}}},)"
-            R"({"kind":"weekly_scoped","percent":9,"scope":{"model":{"display_name":"I"}}}]})",
-            "week 1 -; A 1 -; B 2 -; C 3 -; D 4 -; E 5 -; F 6 -; G 7 -; H 8 -");
-        row("is_active only when true",
-            R"({"seven_day":{"utilization":1},"limits":[)"
-            R"({"kind":"weekly_scoped","percent":1,"is_active":"true","scope":{"model":{"display_name":"A"}}},)"
-            R"({"kind":"weekly_scoped","percent":2,"is_active":1,"scope":{"model":{"display_name":"B"}}}]})",
-            "week 1 -; A 1 -; B 2 -");
-        row("usage credits on, with a number",
-            R"({"seven_day":{"utilization":1},"extra_usage":{"is_enabled":true,"utilization":77.5,"monthly_limit":5000}})",
-            "week 1 -; credits 77.5");
-        for (const char *extra :
-             {R"({"is_enabled":false,"utilization":77})", R"({"is_enabled":true})",
-              R"({"is_enabled":true,"utilization":"77"})", R"({"is_enabled":"true","utilization":77})",
-              R"({"is_enabled":true,"utilization":null})", R"(null)", R"([1])"}) {
-            const QByteArray body =
-                R"({"seven_day":{"utilization":1},"extra_usage":)" + QByteArray(extra) + "}";
-            QTest::newRow(extra) << body << QStringLiteral("week 1 -");
-        }
-    }
-
-    void parseLimits()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(QString, want);
-        const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
-        if (want.isEmpty()) {
-            QVERIFY(!got);
-            return;
-        }
-        QVERIFY2(got, body.constData());
-        const auto window = [](const UsageWindow &w, bool binding) {
-            return QStringLiteral("%1 %2%3")
-                .arg(w.utilization, 0, 'g', 17)
-                .arg(w.resetsAt ? formatInternetDateTimeUtc(*w.resetsAt) : QStringLiteral("-"),
-                     binding ? QStringLiteral(" binding") : QString());
-        };
-        QStringList parts{QStringLiteral("week ") + window(got->week, got->weekBinding)};
-        if (got->fiveHour)
-            parts << QStringLiteral("five ") + window(*got->fiveHour, got->fiveHourBinding);
-        for (const ModelWeek &week : got->modelWeeks)
-            parts << week.name + u' ' + window(week.window, week.binding);
-        if (got->credits)
-            parts << QStringLiteral("credits %1").arg(*got->credits, 0, 'g', 17);
-        QCOMPARE(parts.join(QStringLiteral("; ")), want);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "Composition.h"
 #include "Settings.h"
 #include "TextClock.h"
+#include "Timing.h"
 
 #include <QTest>
 
@@ -617,7 +618,7 @@ private Q_SLOTS:
         QCOMPARE(view.forecast, QStringLiteral("At this pace: lasts to the reset (about 35%)"));
         QCOMPARE(view.chart.readings, readings);
         QCOMPARE(view.chart.spanEnd, now);
-        QCOMPARE(view.chart.spanStart, at(-48 * 3600));
+        QCOMPARE(view.chart.spanStart, now - timing::historySpan);
         QCOMPARE(view.chart.weekResetsAt, std::optional<Instant>(at(86400)));
         QCOMPARE(view.chart.dayStart, std::optional<Instant>(instantFromUnixSeconds(1741132800)));
         QCOMPARE(view.chart.target, 90.0);

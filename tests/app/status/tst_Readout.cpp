@@ -4,6 +4,7 @@
 #include "StateFile.h"
 #include "StatusCommand.h"
 #include "TextClock.h"
+#include "Timing.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -344,6 +345,12 @@ private slots:
         QTest::addColumn<bool>("stale");
         QTest::addColumn<QString>("status");
         QTest::newRow("fresh numbers") << state(5, std::nullopt) << false << QStringLiteral("Updated 2m ago");
+        const double line = timing::staleAfter.count();
+        QTest::newRow("numbers just at the staleness line")
+            << state(5, std::nullopt, Plan::pro, std::nullopt, line) << false
+            << QStringLiteral("Updated %1m ago").arg(line / 60);
+        QTest::newRow("numbers a second past it") << state(5, std::nullopt, Plan::pro, std::nullopt, line + 1)
+                                                  << true << QStringLiteral("Updated %1m ago").arg(line / 60);
         QTest::newRow("numbers 11m old") << state(5, std::nullopt, Plan::pro, std::nullopt, 660) << true
                                          << QStringLiteral("Updated 11m ago");
         QTest::newRow("offline with numbers") << state(5, std::nullopt, Plan::pro, Problem::offline()) << true
@@ -379,10 +386,11 @@ private slots:
         QTest::addColumn<bool>("due");
         QTest::newRow("no file") << std::optional<ClientMemory>() << true;
         QTest::newRow("never attempted") << std::optional(ClientMemory{}) << true;
-        QTest::newRow("attempt 4m59s ago")
-            << std::optional(ClientMemory{state(5, std::nullopt), at(-299)}) << false;
-        QTest::newRow("attempt 5m ago")
-            << std::optional(ClientMemory{state(5, std::nullopt), at(-300)}) << true;
+        const double interval = timing::refreshInterval.count();
+        QTest::newRow("attempt a second short of the interval ago")
+            << std::optional(ClientMemory{state(5, std::nullopt), at(1 - interval)}) << false;
+        QTest::newRow("attempt an interval ago")
+            << std::optional(ClientMemory{state(5, std::nullopt), at(-interval)}) << true;
         QTest::newRow("failed attempt 1m ago")
             << std::optional(
                    ClientMemory{state(5, std::nullopt, Plan::pro, Problem::offline(), 3600), at(-60)})

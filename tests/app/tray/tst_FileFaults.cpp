@@ -5,6 +5,7 @@
 #include "Iso8601.h"
 #include "LeakCheck.h"
 #include "TestFiles.h"
+#include "Timing.h"
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
 
@@ -185,11 +186,11 @@ void TestFileFaults::faultWhileRunning()
 
     // Two refreshes under the fault, and a setting changed.
     const int redraws = rig.controller->redrawCount();
-    rig.clock->at += Seconds(300);
+    rig.clock->at += timing::refreshInterval;
     week = 42;
     rig.controller->refresh(false);
     QVERIFY(redrawn(rig, redraws));
-    rig.clock->at += Seconds(300);
+    rig.clock->at += timing::refreshInterval;
     week = 43;
     rig.controller->refresh(false);
     QVERIFY(redrawn(rig, redraws + 1));
@@ -210,14 +211,14 @@ void TestFileFaults::faultWhileRunning()
     const bool writable = geteuid() == 0; // the superuser writes through read-only modes
     switch (History(history)) {
     case History::fresh:
-        expected = {Reading{now - Seconds(300), 42}, Reading{now, 43}};
+        expected = {Reading{now - timing::refreshInterval, 42}, Reading{now, 43}};
         break;
     case History::none:
         break;
     case History::kept:
         expected = {Reading{start, 40}};
         if (fault != QLatin1String("read-only") || writable)
-            expected << Reading{now - Seconds(300), 42} << Reading{now, 43};
+            expected << Reading{now - timing::refreshInterval, 42} << Reading{now, 43};
         break;
     }
     QCOMPARE(store.all(), expected);

@@ -3,6 +3,7 @@
 
 #include "Settings.h"
 #include "StatusController.h"
+#include "Timing.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -135,13 +136,13 @@ private Q_SLOTS:
     {
         Rig rig;
         const QTimer &timer = rig.controller->refreshTimer();
-        QCOMPARE(timer.interval(), 300'000);
+        QCOMPARE(timer.interval(), static_cast<int>(timing::refreshInterval.count() * 1000));
         QCOMPARE(timer.isSingleShot(), false);
         QCOMPARE(timer.timerType(), Qt::VeryCoarseTimer);
-        rig.clock->at = start + Seconds(300);
+        rig.clock->at = start + timing::refreshInterval;
         fire(timer);
         QCOMPARE(rig.client->calls.size(), 2);
-        QCOMPARE(rig.client->calls[1].now, start + Seconds(300));
+        QCOMPARE(rig.client->calls[1].now, start + timing::refreshInterval);
         QCOMPARE(rig.client->calls[1].force, false);
         QVERIFY(timer.isActive());
     }
@@ -387,18 +388,18 @@ private Q_SLOTS:
         rig.clock->at = start + Seconds(10);
         rig.controller->refreshNow();
         UsageState waiting = weekState(10, start + Seconds(86400));
-        waiting.heldUntil = start + Seconds(60);
+        waiting.heldUntil = start + timing::requestSpacing;
         rig.client->answer(1, waiting);
         QTRY_VERIFY(held.isActive());
         QCOMPARE(held.isSingleShot(), true);
         QCOMPARE(held.timerType(), Qt::PreciseTimer);
-        QCOMPARE(held.interval(), 50'000);
+        QCOMPARE(held.interval(), static_cast<int>((timing::requestSpacing.count() - 10) * 1000));
 
-        rig.clock->at = start + Seconds(60);
+        rig.clock->at = start + timing::requestSpacing;
         fire(held);
         QCOMPARE(rig.client->calls.size(), 3);
         QCOMPARE(rig.client->calls[2].force, false);
-        QCOMPARE(rig.client->calls[2].now, start + Seconds(60));
+        QCOMPARE(rig.client->calls[2].now, start + timing::requestSpacing);
         rig.client->answer(2, weekState(12, start + Seconds(86400)));
         QTRY_COMPARE(rig.controller->state().snapshot->week.utilization, 12.0);
         QVERIFY(!held.isActive());

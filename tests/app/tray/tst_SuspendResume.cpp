@@ -7,6 +7,7 @@
 #include "PrivateBus.h"
 #include "RequireInstalled.h"
 #include "ScopedEnv.h"
+#include "Timing.h"
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
 
@@ -71,7 +72,7 @@ void TestSuspendResume::tenResumesInAMinuteMakeOneRequest()
     QCOMPARE(drawn.tip.isEmpty(), false);
 
     // Five minutes on, ten suspends and resumes within a minute.
-    rig.clock->at += Seconds(301);
+    rig.clock->at += timing::refreshInterval + Seconds(1);
     for (int i = 0; i < 10; ++i) {
         const int redraws = controller.redrawCount();
         QVERIFY(logind.send(prepareForSleep(true)));
@@ -88,7 +89,8 @@ void TestSuspendResume::tenResumesInAMinuteMakeOneRequest()
     QCOMPARE(controller.redrawCount(), 12);
     // The first resume fetched; the spacing gate turned the other nine away.
     QCOMPARE(server.requestCount(), 2);
-    QCOMPARE(controller.state().fetchedAt, std::optional<Instant>(start + Seconds(301)));
+    QCOMPARE(controller.state().fetchedAt,
+             std::optional<Instant>(start + timing::refreshInterval + Seconds(1)));
 }
 
 QTEST_MAIN(TestSuspendResume)

@@ -3,6 +3,7 @@
 #include "HttpTransport.h"
 #include "Iso8601.h"
 #include "LeakCheck.h"
+#include "Timing.h"
 #include "UsageAnswer.h"
 #include "UsageClient.h"
 
@@ -16,8 +17,8 @@ namespace meterline::test {
 
 namespace {
 
-constexpr double spacing = 60;
-constexpr double history = 48 * 3600;
+constexpr double spacing = timing::requestSpacing.count();
+constexpr double history = timing::historySpan.count();
 const Instant soakStart = instantFromUnixSeconds(1767571200); // 2026-01-05T00:00:00Z
 
 QByteArray json(const UsageSnapshot &s)
@@ -238,7 +239,7 @@ QString Soak::cycle()
     } else if (!first) {
         const int roll = between(0, 99);
         if (roll < 70) {
-            clock += Seconds(300);
+            clock += timing::refreshInterval;
             trigger = [&controller] { controller.refresh(false); };
             what = QStringLiteral("tick");
         } else if (roll < 80) {
