@@ -42,7 +42,7 @@
 #include "Soak.h"
 #include "TlsTestServer.h"
 #include "UsageClient.h"
-#include "platform/AllocatorTunables.h"
+#include "platform/linux/AllocatorTunables.h"
 
 #include <QApplication>
 #include <QEventLoop>

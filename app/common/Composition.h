@@ -7,7 +7,6 @@
 #include "DailyBudget.h"
 #include "DateFormats.h"
 #include "Forecast.h"
-#include "HistoryChartModel.h"
 #include "IconChoice.h"
 #include "IconColors.h"
 #include "Notifications.h"
@@ -153,16 +152,6 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
 // The menu's rows, top to bottom.
 std::vector<MenuRow> composeMenu(const MenuInputs &in);
 
-// The history window, composed without widgets.
-struct HistoryView {
-    QString title;
-    std::vector<MenuRow> bars; // the menu's number rows, pictures at the inputs' size
-    QString status;            // the menu's status line
-    HistoryChartModel chart;   // everything but the size and ratio, which the window gives
-    QString chartName;         // what a screen reader says for the chart
-    QString forecast;
-};
-
 // Where the week is heading; absent without a weekly reset time or once it has passed.
 std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading> &readings, Instant now,
                                     const Calendar &calendar);
@@ -170,13 +159,5 @@ std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading
 // "At this pace: 100% by Thu 14:00", "At this pace: lasts to the reset (about 78%)" or
 // "Not enough readings for a forecast".
 QString forecastText(const Forecast &forecast, const DateFormats &formats);
-
-// A reading as the chart's hover tip shows it: "Thu 14:05 · 42%".
-QString readingTipText(const Reading &reading, const DateFormats &formats);
-
-// The window's bars are the number rows that the menu shows for the same inputs (5h when
-// live, Week, each model-scoped week the menu shows, Today), so the two never disagree.
-// The chart spans the 48 hours the readings file keeps.
-HistoryView composeHistory(const MenuInputs &in, const QList<Reading> &readings, const Calendar &calendar);
 
 } // namespace meterline

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Appearance.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,10 +15,6 @@ enum class IconColors { automatic, forDarkPanel, forLightPanel };
 // "auto", "dark", "light".
 QString rawValue(IconColors colors);
 std::optional<IconColors> iconColorsFromRawValue(const QString &raw);
-
-// The desktop's light-or-dark preference as the freedesktop appearance setting
-// ("color-scheme") gives it.
-enum class ColorScheme { noPreference, preferDark, preferLight };
 
 // What the desktop tells about its panel's colour, best guess first.
 struct PanelHints {

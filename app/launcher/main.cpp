@@ -3,8 +3,8 @@
 // load before the tray app's own. `meterline status …` becomes the readout, which runs
 // on Qt Core alone; anything else becomes the tray app. Both sit beside this program in
 // the build, and in the libexec folder once installed.
-#include "platform/AllocatorTunables.h"
-#include "platform/LauncherVariable.h"
+#include "platform/linux/AllocatorTunables.h"
+#include "platform/linux/LauncherVariable.h"
 
 #include <cerrno>
 #include <climits>

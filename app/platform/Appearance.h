@@ -1,12 +1,14 @@
 #pragma once
 
-#include "IconColors.h"
-
 #include <QObject>
 
 #include <optional>
 
 namespace meterline {
+
+// The desktop's light-or-dark preference as the freedesktop appearance setting
+// ("color-scheme") gives it.
+enum class ColorScheme { noPreference, preferDark, preferLight };
 
 // What the desktop says about light and dark: its colour-scheme preference and
 // whether its panel is dark whatever the theme. Never blocks: a value that has not

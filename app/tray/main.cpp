@@ -6,10 +6,10 @@
 #include "SingleInstance.h"
 #include "StateFile.h"
 #include "Timing.h"
-#include "platform/AllocatorTunables.h"
 #include "platform/GraphicalSession.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Tray.h"
+#include "platform/linux/AllocatorTunables.h"
 
 #include <QApplication>
 #include <QSettings>

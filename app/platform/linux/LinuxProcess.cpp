@@ -1,7 +1,7 @@
 // The platform pieces that need no desktop: the readout (`meterline status`) links
 // these and nothing of the GUI, network or D-Bus libraries.
 #include "LauncherVariable.h"
-#include "Process.h"
+#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDir>

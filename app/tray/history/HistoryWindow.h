@@ -2,6 +2,7 @@
 
 #include "Composition.h"
 #include "HistoryChart.h"
+#include "HistoryComposition.h"
 
 #include <QWidget>
 

@@ -2,6 +2,7 @@
 #include "Settings.h"
 #include "TextClock.h"
 #include "Timing.h"
+#include "history/HistoryComposition.h"
 
 #include <QTest>
 

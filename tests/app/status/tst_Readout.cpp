@@ -1,8 +1,9 @@
 // The `status` readout against the menu's composition, and the refresh rhythm of the
 // command.
 #include "Readout.h"
+#include "RefreshProgram.h"
 #include "StateFile.h"
-#include "StatusCommand.h"
+#include "StatusOptions.h"
 #include "TextClock.h"
 #include "Timing.h"
 

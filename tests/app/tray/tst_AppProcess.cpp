@@ -10,7 +10,7 @@
 #include "TestFiles.h"
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
-#include "platform/AllocatorTunables.h"
+#include "platform/linux/AllocatorTunables.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Calendar.h"
+#include "DateFormats.h"
+#include "ReadingStore.h"
+#include "Readout.h"
+#include "StateFile.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <optional>
+
+namespace meterline {
+
+// Everything the readout reads besides the state: the user's settings, the readings
+// history, the calendar and the locale's clock formats.
+class ReadoutSource {
+public:
+    ReadoutSource();
+
+    // Settings the tray app changed since the last call are read afresh.
+    void reload() { m_settings.sync(); }
+
+    std::optional<TodayBar> today(const UsageState &state, Instant now) const;
+    ReadoutInputs inputs(const ClientMemory &memory, Instant now, const std::optional<TodayBar> &today) const;
+
+    const Calendar &calendar() const { return m_calendar; }
+    // Only the JSON shows the forecast: the other forms read no readings for it.
+    void setWithForecast(bool with) { m_withForecast = with; }
+
+private:
+    QSettings m_settings;
+    ReadingStore m_store;
+    Calendar m_calendar;
+    DateFormats m_formats;
+    bool m_withForecast = false;
+};
+
+// The state folder when what is there cannot hold the tray app's state (a file in place
+// of the folder, anything but a regular file in place of the state file, a newer
+// Meterline's file): the status line names it. Empty when it is fine or simply new.
+QString unusableStateFolder(bool newer);
+
+} // namespace meterline

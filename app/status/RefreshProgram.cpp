@@ -1,0 +1,107 @@
+#include "RefreshProgram.h"
+
+#include "StatusOptions.h"
+#include "Timing.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace meterline {
+
+Instant nextRefresh(const std::optional<ClientMemory> &memory, Instant now)
+{
+    // A last attempt after now means the clock was set back (or the file is not ours):
+    // the gate opens, and the client counts its spacing from now, as it always does.
+    if (!memory || !memory->lastAttempt || *memory->lastAttempt > now)
+        return now;
+    Instant next = *memory->lastAttempt + timing::refreshInterval;
+    const std::optional<Problem> &problem = memory->state.problem;
+    if (problem && problem->kind() == Problem::Kind::rateLimited && problem->until() > next)
+        next = problem->until();
+    return next;
+}
+
+bool refreshDue(const std::optional<ClientMemory> &memory, Instant now)
+{
+    return now >= nextRefresh(memory, now);
+}
+
+const char *RefreshProgram::argument()
+{
+    return refreshForStatusArgument;
+}
+
+namespace {
+
+void prepare(QProcess &process, const QString &program, std::chrono::milliseconds lockWait)
+{
+    process.setProgram(program);
+    process.setArguments(
+        {QString::fromLatin1(RefreshProgram::argument()), QString::number(lockWait.count())});
+    // Nothing of the child's on our output (a status bar reads it); its errors are ours.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardInputFile(QProcess::nullDevice());
+}
+
+void reportStartFailure(const QString &program, const QProcess &process)
+{
+    printText(stderr, QCoreApplication::translate("Status", "meterline: cannot refresh: %1 (%2)\n")
+                          .arg(process.errorString(), program));
+}
+
+} // namespace
+
+int RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const
+{
+    QProcess process;
+    prepare(process, m_program, lockWait);
+    process.start();
+    if (!process.waitForStarted()) {
+        reportStartFailure(m_program, process);
+        return -1;
+    }
+    if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QProcess *RefreshProgram::start(QObject *context, std::function<void(int)> done) const
+{
+    auto *process = new QProcess(context);
+    prepare(*process, m_program, std::chrono::milliseconds(0));
+    const QString program = m_program;
+    QObject::connect(process, &QProcess::finished, context,
+                     [process, done](int exitCode, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         done(status == QProcess::NormalExit ? exitCode : -1);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, context,
+                     [process, program, done](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         reportStartFailure(program, *process);
+                         process->deleteLater();
+                         done(-1);
+                     });
+    process->start();
+    return process;
+}
+
+void RefreshProgram::stop(QProcess *child)
+{
+    // Ended and waited for here, not by QProcess's destructor, which would warn into the
+    // log of whatever reads our stderr (a status bar's).
+    child->disconnect();
+    child->terminate();
+    if (!child->waitForFinished(1000)) {
+        child->kill();
+        child->waitForFinished(1000);
+    }
+    delete child;
+}
+
+} // namespace meterline

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Readout.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+#include <variant>
+
+namespace meterline {
+
+// `meterline status [--json | --waybar | --format TEMPLATE] [--follow]`
+struct StatusOptions {
+    enum class Form { lines, json, waybar, custom };
+    Form form = Form::lines;
+    std::optional<ReadoutTemplate> custom;
+    bool follow = false;
+    bool help = false;
+};
+
+// The arguments after "status"; an error text for a usage error.
+std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arguments);
+
+// The usage text, printed for --help and after a usage error.
+QString statusUsage();
+
+// What `status` prints for one form at one moment (without the final line break).
+QString renderStatus(const StatusOptions &options, const ReadoutInputs &inputs);
+
+// Writes `text` as UTF-8 and flushes. False when it did not reach the reader (its end
+// of the pipe closed: EPIPE).
+bool printText(FILE *to, const QString &text);
+
+} // namespace meterline
