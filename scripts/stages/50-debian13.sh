@@ -139,7 +139,8 @@ git -C "$root/src/meterline" checkout -q --detach "$(git -C "$src" rev-parse HEA
 # Test tools that scripts/run.sh must not install; those there before it (none in a new
 # root) are left out of that check.
 test_tools=(sway xvfb lintian python3-dbusmock qt6-tools-dev)
-installed_before=" $(in_root dpkg-query -W -f='${Package} ${Status}\n' "${test_tools[@]}" 2>/dev/null |
+# (dpkg-query fails when it knows one of the names not at all.)
+installed_before=" $({ in_root dpkg-query -W -f='${Package} ${Status}\n' "${test_tools[@]}" 2>/dev/null || true; } |
   awk '/ install ok installed$/ { print $1 }' | tr '\n' ' ') "
 
 echo "-- scripts/run.sh in Debian 13, without a display (output in $root/run.log)"
