@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <vector>
+
 namespace meterline::bench {
 
 // One line of the figures table: what was measured, the app's figure, what it is held
@@ -22,6 +24,10 @@ Row ratioRow(const QString &figure, double app, double reference, const QString 
              const QString &goal);
 // A row without a goal.
 Row infoRow(const QString &figure, double app, const QString &unit, const QString &reference = QString());
+
+// The middle of the finite `values` (the mean of the two middle ones for an even count),
+// as every figure with "median" in its name is taken; NaN when there is none.
+double median(std::vector<double> values);
 
 // "12.3 µs": three significant digits at most, no exponent.
 QString amount(double value, const QString &unit);

@@ -120,15 +120,6 @@ template <class Work> void timed(benchmark::State &state, const char *name, Work
     }
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 double maximum(const std::vector<double> &values)
 {
     return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
@@ -355,8 +346,8 @@ BENCHMARK(storeAppend)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 QList<bench::Row> rows()
 {
     const QString us = QStringLiteral("µs");
-    const double json = median(samples["fromJson"].cpu);
-    const double all = median(samples["storeAll"].cpu);
+    const double json = bench::median(samples["fromJson"].cpu);
+    const double all = bench::median(samples["storeAll"].cpu);
 
     QList<bench::Row> out;
     out.append(
@@ -364,25 +355,25 @@ QList<bench::Row> rows()
     out.append(bench::ratioRow(QStringLiteral("store read + decode (all), CPU median"), all, json, us,
                                INFINITY, QStringLiteral("-")));
     out.last().status = QStringLiteral("info");
-    const double redrawCpu = median(samples["redraw"].cpu);
+    const double redrawCpu = bench::median(samples["redraw"].cpu);
     out.append(bench::ratioRow(QStringLiteral("redraw: icon composition with file read, CPU median"),
                                redrawCpu, json, us, 2.0, QStringLiteral("<= 2x fromJson")));
     out.append(bench::ratioRow(QStringLiteral("redraw, CPU median, against 1 ms"), redrawCpu, 1000, us, 0.5,
                                QStringLiteral("<= 0.5x (well under 1 ms)")));
 #if METERLINE_BENCH_WITH_APP
     out.append(bench::ratioRow(QStringLiteral("controller redraw, unchanged state, CPU median"),
-                               median(samples["controllerRedraw"].cpu), json, us, INFINITY,
+                               bench::median(samples["controllerRedraw"].cpu), json, us, INFINITY,
                                QStringLiteral("-")));
     out.last().status = QStringLiteral("info");
     const QString ms = QStringLiteral("ms");
     const Samples &menu = samples["menuBuild"];
-    out.append(bench::ratioRow(QStringLiteral("menu build, wall median"), median(menu.wall) / 1000, 16, ms,
-                               1.0, QStringLiteral("< 16 ms (one frame)")));
+    out.append(bench::ratioRow(QStringLiteral("menu build, wall median"), bench::median(menu.wall) / 1000, 16,
+                               ms, 1.0, QStringLiteral("< 16 ms (one frame)")));
     out.append(bench::ratioRow(QStringLiteral("menu build, wall max of %1").arg(menu.wall.size()),
                                maximum(menu.wall) / 1000, 16, ms, 1.0,
                                QStringLiteral("< 16 ms (one frame)")));
-    out.append(bench::ratioRow(QStringLiteral("menu build, CPU median"), median(menu.cpu) / 1000, 16, ms, 1.0,
-                               QStringLiteral("< 16 ms (one frame)")));
+    out.append(bench::ratioRow(QStringLiteral("menu build, CPU median"), bench::median(menu.cpu) / 1000, 16,
+                               ms, 1.0, QStringLiteral("< 16 ms (one frame)")));
     out.append(bench::ratioRow(QStringLiteral("menu build, CPU max"), maximum(menu.cpu) / 1000, 16, ms, 1.0,
                                QStringLiteral("< 16 ms (one frame)")));
     // The first opening also pays for the toolkit's first menu (style, fonts): shown
@@ -393,10 +384,10 @@ QList<bench::Row> rows()
                                QStringLiteral("-")));
     out.last().status = QStringLiteral("info");
     out.append(bench::ratioRow(QStringLiteral("history chart, 2,880 readings, 800x400 @2x, wall median"),
-                               median(samples["historyChart"].wall) / 1000, 5, ms, 1.0,
+                               bench::median(samples["historyChart"].wall) / 1000, 5, ms, 1.0,
                                QStringLiteral("< 5 ms")));
     out.append(bench::ratioRow(QStringLiteral("history chart, 2,880 readings, 800x400 @2x, CPU median"),
-                               median(samples["historyChart"].cpu) / 1000, 5, ms, 1.0,
+                               bench::median(samples["historyChart"].cpu) / 1000, 5, ms, 1.0,
                                QStringLiteral("< 5 ms")));
     // On a machine shared with other work the medians carry its load; the best run shows
     // the drawing's own cost.
@@ -411,7 +402,8 @@ QList<bench::Row> rows()
                                appFixture->coldHistoryMs, 50, ms, 1.0, QStringLiteral("< 50 ms")));
     out.append(bench::ratioRow(QStringLiteral("\"History…\" to first paint, median of %1 later openings")
                                    .arg(appFixture->warmHistoryMs.size()),
-                               median(appFixture->warmHistoryMs), 50, ms, 1.0, QStringLiteral("< 50 ms")));
+                               bench::median(appFixture->warmHistoryMs), 50, ms, 1.0,
+                               QStringLiteral("< 50 ms")));
     const QString kB = QStringLiteral("kB");
     const QString after = QStringLiteral(" %1 s after the history window closed, vs before it opened")
                               .arg(appFixture->historyIdleSeconds);
@@ -421,11 +413,11 @@ QList<bench::Row> rows()
                                appFixture->memoryBefore[1], kB, 1.10, QStringLiteral("<= 1.10x")));
 #endif
     out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall median"),
-                              median(samples["storeAppend"].wall), us));
+                              bench::median(samples["storeAppend"].wall), us));
     out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, wall max"),
                               maximum(samples["storeAppend"].wall), us));
     out.append(bench::infoRow(QStringLiteral("append at 2,880 readings, CPU median"),
-                              median(samples["storeAppend"].cpu), us));
+                              bench::median(samples["storeAppend"].cpu), us));
     return out;
 }
 
@@ -576,12 +568,14 @@ int soak(int cycles, const QString &rowsPath)
         QStringLiteral("soak: %1 after %L2 cycles vs after %L3 (median of %4 samples each)");
     QList<bench::Row> out;
     out.append(bench::ratioRow(label.arg(QStringLiteral("RSS")).arg(cycles).arg(tenth).arg(memorySamples),
-                               median(late.rss), median(early.rss), kb, 1.02, QStringLiteral("<= 1.02x")));
+                               bench::median(late.rss), bench::median(early.rss), kb, 1.02,
+                               QStringLiteral("<= 1.02x")));
     out.append(bench::ratioRow(label.arg(QStringLiteral("RssAnon")).arg(cycles).arg(tenth).arg(memorySamples),
-                               median(late.anon), median(early.anon), kb, 1.02, QStringLiteral("<= 1.02x")));
+                               bench::median(late.anon), bench::median(early.anon), kb, 1.02,
+                               QStringLiteral("<= 1.02x")));
     out.append(
         bench::infoRow(QStringLiteral("soak: refresh that fetched, process CPU median (server included)"),
-                       median(fetchCpu), QStringLiteral("µs")));
+                       bench::median(fetchCpu), QStringLiteral("µs")));
     bench::printTable(out);
     if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));
@@ -743,8 +737,8 @@ int refreshCost(int count, const QString &rowsPath)
         QStringLiteral("refresh over HTTPS, process CPU per refresh (%1 refreshes, median of %2 runs)")
             .arg(count)
             .arg(refreshRounds),
-        complete ? median(app) : NAN, complete ? median(baseline) : NAN, QStringLiteral("µs"), 1.3,
-        QStringLiteral("<= 1.3x bare Qt GET + synced replace"))};
+        complete ? bench::median(app) : NAN, complete ? bench::median(baseline) : NAN, QStringLiteral("µs"),
+        1.3, QStringLiteral("<= 1.3x bare Qt GET + synced replace"))};
     bench::printTable(out);
     if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));
@@ -864,7 +858,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < 15; ++i)
             appData.warmHistoryMs.push_back(historyToFirstPaint(*appData.rig->controller));
         std::printf("history window to first paint: %.1f ms first, %.1f ms later (median)\n",
-                    appData.coldHistoryMs, median(appData.warmHistoryMs));
+                    appData.coldHistoryMs, bench::median(appData.warmHistoryMs));
     }
 #endif
 

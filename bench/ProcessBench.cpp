@@ -173,17 +173,6 @@ StartResult startToIcon(DesktopSession &desktop, Child &child, const Program &pr
     return result;
 }
 
-double median(std::vector<double> values)
-{
-    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
-                 values.end());
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 QString joined(const std::vector<double> &values)
 {
     QStringList parts;
@@ -410,11 +399,11 @@ int run(const Options &options)
     QList<bench::Row> rows;
     rows.append(bench::ratioRow(
         QStringLiteral("start to icon (exec to icon offered), median of %1").arg(options.rounds),
-        median(starts[app.name]), median(starts[baseline.name]), ms, 1.2,
+        bench::median(starts[app.name]), bench::median(starts[baseline.name]), ms, 1.2,
         QStringLiteral("<= 1.2x baseline")));
     rows.append(bench::ratioRow(QStringLiteral("start to icon, CPU time of all threads, median"),
-                                median(startCpu[app.name]), median(startCpu[baseline.name]), ms, INFINITY,
-                                QStringLiteral("-")));
+                                bench::median(startCpu[app.name]), bench::median(startCpu[baseline.name]), ms,
+                                INFINITY, QStringLiteral("-")));
     rows.last().status = QStringLiteral("info");
     rows.append(bench::ratioRow(QStringLiteral("resident memory after first refresh, VmRSS"), a.rss, b.rss,
                                 kb, 1.10, QStringLiteral("<= 1.10x baseline")));

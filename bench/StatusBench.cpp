@@ -38,14 +38,6 @@ void note(const QString &text)
     std::fflush(stdout);
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return NAN;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 qint64 switchesOf(qint64 pid)
 {
     qint64 total = 0;
@@ -169,8 +161,8 @@ int main(int argc, char **argv)
         }
     }
     note(QStringLiteral("exec to exit, median ms: status %1, baseline %2")
-             .arg(median(appMs))
-             .arg(median(baseMs)));
+             .arg(bench::median(appMs))
+             .arg(bench::median(baseMs)));
 
     // --follow idle.
     QProcessEnvironment traced = env;
@@ -232,7 +224,7 @@ int main(int argc, char **argv)
 
     QList<bench::Row> rows;
     rows.append(bench::ratioRow(QStringLiteral("status, exec to exit, median of %1").arg(rounds),
-                                median(appMs), median(baseMs), QStringLiteral("ms"), 1.5,
+                                bench::median(appMs), bench::median(baseMs), QStringLiteral("ms"), 1.5,
                                 QStringLiteral("<= 1.5x a QCoreApplication printing a file")));
     rows.append(bench::Row{
         QStringLiteral("status --follow idle %1 s: wake-ups outside announced boundaries").arg(idle),

@@ -196,8 +196,8 @@ std::optional<QList<Reading>> decodeEitherForm(const QByteArray &bytes, bool *co
 {
     // The file is nearly always exactly what encodeReadings wrote. Read directly, that
     // form costs about a tenth of the CPU of a JSON document, and an append can then keep
-    // the file's bytes as they are: every refresh appends, and the benchmark's refresh-cost
-    // row reads 2.5x a bare GET and synced replace without this reader (goal 1.3x).
+    // the file's bytes as they are: every refresh appends (the benchmark's refresh-cost
+    // row).
     std::optional<QList<Reading>> readings = detail::decodeCompactReadings(bytes);
     *compact = readings.has_value();
     return readings ? readings : detail::decodeReadingsAsJson(bytes);

@@ -31,17 +31,17 @@ public:
     QList<Reading> all() const;
 
     // The readings from the last one before `from` on. For a file in time order that is
-    // exactly that part of all(), read from the end, so today's budget does not decode two
-    // days of history on every readout (the benchmark's "status, exec to exit" row read
-    // 1.51x to 1.60x of its 1.5x goal decoding them all). A part read that is out of order, damaged or not
-    // as this store writes it is read whole, as all() reads it; damage or disorder before
-    // that part (the clock set back) goes unseen here until the next append rewrites it.
+    // exactly that part of all(), read from the end, so today's budget does not decode the
+    // whole history on every readout (for the benchmark's "status, exec to exit" row). A
+    // part read that is out of order, damaged or not as this store writes it is read whole,
+    // as all() reads it; damage or disorder before that part (the clock set back) goes
+    // unseen here until the next append rewrites it.
     QList<Reading> since(Instant from) const;
 
-    // Appends `reading`, dropping every reading older than `now` minus 48 hours. Never
-    // reports a failure; a failed write leaves the old file whole. Holds the advisory
-    // lock "<file>.lock" from the read to the rename, so appends of several threads or
-    // processes never overlap.
+    // Appends `reading`, dropping every reading older than `now` minus the history span
+    // (Timing.h). Never reports a failure; a failed write leaves the old file whole. Holds
+    // the advisory lock "<file>.lock" from the read to the rename, so appends of several
+    // threads or processes never overlap.
     void append(const Reading &reading, Instant now) const;
 
 private:

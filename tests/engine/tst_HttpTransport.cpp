@@ -51,6 +51,9 @@ std::optional<QString> header(const HttpAnswer &answer, const QString &name)
     return std::nullopt;
 }
 
+// Peers that must give no answer.
+enum class Peer { closedPort, untrustedCertificate, testCertificateUnderSystemTrust };
+
 quint16 closedPort()
 {
     QTcpServer probe;
@@ -61,6 +64,8 @@ quint16 closedPort()
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Peer)
 
 class TestHttpTransport : public QObject {
     Q_OBJECT
@@ -273,38 +278,42 @@ private Q_SLOTS:
         QVERIFY(drip.isActive());
     }
 
-    void closedPortIsNoAnswer()
+    // A peer that cannot be reached or cannot be trusted gives no answer, and a server
+    // whose certificate is not trusted never sees the request.
+    void unreachableOrUntrustedPeerIsNoAnswer_data()
     {
-        const Outcome outcome =
-            fetch(m_transport, requestFor(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(closedPort()))));
-        QCOMPARE(outcome.calls, 1);
-        QVERIFY(!outcome.answer);
+        QTest::addColumn<Peer>("peer");
+        QTest::newRow("closed port") << Peer::closedPort;
+        QTest::newRow("untrusted certificate") << Peer::untrustedCertificate;
+        // Without a configuration of its own the transport trusts the system's CAs only.
+        QTest::newRow("system trust rejects the test certificate") << Peer::testCertificateUnderSystemTrust;
     }
 
-    void untrustedCertificateIsNoAnswer()
+    void unreachableOrUntrustedPeerIsNoAnswer()
     {
-        TlsTestServer impostor(TlsTestServer::Identity::untrusted);
-        QVERIFY(impostor.listen());
-        impostor.setHandler([](const RecordedRequest &) { return ServerResponse::answer(200, {}, "{}"); });
-        HttpTransport transport(TlsTestServer::clientConfiguration());
-        const Outcome outcome = fetch(transport, requestFor(impostor.url()));
+        QFETCH(Peer, peer);
+        std::optional<TlsTestServer> server;
+        if (peer != Peer::closedPort) {
+            server.emplace(peer == Peer::untrustedCertificate ? TlsTestServer::Identity::untrusted
+                                                              : TlsTestServer::Identity::trusted);
+            QVERIFY(server->listen());
+            server->setHandler([](const RecordedRequest &) { return ServerResponse::answer(200, {}, "{}"); });
+        }
+        const QUrl url =
+            server ? server->url() : QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(closedPort()));
+        std::optional<HttpTransport> transport;
+        if (peer == Peer::testCertificateUnderSystemTrust)
+            transport.emplace();
+        else
+            transport.emplace(TlsTestServer::clientConfiguration());
+        const Outcome outcome = fetch(*transport, requestFor(url));
         QCOMPARE(outcome.calls, 1);
         QVERIFY(!outcome.answer);
-        QVERIFY(impostor.connectionCount() > 0);
-        QVERIFY(impostor.requests().isEmpty());
-    }
-
-    // Without a configuration of its own the transport trusts the system's CAs only.
-    void systemTrustRejectsTheTestCertificate()
-    {
-        TlsTestServer server;
-        QVERIFY(server.listen());
-        server.setHandler([](const RecordedRequest &) { return ServerResponse::answer(200, {}, "{}"); });
-        HttpTransport transport;
-        const Outcome outcome = fetch(transport, requestFor(server.url()));
-        QCOMPARE(outcome.calls, 1);
-        QVERIFY(!outcome.answer);
-        QVERIFY(server.requests().isEmpty());
+        if (server) {
+            QVERIFY(server->requests().isEmpty());
+            if (peer == Peer::untrustedCertificate)
+                QVERIFY(server->connectionCount() > 0);
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QTest>
 
+#include <functional>
 #include <sstream>
 
 using namespace meterline;
@@ -24,19 +25,68 @@ private Q_SLOTS:
         QCOMPARE(Credential::debugDescription(), QStringLiteral("Credential(redacted)"));
     }
 
+    // What decides whether a refresh changed anything (and so whether the state file is
+    // written again): every field counts, a rate limit's end among them.
     void equalityIsFieldByField()
     {
         const Instant t = instantFromUnixSeconds(1000);
-        QVERIFY(!(UsageWindow{50, t} == UsageWindow{50, std::nullopt}));
-        QVERIFY((UsageWindow{50, std::nullopt} == UsageWindow{50, std::nullopt}));
-        QVERIFY((UsageWindow{0.0, std::nullopt} == UsageWindow{-0.0, std::nullopt}));
-        QVERIFY(!(UsageWindow{qQNaN(), std::nullopt} == UsageWindow{qQNaN(), std::nullopt}));
-        QVERIFY(Problem::rateLimited(t) != Problem::rateLimited(t + Seconds(1)));
-        QVERIFY(Problem::offline() == Problem::offline());
+        const UsageState base{UsageSnapshot{{50, t}, UsageWindow{2, t}}, t, Problem::rateLimited(t),
+                              Plan::pro};
+        const auto changed = [&](const std::function<void(UsageState &)> &change) {
+            UsageState other = base;
+            change(other);
+            return other != base;
+        };
+        QVERIFY(changed([](UsageState &s) { s.snapshot->week.utilization = 51; }));
+        QVERIFY(changed([](UsageState &s) { s.snapshot->week.resetsAt.reset(); }));
+        QVERIFY(changed([](UsageState &s) { s.snapshot->fiveHour.reset(); }));
+        QVERIFY(changed([](UsageState &s) {
+            s.snapshot->modelWeeks.push_back({QStringLiteral("Opus"), {1, t}});
+        }));
+        QVERIFY(changed([](UsageState &s) { s.snapshot->weekBinding = true; }));
+        QVERIFY(changed([](UsageState &s) { s.snapshot->fiveHourBinding = true; }));
+        QVERIFY(changed([](UsageState &s) { s.snapshot->credits = 0; }));
+        QVERIFY(changed([&](UsageState &s) { s.fetchedAt = t + Seconds(1); }));
+        QVERIFY(changed([&](UsageState &s) { s.problem = Problem::rateLimited(t + Seconds(1)); }));
+        QVERIFY(changed([](UsageState &s) { s.problem = Problem::offline(); }));
+        QVERIFY(changed([](UsageState &s) { s.problem.reset(); }));
+        QVERIFY(changed([](UsageState &s) { s.plan = Plan::other; }));
+        QVERIFY(changed([&](UsageState &s) { s.heldUntil = t; }));
+        QVERIFY(changed([](UsageState &s) { s.unsharedFolder = QStringLiteral("/tmp"); }));
         QVERIFY(Problem::offline() != Problem::badShape());
-        const UsageState empty{.plan = Plan::other};
-        QVERIFY(!empty.snapshot && !empty.fetchedAt && !empty.problem);
-        QVERIFY(!(UsageSnapshot{{1, t}, UsageWindow{2, t}} == UsageSnapshot{{1, t}, std::nullopt}));
+    }
+
+    // The bounds that keep a number out of the state before it is ever compared or
+    // converted: no NaN (which would make every refresh look like a change), no infinity,
+    // no utilization beyond 1000 either way, no instant outside years 1 to 9999.
+    void usageBounds_data()
+    {
+        QTest::addColumn<double>("utilization");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("NaN") << qQNaN() << false;
+        QTest::newRow("infinity") << qInf() << false;
+        QTest::newRow("130, kept as reported") << 130.0 << true;
+        QTest::newRow("1000") << 1000.0 << true;
+        QTest::newRow("-1000") << -1000.0 << true;
+        QTest::newRow("1000.5") << 1000.5 << false;
+    }
+
+    void usageBounds()
+    {
+        QFETCH(double, utilization);
+        QFETCH(bool, usable);
+        QCOMPARE(isUsageUtilization(utilization), usable);
+    }
+
+    void instantBounds()
+    {
+        const double first = -62135596800.0; // 0001-01-01T00:00:00Z
+        const double last = 253402300799.0;  // 9999-12-31T23:59:59Z
+        QVERIFY(isUsageInstant(instantFromUnixSeconds(first)));
+        QVERIFY(!isUsageInstant(instantFromUnixSeconds(first - 1)));
+        QVERIFY(isUsageInstant(instantFromUnixSeconds(last)));
+        QVERIFY(!isUsageInstant(instantFromUnixSeconds(last + 1)));
+        QVERIFY(!isUsageInstant(instantFromUnixSeconds(qQNaN())));
     }
 };
 

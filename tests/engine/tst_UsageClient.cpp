@@ -225,47 +225,68 @@ private Q_SLOTS:
         }
     }
 
-    void rateLimitGate()
+    // After a 429 nothing goes out, forced or not, until the wait the provider asked for
+    // is over and the spacing too; then the next refresh is sent.
+    void rateLimitGate_data()
     {
-        Rig rig;
-        QVERIFY(rig.refresh(t0));
-        rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("Retry-After"), "3600"}}));
-        const std::optional<UsageState> limited = rig.refresh(t0 + spacing);
-        const UsageState expected{okSnapshot(10), at(t0), Problem::rateLimited(at(t0 + spacing + 3600)),
-                                  Plan::pro};
-        COMPARE_STATE(limited, expected);
-
-        // Long past the spacing, forced or not, nothing goes out until `until`.
-        rig.transport->setAnswer(FakeTransport::answer(200, okBody(30)));
-        for (double t : {t0 + 2 * spacing, t0 + 1800, t0 + spacing + 3599.9}) {
-            COMPARE_STATE(rig.refresh(t), expected);
-            COMPARE_STATE(rig.refresh(t, true), expected);
-        }
-        QCOMPARE(rig.transport->requestCount(), 2);
-        QCOMPARE(rig.credentials->loadCount(), 2);
-
-        COMPARE_STATE(rig.refresh(t0 + spacing + 3600),
-                      (UsageState{okSnapshot(30), at(t0 + spacing + 3600), std::nullopt, Plan::pro}));
-        QCOMPARE(rig.transport->requestCount(), 3);
+        QTest::addColumn<bool>("answeredFirst"); // a good answer at t0, before the 429
+        QTest::addColumn<QString>("retryAfter");
+        QTest::addColumn<double>("limitedAt");    // when the 429 comes, seconds after t0
+        QTest::addColumn<double>("limitEnds");    // the wait's end as the 429 leaves it
+        QTest::addColumn<QList<double>>("waits"); // refreshes that send nothing
+        QTest::addColumn<bool>("forcedToo");      // each of them forced as well
+        QTest::addColumn<double>("heldEnd");      // the wait's end while they are turned away
+        QTest::addColumn<double>("opensAt");      // the refresh that goes out
+        QTest::newRow("an hour's wait, long past the spacing")
+            << true << QStringLiteral("3600") << spacing << spacing + 3600
+            << QList<double>{2 * spacing, 1800, spacing + 3599.9} << true << spacing + 3600 << spacing + 3600;
+        // The clock set back three hours during a rate limit: the wait the provider asked
+        // for runs from now, not until an instant three hours further off.
+        const double back = -3 * 3600;
+        QTest::newRow("the clock set back during the wait")
+            << false << QStringLiteral("600") << 0.0 << 600.0 << QList<double>{back, back + 599.9} << false
+            << back + 600 << back + 600;
+        QTest::newRow("a zero wait leaves only the spacing")
+            << false << QStringLiteral("0") << 0.0 << 0.0 << QList<double>{spacing - 1} << false << 0.0
+            << spacing;
     }
 
-    // The clock set back three hours during a rate limit: the wait the provider asked for
-    // runs from now, not until an instant three hours further off.
-    void rateLimitAfterClockSetBack()
+    void rateLimitGate()
     {
+        QFETCH(bool, answeredFirst);
+        QFETCH(QString, retryAfter);
+        QFETCH(double, limitedAt);
+        QFETCH(double, limitEnds);
+        QFETCH(QList<double>, waits);
+        QFETCH(bool, forcedToo);
+        QFETCH(double, heldEnd);
+        QFETCH(double, opensAt);
         Rig rig;
-        rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("Retry-After"), "600"}}));
-        QVERIFY(rig.refresh(t0));
+        if (answeredFirst)
+            QVERIFY(rig.refresh(t0));
+        rig.transport->setAnswer(
+            FakeTransport::answer(429, {}, {{QStringLiteral("Retry-After"), retryAfter}}));
+        UsageState expected{.problem = Problem::rateLimited(at(t0 + limitEnds)), .plan = Plan::pro};
+        if (answeredFirst) {
+            expected.snapshot = okSnapshot(10);
+            expected.fetchedAt = at(t0);
+        }
+        COMPARE_STATE(rig.refresh(t0 + limitedAt), expected);
+        const int sent = rig.transport->requestCount();
+
         rig.transport->setAnswer(FakeTransport::answer(200, okBody(30)));
-        const double back = t0 - 3 * 3600;
-        const std::optional<UsageState> held = rig.refresh(back);
-        QVERIFY(held && held->problem);
-        QCOMPARE(held->problem->until(), at(back + 600));
-        QVERIFY(rig.refresh(back + 599.9));
-        QCOMPARE(rig.transport->requestCount(), 1);
-        COMPARE_STATE(rig.refresh(back + 600),
-                      (UsageState{okSnapshot(30), at(back + 600), std::nullopt, Plan::pro}));
-        QCOMPARE(rig.transport->requestCount(), 2);
+        expected.problem = Problem::rateLimited(at(t0 + heldEnd));
+        for (const double t : waits) {
+            COMPARE_STATE(rig.refresh(t0 + t), expected);
+            if (forcedToo)
+                COMPARE_STATE(rig.refresh(t0 + t, true), expected);
+        }
+        QCOMPARE(rig.transport->requestCount(), sent);
+        QCOMPARE(rig.credentials->loadCount(), sent);
+
+        COMPARE_STATE(rig.refresh(t0 + opensAt),
+                      (UsageState{okSnapshot(30), at(t0 + opensAt), std::nullopt, Plan::pro}));
+        QCOMPARE(rig.transport->requestCount(), sent + 1);
     }
 
     // What another process of ours carried (through the state file) is taken on when it
@@ -312,17 +333,6 @@ private Q_SLOTS:
             // Turned away: what the other process knew is what the client now carries.
             QVERIFY(memory == *known);
         }
-    }
-
-    void zeroDelayLeavesOnlyTheSpacing()
-    {
-        Rig rig;
-        rig.transport->setAnswer(FakeTransport::answer(429, {}, {{QStringLiteral("retry-after"), "0"}}));
-        const std::optional<UsageState> limited = rig.refresh(t0);
-        COMPARE_STATE(limited, (UsageState{.problem = Problem::rateLimited(at(t0)), .plan = Plan::pro}));
-        COMPARE_STATE(rig.refresh(t0 + spacing - 1), *limited);
-        QVERIFY(rig.refresh(t0 + spacing));
-        QCOMPARE(rig.transport->requestCount(), 2);
     }
 
     // While one request waits for its answer the client keeps serving refreshes: within

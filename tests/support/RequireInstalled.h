@@ -1,8 +1,8 @@
 #pragma once
 
-// For tests that run a program of the system (dbus-daemon, a validator): without it they
-// skip, saying what is missing; under CI=true they fail instead, so that CI never passes
-// without the checks that need it.
+// For tests that run a program of the system (dbus-daemon, a validator, a tray host):
+// without it they skip, saying what is missing; under CI=true they fail instead, so that
+// CI never passes without the checks that need it.
 
 #include <QString>
 #include <QTest>
@@ -16,12 +16,19 @@ inline bool runningInCi()
 
 } // namespace meterline::test
 
-// `what` names what is missing ("dbus-daemon").
-#define METERLINE_MISSING(what)                                                                              \
+// `missing` names what is missing ("dbus-daemon", "trayer, xdotool"); nothing happens
+// when it is empty.
+#define METERLINE_REQUIRE_INSTALLED(missing)                                                                 \
     do {                                                                                                     \
-        const QString why_ =                                                                                 \
-            QStringLiteral("not installed: %1 (scripts/setup.sh --tests installs it)").arg(what);            \
-        if (::meterline::test::runningInCi())                                                                \
-            QFAIL(qPrintable(why_ + QStringLiteral("; CI=true, so this fails instead of skipping")));        \
-        QSKIP(qPrintable(why_));                                                                             \
+        const QString missing_ = (missing);                                                                  \
+        if (!missing_.isEmpty()) {                                                                           \
+            const QString why_ =                                                                             \
+                QStringLiteral("not installed: %1 (scripts/setup.sh --tests installs it)").arg(missing_);    \
+            if (::meterline::test::runningInCi())                                                            \
+                QFAIL(qPrintable(why_ + QStringLiteral("; CI=true, so this fails instead of skipping")));    \
+            QSKIP(qPrintable(why_));                                                                         \
+        }                                                                                                    \
     } while (false)
+
+// `what` names what is missing.
+#define METERLINE_MISSING(what) METERLINE_REQUIRE_INSTALLED(QString(what))

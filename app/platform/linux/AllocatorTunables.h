@@ -1,14 +1,14 @@
 #pragma once
 
-// The tray app runs for weeks and works a few milliseconds every five minutes. glibc's
+// The tray app runs for weeks and works a few milliseconds at each refresh. glibc's
 // per-thread cache parks freed chunks in each long-lived thread, out of malloc_trim's
 // reach, and which pages they keep resident is chance: over thousands of refreshes the
-// app's memory crept up by a few hundred kB. This keeps the benchmark's soak row
-// "RssAnon after 10,000 cycles vs after 1,000" within 1.02x (1.04x to 1.05x without it).
-// The cache buys speed for programs that allocate without pause; a refresh costs no
-// more CPU without it. glibc reads its
-// tunables only as a program starts, so the launcher sets them for the tray app it
-// becomes, and the tray app puts the user's own setting back before it starts anything.
+// app's memory crept up by a few hundred kB. Turning the cache off is for the
+// benchmark's soak row ("RssAnon after 10,000 cycles vs after 1,000"). The cache buys
+// speed for programs that allocate without pause; a refresh costs no more CPU without
+// it. glibc reads its tunables only as a program starts, so the launcher sets them for
+// the tray app it becomes, and the tray app puts the user's own setting back before it
+// starts anything.
 // Plain C++ so that the launcher, which links no Qt, can share it.
 #include <cstdio>
 #include <cstdlib>

@@ -38,8 +38,8 @@ QString thisComputer()
 void releaseFreedMemory()
 {
     // glibc keeps freed heap pages for reuse; a closed window's pages would stay resident.
-    // Its callers keep the benchmark's RssAnon rows within 1.10x: idle after the history
-    // window closed (1.10x without it), and `status --follow` idle (1.24x without it).
+    // For the benchmark's RssAnon rows: idle after the history window closed, and
+    // `status --follow` idle.
     malloc_trim(0);
 }
 

@@ -497,6 +497,13 @@ class TestDesktop : public QObject {
         return m_run->session->home() + QStringLiteral("/.config/Meterline/Meterline.conf");
     }
 
+    // One setting in the app's settings file, as the menu would have left it.
+    void writeSetting(const QString &key, const QVariant &value) const
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+
     // Starts display (or compositor), bus, host and app (`onBus` runs once the bus is up);
     // empty on success. With `appFirst` the app starts before the host, as at login, and
     // must wait for it.
@@ -1085,10 +1092,7 @@ private Q_SLOTS:
         QVERIFY(prepare(
             [this](double now) { return weekOnly(m_run->requestTimes.size() <= 1 ? 75.0 : 95.0, now); }, true,
             QStringLiteral("max")));
-        {
-            QSettings settings(settingsPath(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("iconMode"), QStringLiteral("week"));
-        }
+        writeSetting(QStringLiteral("iconMode"), QStringLiteral("week"));
         DesktopSession &session = *m_run->session;
         // The app first, as at login: the readout finds it running and leaves every
         // request to it.
@@ -1206,10 +1210,7 @@ private Q_SLOTS:
                                 << QStringLiteral("xdotool") << QStringLiteral("import"));
 
         QVERIFY(prepare([](double now) { return weekOnly(53.0, now); }, true, QStringLiteral("max")));
-        {
-            QSettings settings(settingsPath(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("iconMode"), QStringLiteral("week"));
-        }
+        writeSetting(QStringLiteral("iconMode"), QStringLiteral("week"));
         const QString started = start(TrayHost::xembed);
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
@@ -1448,7 +1449,7 @@ private Q_SLOTS:
         if (const QString missing = NotificationService::missing(); !missing.isEmpty()) {
             const QString why =
                 QStringLiteral("not installed: %1 (scripts/setup.sh --tests installs it)").arg(missing);
-            if (runningInCi())
+            if (meterline::test::runningInCi())
                 QFAIL(qPrintable(why + QStringLiteral("; CI=true, so this fails instead of skipping")));
             QSKIP(qPrintable(why));
         }

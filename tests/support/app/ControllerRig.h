@@ -16,7 +16,7 @@
 
 namespace meterline::test {
 
-// How a rig's controller is put together; the defaults suit a test: UTC days and US
+// How a rig's controller is put together; the defaults suit a test: UTC days and British
 // English dates on a 24-hour clock, an updater and a wake watch, the platform's menu pictures.
 struct RigOptions {
     Instant start;        // the fake clock's time

@@ -188,11 +188,6 @@ QString missingFiles(const QStringList &paths)
     return missing.join(QStringLiteral(", "));
 }
 
-bool runningInCi()
-{
-    return qEnvironmentVariable("CI") == QStringLiteral("true");
-}
-
 // ---- DesktopSession
 
 DesktopSession::DesktopSession(QString root) : m_root(std::move(root))

@@ -56,8 +56,6 @@ QStringList filesFor(TrayHost host);
 QString missingTools(const QStringList &tools);
 // Those of `paths` that do not exist, joined by ", "; empty when all are there.
 QString missingFiles(const QStringList &paths);
-// CI=true: a missing tool is a failure there, never a skip.
-bool runningInCi();
 
 // One private desktop: an Xvfb display with its own cookie, a private D-Bus session bus
 // (no service activation, so nothing is started behind our back), a tray host and the
