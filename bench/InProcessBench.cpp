@@ -738,7 +738,7 @@ int refreshCost(int count, const QString &rowsPath)
             .arg(count)
             .arg(refreshRounds),
         complete ? bench::median(app) : NAN, complete ? bench::median(baseline) : NAN, QStringLiteral("µs"),
-        1.3, QStringLiteral("<= 1.3x bare Qt GET + synced replace"))};
+        1.2, QStringLiteral("<= 1.2x bare Qt GET + synced replace"))};
     bench::printTable(out);
     if (!rowsPath.isEmpty() && !bench::appendRows(rowsPath, out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(rowsPath));

@@ -5,13 +5,19 @@
 #include "ReplaceFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace meterline {
 
@@ -25,6 +31,62 @@ constexpr std::pair<Problem::Kind, const char *> problemCodes[] = {
     {Problem::Kind::loginExpired, "login_expired"}, {Problem::Kind::unauthorized, "unauthorized"},
     {Problem::Kind::badShape, "bad_shape"},         {Problem::Kind::offline, "offline"},
 };
+
+// The attempt record: the instant written twice (a torn read by a reader that holds no
+// lock shows two different numbers and is passed over), padded to a fixed size so that
+// each write replaces the whole record where it stands. Empty: no attempt.
+constexpr qsizetype attemptRecordSize = 64;
+
+QString attemptPath(const QString &statePath)
+{
+    return statePath + QStringLiteral(".attempt");
+}
+
+QByteArray attemptRecord(const std::optional<Instant> &at)
+{
+    QByteArray record;
+    if (at) {
+        const QByteArray number = QByteArray::number(unixSeconds(*at), 'g', 17);
+        record = number + ' ' + number;
+    }
+    record = record.leftJustified(attemptRecordSize - 1, ' ', true);
+    record.append('\n');
+    return record;
+}
+
+// The instant in `record`; absent for an empty, torn or foreign one.
+std::optional<Instant> attemptIn(const QByteArray &record)
+{
+    if (record.size() != attemptRecordSize || !record.endsWith('\n'))
+        return std::nullopt;
+    const QList<QByteArray> parts = record.simplified().split(' ');
+    bool ok = false;
+    const double seconds = parts.size() == 2 && parts[0] == parts[1] ? parts[0].toDouble(&ok) : 0;
+    if (!ok || !isUsageInstant(instantFromUnixSeconds(seconds)))
+        return std::nullopt;
+    return instantFromUnixSeconds(seconds);
+}
+
+// Sets the record at `path` in place (made when missing, private to the user). Never
+// follows a link planted there, never opens anything but a regular file.
+bool writeRecord(const QString &path, const std::optional<Instant> &at)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_size != attemptRecordSize && ::ftruncate(fd, attemptRecordSize) != 0))
+        return false;
+    const QByteArray record = attemptRecord(at);
+    ssize_t written = 0;
+    do {
+        written = ::pwrite(fd, record.constData(), static_cast<size_t>(record.size()), 0);
+    } while (written < 0 && errno == EINTR);
+    return written == record.size();
+}
 
 std::optional<Instant> instantIn(const QJsonObject &object, QLatin1StringView key)
 {
@@ -246,10 +308,20 @@ std::optional<ClientMemory> readStateFile(const QString &path, bool *newer)
     // blocking: a named pipe or a device at the path would hold the reader (the tray app,
     // a status bar) for good.
     constexpr qint64 largest = 64 * 1024;
-    const std::optional<QByteArray> bytes = readSmallFile(path, largest, Links::refuse);
-    if (!bytes)
-        return std::nullopt;
-    return decodeState(*bytes, newer);
+    std::optional<ClientMemory> memory;
+    if (const std::optional<QByteArray> bytes = readSmallFile(path, largest, Links::refuse))
+        memory = decodeState(*bytes, newer);
+    // An attempt on record after the file's last one: a request went out since (its
+    // process may be waiting for the answer, or have been stopped while it did).
+    const std::optional<QByteArray> record =
+        readSmallFile(attemptPath(path), attemptRecordSize, Links::refuse);
+    if (const std::optional<Instant> at = record ? attemptIn(*record) : std::nullopt) {
+        if (!memory)
+            memory = ClientMemory{};
+        if (!memory->lastAttempt || *at > *memory->lastAttempt)
+            memory->lastAttempt = at;
+    }
+    return memory;
 }
 
 bool writeStateFile(const QString &path, const ClientMemory &memory)
@@ -257,9 +329,24 @@ bool writeStateFile(const QString &path, const ClientMemory &memory)
     const QByteArray bytes = encodeState(memory);
     // Losing this file costs one request at most, so it is not synced. Its folder is
     // there after the first write: made only when missing.
-    return replaceFile(path, {bytes}, Durability::unsynced) ||
-           (makePrivateFolder(QFileInfo(path).absolutePath()) &&
-            replaceFile(path, {bytes}, Durability::unsynced));
+    const bool replaced = replaceFile(path, {bytes}, Durability::unsynced) ||
+                          (makePrivateFolder(QFileInfo(path).absolutePath()) &&
+                           replaceFile(path, {bytes}, Durability::unsynced));
+    // The record follows the file, so that a last attempt set back with the clock is not
+    // outweighed by the later instant recorded before it.
+    return replaced && writeRecord(attemptPath(path), memory.lastAttempt);
+}
+
+bool writeAttempt(const QString &statePath, Instant at)
+{
+    // Only where the outcome can follow it: the whole file replaces whatever is at its
+    // path but a folder.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(statePath).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return false;
+    const QString path = attemptPath(statePath);
+    return writeRecord(path, at) ||
+           (makePrivateFolder(QFileInfo(path).absolutePath()) && writeRecord(path, at));
 }
 
 void recordRefreshOffline(const QString &statePath, const QString &lockPath)

@@ -54,8 +54,9 @@ QByteArray encodeState(const ClientMemory &memory);
 // (the last attempt, a rate limit), and `newer` is set: it is not to be overwritten.
 std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer = nullptr);
 
-// The state in the file at `path`; absent when it is missing, unreadable, corrupt or
-// not a regular file (never waits on a FIFO or a device, never read through a link).
+// The state in the file at `path`, with the last attempt the attempt record beside it
+// holds when that is later; absent when neither is there (missing, unreadable, corrupt
+// or not a regular file: never waits on a FIFO or a device, never read through a link).
 std::optional<ClientMemory> readStateFile(const QString &path, bool *newer = nullptr);
 // For a refresh ended from outside past its deadline (its program killed): what it asked
 // counts as no answer, "offline", as its own deadline would have made it. Written under
@@ -65,8 +66,17 @@ std::optional<ClientMemory> readStateFile(const QString &path, bool *newer = nul
 void recordRefreshOffline(const QString &statePath, const QString &lockPath);
 
 // Replaces the file atomically (a whole new file, the owner's alone, renamed over the
-// old one), making its folder (the owner's alone) when needed. False when it could not be written; the old
-// file is then whole.
+// old one), making its folder (the owner's alone) when needed, then sets the attempt
+// record to its last attempt. False when either could not be written; the old file is
+// then whole, or the new one with the record behind it.
 bool writeStateFile(const QString &path, const ClientMemory &memory);
+
+// The attempt record beside the state file at `statePath` ("state.json.attempt"): the
+// instant of the latest attempt of any process of ours, written before a request goes
+// out. A record of fixed size rewritten in place, not a file replaced, so that keeping an
+// attempt costs one small write; a process killed right after still leaves it for every
+// other. Makes the folder when needed. False when it could not be written, or when the
+// state file could not follow (a folder in its place).
+bool writeAttempt(const QString &statePath, Instant at);
 
 } // namespace meterline

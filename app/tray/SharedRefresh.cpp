@@ -85,8 +85,10 @@ void SharedUsageClient::run(const std::shared_ptr<QPromise<Outcome>> &promise, I
     // overwritten with less), nothing of ours is kept there.
     auto unshared = std::make_shared<std::atomic<bool>>(!locked || newer);
     const QString path = m_statePath;
+    // Only the attempt's instant, written in place: the whole file is replaced once, with
+    // the outcome.
     UsageClient::BeforeRequest keepAttempt = [path, unshared, mode](const ClientMemory &attempt) {
-        if (!*unshared && !writeStateFile(path, attempt))
+        if (!*unshared && !(attempt.lastAttempt && writeAttempt(path, *attempt.lastAttempt)))
             *unshared = true;
         return !*unshared || mode == Mode::tray;
     };

@@ -17,9 +17,9 @@ namespace meterline {
 // The usage client shared by every process of ours (the tray app, `meterline status`)
 // through the state file. A refresh takes the refresh lock, takes on the state the
 // file holds when another process refreshed later (so the 60-second spacing and the
-// provider's retry-after hold across processes), lets the client decide, writes the
-// attempt to the file before anything is sent (a refresher killed mid-request still
-// counts), writes what the client then carries back and lets the lock go. The readings
+// provider's retry-after hold across processes), lets the client decide, records the
+// attempt beside the file before anything is sent (a refresher killed mid-request still
+// counts; StateFile.h), writes what the client then carries back and lets the lock go. The readings
 // history is appended by the client inside that span, so under the same lock. The lock
 // is waited for and the file read off the caller's thread.
 class SharedUsageClient : public UsageRefresher {

@@ -263,6 +263,56 @@ private Q_SLOTS:
         if (!before.isEmpty())
             QCOMPARE(test::readFile(elsewhere), before);
     }
+
+    // The attempt a refresh records before its request goes out: one small record beside
+    // the file, rewritten in place. Readers take it when it is later than the file's last
+    // attempt; the file's own write sets it again, so an attempt set back with the clock
+    // stands; a torn or foreign record is passed over.
+    void attemptRecord()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Meterline/state.json"));
+        const QString record = path + QStringLiteral(".attempt");
+        const auto read = [&] { return readStateFile(path).value_or(ClientMemory{UsageState{}, at(-1e6)}); };
+
+        // Nothing else known yet: the attempt alone, its folder made.
+        QVERIFY(writeAttempt(path, now));
+        QVERIFY(read() == (ClientMemory{UsageState{}, now}));
+        QCOMPARE(test::fileMode(record), 0600);
+
+        const ClientMemory written{state(40, 10), at(-300)};
+        QVERIFY(writeStateFile(path, written));
+        QVERIFY(read() == written);
+        QVERIFY(writeAttempt(path, now));
+        ClientMemory attempted = written;
+        attempted.lastAttempt = now;
+        QVERIFY(read() == attempted);
+        const QByteArray recorded = test::readFile(record);
+        QCOMPARE(recorded.size(), 64);
+
+        // The clock set back: the file written with an earlier attempt is what holds.
+        ClientMemory back = written;
+        back.lastAttempt = at(-3600);
+        QVERIFY(writeStateFile(path, back));
+        QVERIFY(read() == back);
+
+        const QByteArray number = QByteArray::number(unixSeconds(now), 'g', 17);
+        for (const QByteArray &bad :
+             {(number + ' ' + QByteArray::number(unixSeconds(at(1)), 'g', 17)).leftJustified(63, ' ') + '\n',
+              (number + ' ' + number).leftJustified(64, ' ') + '\n', QByteArray(63, 'x') + '\n',
+              QByteArray()}) {
+            test::writeFile(record, bad);
+            QVERIFY2(read() == back, bad.constData());
+        }
+        test::writeFile(record, recorded);
+        QVERIFY(read() == attempted);
+
+        // A folder in place of the state file: no attempt is kept where its outcome could
+        // not follow.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(!writeAttempt(path, now));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStateFile)
