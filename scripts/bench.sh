@@ -16,8 +16,10 @@ bash scripts/setup.sh --tests
 
 build=${BUILD_DIR:-build}
 idle=${METERLINE_BENCH_IDLE:-60}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The process benchmarks need the tests' server and desktop harness: a folder without
+# the tests (scripts/run.sh's) gets them, its objects reused.
+if ! grep -qx 'BUILD_TESTING:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 fi
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 case "$build_type" in

@@ -364,6 +364,11 @@
         <comment>the status line, then the state folder that cannot be used</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>cannot read %1</source>
+        <comment>the login file</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TimeText</name>

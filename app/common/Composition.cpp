@@ -5,6 +5,7 @@
 #include "TimeText.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cmath>
 
@@ -161,6 +162,15 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
 }
 
 namespace {
+// A path under the home folder as people write it: "~/.claude/.credentials.json".
+QString homeAbbreviated(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (home.size() > 1 && path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
 QString problemText(const UsageState &state, Instant now, const DateFormats &formats,
                     const QString &thisComputer)
 {
@@ -176,6 +186,12 @@ QString problemText(const UsageState &state, Instant now, const DateFormats &for
                    .arg(formats.timeText(state.problem->until()));
         break;
     case Problem::Kind::noLogin:
+        if (const QString &file = state.problem->unreadableFile(); !file.isEmpty()) {
+            text = QCoreApplication::translate("Status", "cannot read %1", "the login file")
+                       .arg(homeAbbreviated(file));
+            break;
+        }
+        [[fallthrough]];
     case Problem::Kind::unauthorized:
         text = QCoreApplication::translate("Status", "Sign in to Claude Code on %1").arg(thisComputer);
         break;

@@ -1,22 +1,17 @@
 #include "StateFile.h"
 
+#include "FileLock.h"
+#include "ReadSmallFile.h"
 #include "ReplaceFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <QScopeGuard>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace meterline {
 
@@ -47,6 +42,16 @@ std::optional<Instant> rateLimitEnd(const QJsonObject &top, const std::optional<
     if (until && lastAttempt)
         return std::min(*until, *lastAttempt + Seconds(maxRetrySeconds));
     return until;
+}
+
+// The login file a "no_login" could not read: a path as a file of ours can hold one, or
+// empty.
+QString unreadableLoginFile(const QJsonObject &top)
+{
+    const QString path = top.value(QLatin1StringView("login_file")).toString();
+    const bool plain = std::none_of(path.cbegin(), path.cend(),
+                                    [](QChar c) { return c.category() == QChar::Other_Control; });
+    return plain && path.size() <= 4096 && QDir::isAbsolutePath(path) ? path : QString();
 }
 
 std::optional<UsageWindow> windowFrom(const QJsonValue &value)
@@ -146,6 +151,8 @@ QByteArray encodeState(const ClientMemory &memory)
         top.insert(QStringLiteral("problem"), problemCode(state.problem->kind()));
         if (state.problem->kind() == Problem::Kind::rateLimited)
             top.insert(QStringLiteral("rate_limited_until"), unixSeconds(state.problem->until()));
+        if (!state.problem->unreadableFile().isEmpty())
+            top.insert(QStringLiteral("login_file"), state.problem->unreadableFile());
     }
     if (state.snapshot) {
         QJsonObject snapshot{
@@ -207,7 +214,7 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
         if (const std::optional<Instant> until = rateLimitEnd(top, memory.lastAttempt))
             state.problem = Problem::rateLimited(*until);
     } else if (problem == QLatin1StringView("no_login")) {
-        state.problem = Problem::noLogin();
+        state.problem = Problem::noLogin(unreadableLoginFile(top));
     } else if (problem == QLatin1StringView("login_expired")) {
         state.problem = Problem::loginExpired();
     } else if (problem == QLatin1StringView("unauthorized")) {
@@ -235,32 +242,14 @@ std::optional<ClientMemory> readStateFile(const QString &path, bool *newer)
 {
     if (newer)
         *newer = false;
-    // Never blocking: a FIFO or a device at the path would hold the reader (the tray
-    // app, a status bar) for good. Only a regular file is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
-    struct stat info {};
-    // A state file is a few hundred bytes; anything far larger is not ours.
+    // A state file is a few hundred bytes; anything far larger is not ours. Never
+    // blocking: a named pipe or a device at the path would hold the reader (the tray app,
+    // a status bar) for good.
     constexpr qint64 largest = 64 * 1024;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest)
+    const std::optional<QByteArray> bytes = readSmallFile(path, largest, Links::refuse);
+    if (!bytes)
         return std::nullopt;
-    QByteArray bytes;
-    char buffer[4096];
-    while (bytes.size() <= largest) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    if (bytes.size() > largest)
-        return std::nullopt;
-    return decodeState(bytes, newer);
+    return decodeState(*bytes, newer);
 }
 
 bool writeStateFile(const QString &path, const ClientMemory &memory)
@@ -269,8 +258,21 @@ bool writeStateFile(const QString &path, const ClientMemory &memory)
     // Losing this file costs one request at most, so it is not synced. Its folder is
     // there after the first write: made only when missing.
     return replaceFile(path, {bytes}, Durability::unsynced) ||
-           (QDir().mkpath(QFileInfo(path).absolutePath()) &&
+           (makePrivateFolder(QFileInfo(path).absolutePath()) &&
             replaceFile(path, {bytes}, Durability::unsynced));
+}
+
+void recordRefreshOffline(const QString &statePath, const QString &lockPath)
+{
+    FileLock lock(lockPath);
+    if (!lock.acquire(0))
+        return; // another refresh runs and writes its own outcome
+    bool newer = false;
+    std::optional<ClientMemory> memory = readStateFile(statePath, &newer);
+    if (!memory || newer)
+        return;
+    memory->state.problem = Problem::offline();
+    writeStateFile(statePath, *memory);
 }
 
 } // namespace meterline

@@ -37,6 +37,7 @@ inline constexpr int refreshUnsharedExit = 3;
 // The file's form, version 1 (a compact JSON object):
 //   {"version":1,"plan":"pro"|"other","last_attempt":<unix s>,"fetched_at":<unix s>,
 //    "problem":"offline"|...,"rate_limited_until":<unix s>,
+//    "login_file":"/home/.../.credentials.json" (with "no_login": the file that could not be read),
 //    "snapshot":{"seven_day":{"utilization":53.2,"resets_at":<unix s>},"five_hour":{...},
 //                "seven_day_sonnet":{...},"seven_day_opus":{...},
 //                "models":[{"name":"Sonnet","utilization":..,"resets_at":..,"binding":true}],
@@ -54,10 +55,18 @@ QByteArray encodeState(const ClientMemory &memory);
 std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer = nullptr);
 
 // The state in the file at `path`; absent when it is missing, unreadable, corrupt or
-// not a regular file (never waits on a FIFO or a device).
+// not a regular file (never waits on a FIFO or a device, never read through a link).
 std::optional<ClientMemory> readStateFile(const QString &path, bool *newer = nullptr);
-// Replaces the file atomically (a whole new file renamed over the old one), making its
-// folder when needed. False when it could not be written; the old file is then whole.
+// For a refresh ended from outside past its deadline (its program killed): what it asked
+// counts as no answer, "offline", as its own deadline would have made it. Written under
+// the refresh lock when that can be had at once, keeping everything else the file holds;
+// a missing file or a newer Meterline's is left alone. The attempt itself is on record
+// already: every refresh writes it before asking.
+void recordRefreshOffline(const QString &statePath, const QString &lockPath);
+
+// Replaces the file atomically (a whole new file, the owner's alone, renamed over the
+// old one), making its folder (the owner's alone) when needed. False when it could not be written; the old
+// file is then whole.
 bool writeStateFile(const QString &path, const ClientMemory &memory);
 
 } // namespace meterline

@@ -254,6 +254,17 @@ QJsonObject readoutJson(const ReadoutInputs &r)
     };
 }
 
+namespace {
+// Waybar reads "text" and "tooltip" as Pango markup; a model's name comes from the
+// provider and must show as written, never restyle the bar or break its parsing.
+QString pangoEscaped(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&amp;"))
+        .replace(u'<', QStringLiteral("&lt;"))
+        .replace(u'>', QStringLiteral("&gt;"));
+}
+} // namespace
+
 QJsonObject waybarJson(const ReadoutInputs &r)
 {
     const MenuInputs &in = r.menu;
@@ -271,8 +282,8 @@ QJsonObject waybarJson(const ReadoutInputs &r)
         cls = rawValue(icon.picture.level);
     return QJsonObject{
         {QStringLiteral("text"),
-         icon.noData ? statusText(in.state, in.now, *in.formats, in.thisComputer) : icon.tip},
-        {QStringLiteral("tooltip"), readoutLines(r).join(u'\n')},
+         pangoEscaped(icon.noData ? statusText(in.state, in.now, *in.formats, in.thisComputer) : icon.tip)},
+        {QStringLiteral("tooltip"), pangoEscaped(readoutLines(r).join(u'\n'))},
         {QStringLiteral("class"), cls},
         {QStringLiteral("percentage"), icon.noData ? 0 : qint64(icon.picture.fill)},
     };

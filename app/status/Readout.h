@@ -36,7 +36,8 @@ bool isStale(const UsageState &state, Instant now);
 // The menu's number rows and its status line, the labels aligned in one column.
 QStringList readoutLines(const ReadoutInputs &in);
 QJsonObject readoutJson(const ReadoutInputs &in);
-// One object for waybar's `custom` module with "return-type": "json".
+// One object for waybar's `custom` module with "return-type": "json"; its texts are
+// escaped for the Pango markup waybar reads them as.
 QJsonObject waybarJson(const ReadoutInputs &in);
 
 // "{week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age}"

@@ -10,9 +10,9 @@ namespace meterline {
 
 namespace {
 
-// How long the tray app waits for another process's refresh: one request, whose
-// transport gives up after 15 s, plus a margin.
-constexpr std::chrono::milliseconds trayLockWait{20000};
+// How long the tray app waits for another process's refresh: one request, which ends by
+// its deadline, plus a margin.
+constexpr std::chrono::milliseconds trayLockWait = requestDeadline + std::chrono::seconds(5);
 // A forced refresh that found the lock held past that wait is tried again this much later.
 constexpr Seconds busyRetry{5};
 

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "CredentialSource.h"
+#include "FileCredentialSource.h"
 #include "Pictures.h"
 #include "Settings.h"
 #include "WindowIcon.h"
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -206,12 +206,13 @@ void StatusController::loginChanged()
     if (seen == m_loginSeen)
         return;
     m_loginSeen = seen;
-    QFile file(m_parts.loginFile);
-    // A login document is a few hundred bytes; it is read here only to see whether it
-    // is usable, and the token is dropped at once. The request itself loads it again.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+    // Read here only to see whether it is usable, and the token is dropped at once; the
+    // request itself loads it again. Read as the request reads it, so a named pipe or a
+    // device in its place never holds the GUI.
+    const std::optional<QByteArray> bytes = readLoginFile(m_parts.loginFile);
+    if (!bytes)
         return;
-    const std::optional<QString> text = decodeStrictUtf8(file.readAll());
+    const std::optional<QString> text = decodeStrictUtf8(*bytes);
     const std::optional<Credential> login = text ? parseCredential(*text) : std::nullopt;
     if (!login || isExpired(*login, m_parts.clock->now()))
         return;

@@ -1,6 +1,7 @@
 #include "FileLock.h"
 
-#include <QDir>
+#include "ReplaceFile.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +18,13 @@ namespace meterline {
 FileLock::FileLock(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link planted in its place (it would make or lock a file elsewhere),
+    // never waiting on a named pipe.
+    constexpr int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    m_fd = ::open(name.constData(), flags, 0600);
     // Its folder is there after the first time: made only when missing, not on every lock.
-    if (m_fd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(path).absolutePath()))
-        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0 && errno == ENOENT && makePrivateFolder(QFileInfo(path).absolutePath()))
+        m_fd = ::open(name.constData(), flags, 0600);
 }
 
 FileLock::~FileLock()

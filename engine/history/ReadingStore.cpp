@@ -2,11 +2,10 @@
 
 #include "FileLock.h"
 #include "Iso8601.h"
+#include "ReadSmallFile.h"
 #include "ReadingStoreDecode.h"
 #include "ReplaceFile.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +23,17 @@ namespace {
 
 constexpr double historySeconds = 172800; // 48 hours
 constexpr int lockWaitMs = 10'000;
+// The largest file read: a reading a minute for 48 hours (2,880 readings of at most about
+// 60 bytes) is some 170 KB; anything far past that is not a file of ours, and reading it
+// would only cost the memory.
+constexpr qint64 largestFileBytes = 1024 * 1024;
+
+// The file's bytes; empty when it is missing or not a regular file of a size ours can
+// have (a named pipe, a device, a link), which decodes as a damaged file does.
+QByteArray fileBytes(const QString &path)
+{
+    return readSmallFile(path, largestFileBytes, Links::refuse).value_or(QByteArray());
+}
 
 // The instants the four-digit-year form can hold (0000-01-01 up to the end of 9999).
 // Anything outside would be written in a form that no longer reads back, which would
@@ -215,9 +225,8 @@ struct ReadingStore::Decoded {
 
 ReadingStore::ReadingStore(QString filePath) : m_filePath(std::move(filePath)) {}
 
-ReadingStore::Decoded ReadingStore::read(QFile *file, QByteArray &bytes, std::optional<Instant> from) const
+ReadingStore::Decoded ReadingStore::read(const QByteArray &bytes, std::optional<Instant> from) const
 {
-    bytes = file ? file->readAll() : QByteArray();
     Decoded decoded;
     if (from) {
         if (std::optional<QList<Reading>> tail = detail::decodeCompactTail(bytes, *from)) {
@@ -237,7 +246,7 @@ QString ReadingStore::defaultPath()
     if (base.isEmpty())
         return {}; // no per-user data folder: a store over an empty path keeps nothing
     const QString folder = base + QStringLiteral("/Meterline");
-    QDir().mkpath(folder);
+    makePrivateFolder(folder);
     return folder + QStringLiteral("/readings.json");
 }
 
@@ -245,11 +254,7 @@ QList<Reading> ReadingStore::readings(std::optional<Instant> from) const
 {
     if (m_filePath.isEmpty())
         return {};
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {};
-    QByteArray bytes;
-    return read(&file, bytes, from).readings;
+    return read(fileBytes(m_filePath), from).readings;
 }
 
 QList<Reading> ReadingStore::all() const
@@ -275,11 +280,8 @@ void ReadingStore::append(const Reading &reading, Instant now) const
     if (!writer.acquire(lockWaitMs))
         return;
 
-    QByteArray old;
-    QFile current(m_filePath);
-    Decoded decoded =
-        read(current.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? &current : nullptr, old);
-    current.close();
+    const QByteArray old = fileBytes(m_filePath);
+    Decoded decoded = read(old);
     // The new reading as the file holds it (whole seconds): what is kept in memory must
     // be what decoding the file would give.
     const Reading stored = asStored(reading);

@@ -8,8 +8,6 @@
 
 #include <optional>
 
-class QFile;
-
 namespace meterline {
 
 // The 48-hour history of weekly readings in "readings.json". The file is the truth:
@@ -21,11 +19,15 @@ public:
 
     const QString &filePath() const { return m_filePath; }
 
-    // The per-user data folder's "Meterline/readings.json"; makes sure the folder exists.
+    // The per-user data folder's "Meterline/readings.json"; makes sure the folder exists
+    // (made the owner's alone when missing).
     static QString defaultPath();
 
     // The readings as stored, in file order, neither sorted nor pruned; empty when the
-    // file is missing or anything in it fails to decode.
+    // file is missing or anything in it fails to decode. Anything but a regular file of a
+    // size the history can have (a named pipe, a device, a link, a huge file) counts as
+    // damaged: it is not read, and the next append replaces it (never what a link points
+    // to). Never blocks, so the GUI thread may read it.
     QList<Reading> all() const;
 
     // The readings from the last one before `from` on. For a file in time order that is
@@ -44,9 +46,8 @@ public:
 
 private:
     struct Decoded;
-    // The readings in `file` (open, unbuffered; null for a missing file), or with `from`
-    // those of since(); `bytes` gets the bytes they came from.
-    Decoded read(QFile *file, QByteArray &bytes, std::optional<Instant> from = std::nullopt) const;
+    // The readings in the file's `bytes`, or with `from` those of since().
+    Decoded read(const QByteArray &bytes, std::optional<Instant> from = std::nullopt) const;
     // The file's readings, all of them or those of since(from).
     QList<Reading> readings(std::optional<Instant> from) const;
 

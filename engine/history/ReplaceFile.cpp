@@ -1,11 +1,12 @@
 #include "ReplaceFile.h"
 
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace meterline {
@@ -25,18 +26,29 @@ bool writeAll(int fd, QByteArrayView bytes)
     return true;
 }
 
-// QSaveFile always syncs; this is its unsynced form: a private temporary file beside
-// the target (so the rename stays on one file system), renamed over it.
-bool replaceUnsynced(const QString &path, std::initializer_list<QByteArrayView> pieces)
+bool isFolder(const QByteArray &path)
 {
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces, Durability durability)
+{
+    // A private temporary file beside the target (so the rename stays on one file
+    // system), renamed over the name itself: rename() replaces a link, where QSaveFile
+    // would write to the file the link points to.
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC); // mode 0600
     if (fd < 0)
         return false;
     bool written = true;
     for (const QByteArrayView piece : pieces)
         written = written && writeAll(fd, piece);
+    if (written && durability == Durability::synced)
+        written = ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written || ::rename(temporary.constData(), target.constData()) != 0) {
         ::unlink(temporary.constData());
         return false;
@@ -44,29 +56,20 @@ bool replaceUnsynced(const QString &path, std::initializer_list<QByteArrayView> 
     return true;
 }
 
-} // namespace
-
-bool replaceFile(const QString &path, std::initializer_list<QByteArrayView> pieces, Durability durability)
+bool makePrivateFolder(const QString &path)
 {
-    if (durability == Durability::unsynced)
-        return replaceUnsynced(path, pieces);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // The bytes sit in QSaveFile's buffer until flushed, and commit() (Qt 6.4) renames
-    // the file over the old one even when that last flush fails: on a full disk that
-    // would put a cut-off or empty file in place. So flush and check first.
-    for (const QByteArrayView piece : pieces) {
-        if (file.write(piece.data(), piece.size()) != piece.size()) {
-            file.cancelWriting();
+    const QByteArray full = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    if (isFolder(full))
+        return true;
+    // Each missing folder from the top down; one made meanwhile by another process is fine.
+    for (qsizetype slash = full.indexOf('/', 1);; slash = full.indexOf('/', slash + 1)) {
+        const QByteArray folder = slash < 0 ? full : full.left(slash);
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
             return false;
-        }
+        if (slash < 0)
+            break;
     }
-    if (!file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return isFolder(full);
 }
 
 } // namespace meterline

@@ -35,6 +35,15 @@ std::optional<Credential> FirstCredentialSource::load()
     return std::nullopt;
 }
 
+QString FirstCredentialSource::unreadableFile() const
+{
+    for (const std::unique_ptr<CredentialSource> &source : m_sources) {
+        if (QString file = source->unreadableFile(); !file.isEmpty())
+            return file;
+    }
+    return {};
+}
+
 std::optional<Credential> parseCredential(const QString &text)
 {
     QJsonParseError error;

@@ -17,6 +17,10 @@ class CredentialSource {
 public:
     virtual ~CredentialSource() = default;
     virtual std::optional<Credential> load() = 0;
+    // After a load that found no login: the login file that is there but could not be
+    // read (a named pipe, a folder, a file far too large, no permission), for the status
+    // line to name; empty otherwise.
+    virtual QString unreadableFile() const { return {}; }
 };
 
 // Asks each source in turn; the first login found wins, and the later sources are
@@ -25,6 +29,7 @@ class FirstCredentialSource : public CredentialSource {
 public:
     explicit FirstCredentialSource(std::vector<std::unique_ptr<CredentialSource>> sources);
     std::optional<Credential> load() override;
+    QString unreadableFile() const override;
 
 private:
     std::vector<std::unique_ptr<CredentialSource>> m_sources;

@@ -13,16 +13,26 @@ namespace meterline {
 // happens to start in.
 QString credentialsFilePath(const QString &configDir, const QString &homeFolder);
 
-// Claude Code's login file (every platform), found as Claude Code finds it. Keeps
-// nothing between calls, so a renewed login, or a moved one, is picked up at the next
-// load.
+// The largest login file read: a login document is a few hundred bytes.
+inline constexpr qint64 maxLoginFileBytes = 64 * 1024;
+
+// The bytes of the login file at `path`: absent when it is missing, or not a regular file
+// of at most maxLoginFileBytes (a named pipe, a device, a folder, a huge file), which sets
+// `unreadable`. Opened without blocking, so it never holds its caller; a link is followed
+// (a dotfile manager may have put one there) but only to a regular file.
+std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable = nullptr);
+
+// Claude Code's login file (every platform), found as Claude Code finds it. Keeps no
+// login between calls, so a renewed login, or a moved one, is picked up at the next load.
 class FileCredentialSource : public CredentialSource {
 public:
     explicit FileCredentialSource(QString homeFolder = QString());
     std::optional<Credential> load() override;
+    QString unreadableFile() const override { return m_unreadable; }
 
 private:
     QString m_homeFolder; // empty: the current user's home folder at each load
+    QString m_unreadable; // of the last load
 };
 
 } // namespace meterline

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -99,6 +100,10 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
         reply, &QNetworkReply::downloadProgress, reply, [reply, cutOffWhen](qint64 received, qint64) {
             cutOffWhen(received > maxAnswerBodyBytes || reply->bytesAvailable() > maxAnswerBodyBytes);
         });
+    // The request's transfer time-out counts only silence: a server that sends a byte now
+    // and then would hold the request, and the refresh lock with it, for as long as it
+    // likes. The whole request ends by the deadline; it then counts as no answer.
+    QTimer::singleShot(m_deadline, reply, [reply] { reply->abort(); });
     auto finished = [reply, tooLarge, done = std::move(done)]() mutable {
         reply->deleteLater();
         if (!done)

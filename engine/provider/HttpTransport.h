@@ -32,7 +32,11 @@ public:
 
     void get(const QNetworkRequest &request, Done done) override;
 
+    // The whole-request deadline, requestDeadline unless a test shortens it.
+    void setDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
+
 private:
+    std::chrono::milliseconds m_deadline = requestDeadline;
     std::optional<QSslConfiguration> m_tls;
     QList<QSslCertificate> m_alsoTrusted;
     std::unique_ptr<QNetworkAccessManager> m_manager;

@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -23,6 +24,10 @@ struct HttpAnswer {
 
 // The longest body a transport reads; a longer one ends the transfer.
 inline constexpr qint64 maxAnswerBodyBytes = 1024 * 1024;
+
+// The longest a whole request may take, from sending it to the last byte of the answer;
+// past it the request counts as no answer. Silence alone ends a request sooner (15 s).
+inline constexpr std::chrono::seconds requestDeadline{30};
 
 // How the usage client sends its request. `get` is called on the client's worker
 // thread and calls `done` exactly once, on that same thread, with the answer, or with

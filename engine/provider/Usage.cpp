@@ -96,7 +96,9 @@ QString toString(const Problem &problem)
     case Problem::Kind::rateLimited:
         return QStringLiteral("rateLimited(until: %1)").arg(instantText(problem.until()));
     case Problem::Kind::noLogin:
-        return QStringLiteral("noLogin");
+        return problem.unreadableFile().isEmpty()
+                   ? QStringLiteral("noLogin")
+                   : QStringLiteral("noLogin(unreadable: %1)").arg(problem.unreadableFile());
     case Problem::Kind::loginExpired:
         return QStringLiteral("loginExpired");
     case Problem::Kind::unauthorized:

@@ -107,7 +107,14 @@ public:
     enum class Kind { rateLimited, noLogin, loginExpired, unauthorized, badShape, offline };
 
     static Problem rateLimited(Instant until) { return Problem(Kind::rateLimited, until); }
-    static Problem noLogin() { return Problem(Kind::noLogin); }
+    // `unreadableFile`: the login file that is there but could not be read, when that
+    // is why; the status line names it.
+    static Problem noLogin(QString unreadableFile = {})
+    {
+        Problem problem(Kind::noLogin);
+        problem.m_file = std::move(unreadableFile);
+        return problem;
+    }
     static Problem loginExpired() { return Problem(Kind::loginExpired); }
     static Problem unauthorized() { return Problem(Kind::unauthorized); }
     static Problem badShape() { return Problem(Kind::badShape); }
@@ -116,16 +123,20 @@ public:
     Kind kind() const { return m_kind; }
     // Only meaningful for rateLimited.
     Instant until() const { return m_until; }
+    // Only meaningful for noLogin: the login file that could not be read, or empty.
+    const QString &unreadableFile() const { return m_file; }
 
     friend bool operator==(const Problem &a, const Problem &b)
     {
-        return a.m_kind == b.m_kind && (a.m_kind != Kind::rateLimited || a.m_until == b.m_until);
+        return a.m_kind == b.m_kind && (a.m_kind != Kind::rateLimited || a.m_until == b.m_until) &&
+               a.m_file == b.m_file;
     }
 
 private:
     explicit Problem(Kind kind, Instant until = Instant()) : m_kind(kind), m_until(until) {}
     Kind m_kind;
     Instant m_until;
+    QString m_file;
 };
 
 // What the usage client knows after its latest refresh.

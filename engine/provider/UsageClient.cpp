@@ -307,7 +307,7 @@ struct Core : std::enable_shared_from_this<Core> {
             return done(memory());
         std::optional<Credential> credential = credentials->load();
         if (!credential) {
-            state.problem = Problem::noLogin();
+            state.problem = Problem::noLogin(credentials->unreadableFile());
             return done(memory());
         }
         state.plan = credential->plan();

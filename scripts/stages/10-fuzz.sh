@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer, the engine instrumented too) in a build folder of their
 # own and runs each one for a short, fixed time from its committed seed corpus. Fails
 # on the first crash, leak, time-out or broken property.
-#   FUZZ_SECONDS   time per target (default 20)
+#   FUZZ_SECONDS   time per target (default 20); as many targets at once as there are cores
+# Time limit: 20 min
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -33,19 +34,41 @@ mapfile -t targets <fuzz/targets.txt
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
+# One target: its log in $build/<name>.log, its exit status in $build/<name>.status.
+fuzz() { # name
+  local name=$1 exe="$build/fuzz/fuzz_$1" status=0
+  # A fresh working corpus each run: the committed seeds stay as they are.
+  local work="$build/corpus/$name"
+  rm -rf "$work" && mkdir -p "$work"
+  local dict=()
+  [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
+  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$name-" "${dict[@]}" "$work" "fuzz/corpus/$name" \
+    >"$build/$name.log" 2>&1 || status=$?
+  echo "$status" >"$build/$name.status"
+}
+
+for name in "${targets[@]}"; do
+  [ -x "$build/fuzz/fuzz_$name" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
+done
+# A libFuzzer run keeps one core busy: as many at once as there are cores.
+echo "-- fuzzing ${targets[*]}, ${seconds}s each, $(nproc) at a time"
+running=0
+for name in "${targets[@]}"; do
+  if [ $running -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  rm -f "$build/$name.status"
+  fuzz "$name" &
+  running=$((running + 1))
+done
+wait || true
+
 failed=()
 for name in "${targets[@]}"; do
-  exe="$build/fuzz/fuzz_$name"
-  [ -x "$exe" ] || { echo "fuzz target $name was not built" >&2; exit 1; }
-  # A fresh working corpus each run: the committed seeds stay as they are.
-  work="$build/corpus/$name"
-  rm -rf "$work" && mkdir -p "$work"
-  dict=()
-  [ -f "fuzz/dict/$name.dict" ] && dict=(-dict="fuzz/dict/$name.dict")
-  echo "-- fuzzing $name for ${seconds}s"
-  if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$artifacts/$name-" "${dict[@]}" "$work" "fuzz/corpus/$name" \
-       >"$build/$name.log" 2>&1; then
+  if [ "$(cat "$build/$name.status" 2>/dev/null)" = 0 ]; then
+    echo "-- $name"
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$name.log" || true
     tail -n 30 "$build/$name.log" | grep -E '^#[0-9]+[[:space:]]+DONE' || true
   else

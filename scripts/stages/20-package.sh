@@ -4,6 +4,7 @@
 # in a throw-away root, and that apt can install it on a clean Debian machine.
 #   BUILD_DIR=build scripts/stages/20-package.sh
 # The package is left in $BUILD_DIR/package/.
+# Time limit: 10 min
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name the build folder}"
 src=$(cd "$(dirname "$0")/../.." && pwd)

@@ -6,6 +6,7 @@
 # Then removes the package again. CI only, as root: it changes the machine's installed
 # packages.
 #   CI=true BUILD_DIR=build scripts/stages/25-package-start.sh
+# Time limit: 10 min
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name the build folder}"
 
@@ -26,12 +27,12 @@ if dpkg-query -W -f='${Status}' meterline 2>/dev/null | grep -q 'install ok inst
 fi
 
 cleanup() {
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq meterline >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=600 meterline >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
 echo "-- apt install $(basename "$deb")"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$(realpath "$deb")" >/dev/null
 
 entry=/usr/share/applications/app.meterline.Meterline.desktop
 [ -f "$entry" ] || { echo "package start: $entry is missing" >&2; exit 1; }

@@ -2,21 +2,21 @@
 # The desktop test's rows on whole desktops: GNOME Shell with the AppIndicator extension
 # and KDE Plasma, each on X11 (Xvfb) and on Wayland (the shell, KWin), and MATE's panel;
 # each also with the app started before the panel, as at login. They are large (about
-# four minutes to install), so only this stage installs them, and scripts/test.sh's
+# four minutes to install), so only this stage installs them (in CI, scripts/test.sh has it do so in the
+# background while it builds, and waits for it before the suite), and scripts/test.sh's
 # suite skips their rows; here they are asked for (METERLINE_DESKTOPS), so a desktop
 # that is missing or does not start fails the stage.
 # CI only, as root: it installs packages system-wide (and leaves them for the next run).
 # The panels' screenshots stay in the build folder, under tests/app/desktop/desktop-artefacts.
 #   CI=true BUILD_DIR=build scripts/stages/35-desktops.sh
+#   CI=true scripts/stages/35-desktops.sh --install   only the packages
+# Time limit: 20 min
 set -euo pipefail
-: "${BUILD_DIR:?BUILD_DIR must name the build folder}"
 
 if [ "${CI:-}" != "true" ] || [ "$(id -u)" -ne 0 ]; then
   echo "desktops: only in CI as root (it installs GNOME, Plasma and MATE's panel system-wide)"
   exit 0
 fi
-desktop_test="$BUILD_DIR/tests/app/desktop/tst_app_Desktop"
-[ -x "$desktop_test" ] || { echo "desktops: $desktop_test is missing: build the tests first" >&2; exit 1; }
 
 started=$(date +%s)
 # The desktops, in one list. plasma-desktop brings the shell's layout (without it
@@ -33,10 +33,20 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "-- apt install ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt-get update -qq -o DPkg::Lock::Timeout=600
+  # Waits for another apt run to end instead of failing at once.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
+    "${missing[@]}" >/dev/null
 fi
 installed=$(date +%s)
+if [ "${1:-}" = "--install" ]; then
+  echo "desktops: packages installed in $((installed - started)) s"
+  exit 0
+fi
+
+: "${BUILD_DIR:?BUILD_DIR must name the build folder}"
+desktop_test="$BUILD_DIR/tests/app/desktop/tst_app_Desktop"
+[ -x "$desktop_test" ] || { echo "desktops: $desktop_test is missing: build the tests first" >&2; exit 1; }
 
 # The rows, in one list.
 rows=(

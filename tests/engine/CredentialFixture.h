@@ -14,13 +14,12 @@
 #include <QMetaType>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,47 +165,35 @@ inline bool CredentialFixture::installAnswer(const ToolAnswer &answer)
     return installTool(answer.output, answer.exitCode);
 }
 
-// A FIFO in the file's place: whether the source opens it is observable, and if the
-// test's expectation is wrong the read still ends (the writer delivers `text`).
+// The login file holding `text`, watched (inotify) for being opened: whether the source
+// opens it at all is observable, while it reads as any login file does.
 class OpenWatch {
 public:
-    OpenWatch(const QString &path, QByteArray text) : m_path(QFile::encodeName(path))
+    OpenWatch(const QString &path, const QByteArray &text)
     {
-        m_ok = ::mkfifo(m_path.constData(), 0600) == 0;
-        if (!m_ok)
-            return;
-        m_writer = std::thread([this, text = std::move(text)] {
-            const int fd = ::open(m_path.constData(), O_WRONLY); // waits for a reader
-            if (!m_released)
-                m_opened = true;
-            if (fd >= 0) {
-                [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), text.size());
-                ::close(fd);
-            }
-        });
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        m_ok = writeFile(path, text) && m_fd >= 0 &&
+               ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
     }
-    ~OpenWatch() { release(); }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
 
     bool ok() const { return m_ok; }
-    bool opened() const { return m_opened; }
-
-    void release()
+    // Whether it was opened since the watch began.
+    bool opened() const
     {
-        if (!m_writer.joinable())
-            return;
-        m_released = true;
-        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK); // lets the writer go
-        m_writer.join();
-        if (fd >= 0)
-            ::close(fd);
+        alignas(inotify_event) char events[4096];
+        return ::read(m_fd, events, sizeof events) > 0;
     }
 
 private:
-    QByteArray m_path;
+    int m_fd = -1;
     bool m_ok = false;
-    std::atomic<bool> m_opened{false};
-    std::atomic<bool> m_released{false};
-    std::thread m_writer;
 };
 
 } // namespace fixtures

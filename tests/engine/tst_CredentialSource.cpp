@@ -180,11 +180,8 @@ private Q_SLOTS:
         QVERIFY(fixture.installTool(document(keychainToken), exitCode));
         OpenWatch watch(fixture.credentialsFile(), document(fileToken));
         QVERIFY(watch.ok());
-        const QString got = origin(fixture.keychainThenFile().load());
-        const bool wasOpened = watch.opened();
-        watch.release();
-        QCOMPARE(got, expected);
-        QCOMPARE(wasOpened, opened);
+        QCOMPARE(origin(fixture.keychainThenFile().load()), expected);
+        QCOMPARE(watch.opened(), opened);
     }
 
     void keepsNothingBetweenLoads()

@@ -4,8 +4,10 @@
 #include "BuildConfig.h"
 #include "UsageAnswer.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(meterline::test::ServerResponse)
 
@@ -247,6 +249,28 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(outcome->calls, 1, 10000);
         QVERIFY(outcome->answer);
         QCOMPARE(outcome->answer->body, QByteArray("abcdefghij"));
+    }
+
+    // A server that drips a byte at a time is never silent long enough for the time-out
+    // above, yet would hold the request, and the refresh lock with it, for as long as it
+    // liked: the whole request ends at its deadline, as no answer, while bytes still come.
+    void wholeRequestHasADeadline()
+    {
+        m_server.setHandler([](const RecordedRequest &) {
+            return ServerResponse::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{", true);
+        });
+        HttpTransport transport(TlsTestServer::clientConfiguration());
+        transport.setDeadline(std::chrono::milliseconds(1500));
+        QTimer drip;
+        QObject::connect(&drip, &QTimer::timeout, &m_server, [this] { m_server.sendMore(" "); });
+        drip.start(200);
+        QElapsedTimer took;
+        took.start();
+        const Outcome outcome = fetch(transport, requestFor(m_server.url(), 1000));
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(!outcome.answer);
+        QVERIFY2(took.elapsed() >= 1400, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(drip.isActive());
     }
 
     void closedPortIsNoAnswer()

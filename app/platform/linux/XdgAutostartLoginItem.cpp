@@ -3,6 +3,7 @@
 #include "Process.h"
 
 #include "MeterlineDesktopEntry.h"
+#include "ReadSmallFile.h"
 #include "ReplaceFile.h"
 
 #include <QCoreApplication>
@@ -99,14 +100,25 @@ QString XdgAutostartLoginItem::defaultFolder()
            QStringLiteral("/autostart");
 }
 
-QString XdgAutostartLoginItem::defaultExecutable()
+QString loginItemProgram(const QString &appImage, const QString &appDir, const QString &running,
+                         const QString &launcher)
 {
     // An AppImage runs from a temporary mount; the login item must start the image.
-    const QString appImage = qEnvironmentVariable("APPIMAGE");
-    if (!appImage.isEmpty() && QDir::isAbsolutePath(appImage) && QFileInfo(appImage).isFile())
-        return appImage;
+    if (!appImage.isEmpty() && QDir::isAbsolutePath(appImage) && QFileInfo(appImage).isFile() &&
+        !appDir.isEmpty() && QDir::isAbsolutePath(appDir)) {
+        const QString mount = QFileInfo(appDir).canonicalFilePath();
+        const QString program = QFileInfo(running).canonicalFilePath();
+        if (!mount.isEmpty() && mount != QStringLiteral("/") && program.startsWith(mount + u'/'))
+            return appImage;
+    }
+    return launcher;
+}
+
+QString XdgAutostartLoginItem::defaultExecutable()
+{
     // The tray app runs as a program of its own behind the launcher users start.
-    return platform::launcherProgram();
+    return loginItemProgram(qEnvironmentVariable("APPIMAGE"), qEnvironmentVariable("APPDIR"),
+                            QCoreApplication::applicationFilePath(), platform::launcherProgram());
 }
 
 QString XdgAutostartLoginItem::entryPath() const
@@ -116,12 +128,14 @@ QString XdgAutostartLoginItem::entryPath() const
 
 LoginItemStatus XdgAutostartLoginItem::status() const
 {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Read on the GUI thread: read as every file of ours is, so nothing in its place can
+    // hold it. An entry is a few hundred bytes.
+    const std::optional<QByteArray> entry = readSmallFile(entryPath(), 64 * 1024, Links::refuse);
+    if (!entry)
         return LoginItemStatus::notRegistered;
     bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray &raw : entry->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(u'[')) {
             inMainGroup = line == QStringLiteral("[Desktop Entry]");
             continue;

@@ -19,6 +19,13 @@ std::optional<QString> desktopExecArgument(const QString &path);
 // safely.
 std::optional<QString> autostartEntry(const QString &launcherEntry, const QString &executable);
 
+// The program the login item starts: the AppImage `appImage` when the running program
+// (`running`) lies inside that image's mount `appDir`, else `launcher`. The variables an
+// AppImage sets are inherited by everything started from inside one (an editor shipped as
+// an AppImage, and its terminal): only with our program inside the mount are they ours.
+QString loginItemProgram(const QString &appImage, const QString &appDir, const QString &running,
+                         const QString &launcher);
+
 // The desktop entry the app is installed with, for the login item to start the app
 // the same way.
 QString launcherEntry();
@@ -33,8 +40,8 @@ public:
 
     // $XDG_CONFIG_HOME/autostart, by default ~/.config/autostart.
     static QString defaultFolder();
-    // The AppImage that started this process when $APPIMAGE names one, else this
-    // executable.
+    // The AppImage this program runs from ($APPIMAGE, when this program lies inside its
+    // mount $APPDIR), else the launcher users start.
     static QString defaultExecutable();
 
     QString entryPath() const;

@@ -61,11 +61,13 @@ HistoryWindow::HistoryWindow() : QWidget(nullptr, Qt::Window)
     m_bars->setColumnStretch(1, 1);
     layout->addLayout(m_bars);
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setEnabled(false); // as the menu shows it: a note, not a number
     layout->addWidget(m_status);
     m_chart = new HistoryChartView(this);
     layout->addWidget(m_chart, 1);
     m_forecast = new QLabel(this);
+    m_forecast->setTextFormat(Qt::PlainText);
     m_forecast->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_forecast);
     resize(680, 460);
@@ -81,6 +83,8 @@ void HistoryWindow::setView(const HistoryView &view)
         const int row = static_cast<int>(m_barLabels.size() / 2);
         auto *picture = new QLabel(this);
         auto *text = new QLabel(this);
+        // Rows carry the provider's model names: shown as written, never as rich text.
+        text->setTextFormat(Qt::PlainText);
         text->setFont(large);
         m_bars->addWidget(picture, row, 0);
         m_bars->addWidget(text, row, 1);

@@ -2,6 +2,7 @@
 #include "Settings.h"
 #include "TextClock.h"
 
+#include <QDir>
 #include <QTest>
 
 using namespace meterline;
@@ -132,6 +133,15 @@ private Q_SLOTS:
         QTest::newRow("no login, old numbers")
             << state(threeMinutesAgo, Problem::noLogin())
             << "Sign in to Claude Code on this computer · numbers from 3m ago";
+        // A login file that is there but cannot be read (a named pipe, a folder, far too
+        // large) is named, in the form people write it, not sent to sign in again.
+        QTest::newRow("login file unreadable")
+            << state(threeMinutesAgo,
+                     Problem::noLogin(QDir::homePath() + QStringLiteral("/.claude/.credentials.json")))
+            << "cannot read ~/.claude/.credentials.json · numbers from 3m ago";
+        QTest::newRow("login file unreadable, outside the home folder")
+            << state({}, Problem::noLogin(QStringLiteral("/srv/claude/.credentials.json")))
+            << "cannot read /srv/claude/.credentials.json";
         QTest::newRow("login expired") << state(threeMinutesAgo, Problem::loginExpired())
                                        << "waiting for Claude Code to refresh login · numbers from 3m ago";
         QTest::newRow("unauthorized")

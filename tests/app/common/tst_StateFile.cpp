@@ -1,6 +1,8 @@
 // The state file the tray app and `meterline status` share: what is written reads back
 // exactly, and what another version or a damaged file holds is read with care.
+#include "FileLock.h"
 #include "StateFile.h"
+#include "TestFiles.h"
 #include "TextClock.h"
 
 #include <QDir>
@@ -55,6 +57,10 @@ private Q_SLOTS:
             state(12, std::nullopt, Plan::other, Problem::rateLimited(at(3599.5))), at(-0.25)};
         QTest::newRow("no login") << ClientMemory{
             UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::pro}, now};
+        QTest::newRow("no login: the file that could not be read") << ClientMemory{
+            UsageState{std::nullopt, std::nullopt,
+                       Problem::noLogin(QStringLiteral("/home/a b/.claude/.credentials.json")), Plan::other},
+            now};
         QTest::newRow("week without reset") << ClientMemory{
             UsageState{UsageSnapshot{{40, std::nullopt}, std::nullopt}, now, std::nullopt, Plan::other}, now};
     }
@@ -196,6 +202,32 @@ private Q_SLOTS:
         QCOMPARE(isNewer, newer);
     }
 
+    // A refresh killed past its deadline ends as "offline", its numbers kept; while
+    // another refresh holds the lock, that one's outcome is left to it.
+    void refreshEndedAsOffline()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Meterline/state.json"));
+        const QString lock = dir.filePath(QStringLiteral("Meterline/refresh.lock"));
+        recordRefreshOffline(path, lock);
+        QVERIFY(!QFile::exists(path));
+
+        const ClientMemory before{state(53, 75), at(-10)};
+        QVERIFY(writeStateFile(path, before));
+        {
+            FileLock other(lock);
+            QVERIFY(other.acquire(0));
+            recordRefreshOffline(path, lock);
+            QVERIFY(readStateFile(path)->state == before.state);
+        }
+        recordRefreshOffline(path, lock);
+        const std::optional<ClientMemory> after = readStateFile(path);
+        QVERIFY(after);
+        QCOMPARE(after->state.problem, std::optional(Problem::offline()));
+        QVERIFY(after->state.snapshot == before.state.snapshot);
+        QVERIFY(after->lastAttempt == before.lastAttempt);
+    }
+
     // Only a regular file is read, and never waited on: a FIFO at the path would hold a
     // status bar's readout, and the tray app's refresh, for good.
     void stateFileOnlyARegularFile_data()
@@ -203,6 +235,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shape");
         QTest::newRow("a FIFO") << QStringLiteral("fifo");
         QTest::newRow("a folder") << QStringLiteral("folder");
+        QTest::newRow("a link to a state file elsewhere") << QStringLiteral("link");
     }
 
     void stateFileOnlyARegularFile()
@@ -210,11 +243,25 @@ private Q_SLOTS:
         QFETCH(QString, shape);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("state.json"));
-        if (shape == QLatin1String("fifo"))
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.json"));
+        if (shape == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
+        } else if (shape == QLatin1String("link")) {
+            QVERIFY(writeStateFile(elsewhere, ClientMemory{state(40, 10), now}));
+            QVERIFY(QFile::link(elsewhere, path));
+        } else {
             QVERIFY(QDir().mkpath(path));
+        }
         QVERIFY(!readStateFile(path));
+        // Written over the name itself: what a link pointed to stays as it was.
+        const QByteArray before = test::readFile(elsewhere);
+        if (shape != QLatin1String("folder")) {
+            QVERIFY(writeStateFile(path, ClientMemory{}));
+            QVERIFY(readStateFile(path));
+            QCOMPARE(test::fileMode(path), 0600);
+        }
+        if (!before.isEmpty())
+            QCOMPARE(test::readFile(elsewhere), before);
     }
 };
 

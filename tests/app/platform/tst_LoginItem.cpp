@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace meterline;
 
@@ -305,19 +308,101 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode() == 0 && !output.contains(QStringLiteral("error")), qPrintable(output));
     }
 
-    void appImageIsStartedWhenSet()
+    // The login item starts the AppImage only when this program runs from inside that
+    // image's mount. The variables an AppImage sets pass to everything started from one
+    // (an editor shipped as an AppImage, and the terminal in it): there they name another
+    // program, which must not become ours to start at every login.
+    void loginItemProgram_data()
+    {
+        QTest::addColumn<QString>("appImage"); // "<image>": an AppImage file of the fixture
+        QTest::addColumn<QString>("appDir");   // "<mount>": the fixture's mount folder
+        QTest::addColumn<QString>("running");  // relative to the fixture
+        QTest::addColumn<bool>("image");       // the AppImage is named, not the launcher
+        QTest::newRow("running inside the image's mount") << "<image>"
+                                                          << "<mount>"
+                                                          << "mount/usr/bin/meterline-tray" << true;
+        QTest::newRow("mount named with a trailing slash") << "<image>"
+                                                           << "<mount>/"
+                                                           << "mount/usr/bin/meterline-tray" << true;
+        QTest::newRow("started from another AppImage's terminal") << "<image>"
+                                                                  << "<mount>"
+                                                                  << "installed/bin/meterline-tray" << false;
+        QTest::newRow("a folder whose name starts like the mount")
+            << "<image>"
+            << "<mount>"
+            << "mount2/usr/bin/meterline-tray" << false;
+        QTest::newRow("no mount named") << "<image>"
+                                        << ""
+                                        << "mount/usr/bin/meterline-tray" << false;
+        QTest::newRow("mount relative") << "<image>"
+                                        << "mount"
+                                        << "mount/usr/bin/meterline-tray" << false;
+        QTest::newRow("image relative") << "Code.AppImage"
+                                        << "<mount>"
+                                        << "mount/usr/bin/meterline-tray" << false;
+        QTest::newRow("image missing") << "<mount>/../gone.AppImage"
+                                       << "<mount>"
+                                       << "mount/usr/bin/meterline-tray" << false;
+        QTest::newRow("no AppImage") << ""
+                                     << ""
+                                     << "installed/bin/meterline-tray" << false;
+    }
+    void loginItemProgram()
+    {
+        QFETCH(QString, appImage);
+        QFETCH(QString, appDir);
+        QFETCH(QString, running);
+        QFETCH(bool, image);
+        QTemporaryDir folder;
+        const QString mount = folder.filePath(QStringLiteral("mount"));
+        const QString imageFile = folder.filePath(QStringLiteral("Meterline x86_64.AppImage"));
+        writeEntry(imageFile, "image");
+        for (const QString &program :
+             {QStringLiteral("mount/usr/bin/meterline-tray"), QStringLiteral("mount2/usr/bin/meterline-tray"),
+              QStringLiteral("installed/bin/meterline-tray")}) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder.filePath(program)).absolutePath()));
+            writeEntry(folder.filePath(program), "program");
+        }
+        appImage.replace(QStringLiteral("<image>"), imageFile).replace(QStringLiteral("<mount>"), mount);
+        appDir.replace(QStringLiteral("<mount>"), mount);
+        const QString launcher = folder.filePath(QStringLiteral("installed/bin/meterline"));
+        QCOMPARE(meterline::loginItemProgram(appImage, appDir, folder.filePath(running), launcher),
+                 image ? imageFile : launcher);
+    }
+
+    // The running program here is this test, in no AppImage's mount: whatever $APPIMAGE
+    // names, the login item names this program.
+    void defaultExecutableIsThisProgramOutsideAnImage()
     {
         QTemporaryDir folder;
-        const QString image = folder.filePath(QStringLiteral("Meterline x86_64.AppImage"));
+        const QString image = folder.filePath(QStringLiteral("Code x86_64.AppImage"));
         writeEntry(image, "image");
-        test::ScopedEnv appImage("APPIMAGE", image.toUtf8());
-        QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), image);
-        appImage.set("relative/Meterline.AppImage");
+        const test::ScopedEnv appImage("APPIMAGE", image.toUtf8());
+        const test::ScopedEnv appDir("APPDIR", folder.path().toUtf8());
         QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
-        appImage.set(folder.filePath(QStringLiteral("missing.AppImage")).toUtf8());
-        QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
-        appImage.set(std::nullopt);
-        QCOMPARE(XdgAutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
+    }
+
+    // The entry is read as every file of ours is: nothing in its place holds the menu.
+    void entryThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("link to a device") << "device";
+    }
+    void entryThatIsNoFile()
+    {
+        QFETCH(QString, shape);
+        QTemporaryDir folder;
+        XdgAutostartLoginItem item(folder.path(), QStringLiteral("/usr/bin/meterline"));
+        if (shape == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(item.entryPath()).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), item.entryPath()));
+        QCOMPARE(item.status(), LoginItemStatus::notRegistered);
+        // Registering puts a file of its own in the name's place, the owner's alone.
+        QVERIFY(item.registerItem());
+        QCOMPARE(item.status(), LoginItemStatus::enabled);
+        QCOMPARE(test::fileMode(item.entryPath()), 0600);
     }
 
     void defaultFolderFollowsXdgConfigHome()

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace meterline;
@@ -276,6 +277,22 @@ private slots:
         QCOMPARE(line.value(QLatin1String("class")).toString(), cls);
         QCOMPARE(line.value(QLatin1String("percentage")).toInt(), percentage);
         QCOMPARE(line.value(QLatin1String("tooltip")).toString(), readoutLines(in).join(u'\n'));
+    }
+
+    // Waybar reads both texts as Pango markup: a model's name from the provider shows as
+    // written, and can neither restyle the bar nor break waybar's parsing of the line.
+    void waybarEscapesMarkup()
+    {
+        UsageState marked = state(61, 29, Plan::other);
+        marked.snapshot->modelWeeks = {{QStringLiteral("<b>Q&A</b> >"), {100, at(7200)}, true}};
+        const QJsonObject line = waybarJson(inputs(marked, today92));
+        QCOMPARE(line.value(QLatin1String("text")).toString(),
+                 QStringLiteral("&lt;b&gt;Q&amp;A&lt;/b&gt; &gt; week 100% used"));
+        const QString tooltip = line.value(QLatin1String("tooltip")).toString();
+        QVERIFY2(tooltip.contains(QStringLiteral("&lt;b&gt;Q&amp;A&lt;/b&gt; &gt;")), qPrintable(tooltip));
+        QVERIFY2(!tooltip.contains(u'<') && !tooltip.contains(u'>'), qPrintable(tooltip));
+        QVERIFY2(!tooltip.contains(QRegularExpression(QStringLiteral("&(?!amp;|lt;|gt;)"))),
+                 qPrintable(tooltip));
     }
 
     void formats_data()

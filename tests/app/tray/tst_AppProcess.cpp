@@ -30,6 +30,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #ifndef METERLINE_APP_BINARY
@@ -308,6 +309,27 @@ private Q_SLOTS:
         std::unique_ptr<QProcess> app = home.start();
         QVERIFY(home.waitUntilListening());
         QVERIFY(endWith(*app, signal));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+    }
+
+    // A named pipe in the login file's place (no writer ever comes) holds neither the
+    // refresh nor the end: the refresh finds no usable login at once and names the file,
+    // and the app still ends cleanly on SIGTERM.
+    void aNamedPipeForALoginHoldsNothing()
+    {
+        Home home;
+        QVERIFY(home.prepare());
+        const QString login = loginFilePath(home.dir.path());
+        QVERIFY(QFile::remove(login));
+        QCOMPARE(::mkfifo(QFile::encodeName(login).constData(), 0600), 0);
+        std::unique_ptr<QProcess> app = home.start();
+        QVERIFY(home.waitUntilListening());
+        const QString state = home.dir.filePath(QStringLiteral(".local/state/Meterline/state.json"));
+        QVERIFY2(QTest::qWaitFor([&] { return readFile(state).contains("\"no_login\""); }, 15000),
+                 readFile(state).constData());
+        QVERIFY(readFile(state).contains(QFile::encodeName(login)));
+        QVERIFY(endWith(*app, SIGTERM));
         QCOMPARE(app->exitStatus(), QProcess::NormalExit);
         QCOMPARE(app->exitCode(), 0);
     }
