@@ -59,7 +59,7 @@ configure() { # folder, extra cmake options...
     -DBUILD_TESTING=ON "$@"
 }
 
-step set-up 900 bash scripts/setup.sh --tests
+step set-up 1500 bash scripts/setup.sh --tests
 
 # Lets the stages share what they make within this run only (the Debian 13 root, the
 # suite's run under the token-leak check).
