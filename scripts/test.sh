@@ -37,6 +37,9 @@ jobs=$(nproc)
 werror=OFF
 [ $ci = 1 ] && werror=ON
 build=$root/build
+# The logs of the steps that run in the background, kept with the build.
+# shellcheck disable=SC2034 # read by scripts/lib/steps.sh
+STEPS_LOG_DIR=$build/step-logs
 
 # One closing line for whoever reads only the end of a long run.
 summary=""
