@@ -37,6 +37,9 @@ jobs=$(nproc)
 werror=OFF
 [ $ci = 1 ] && werror=ON
 build=$root/build
+# The logs of the steps that run in the background, kept with the build.
+# shellcheck disable=SC2034 # read by scripts/lib/steps.sh
+STEPS_LOG_DIR=$build/step-logs
 
 # One closing line for whoever reads only the end of a long run.
 summary=""
@@ -59,7 +62,7 @@ configure() { # folder, extra cmake options...
     -DBUILD_TESTING=ON "$@"
 }
 
-step set-up 900 bash scripts/setup.sh --tests
+step set-up 1500 bash scripts/setup.sh --tests
 
 # Lets the stages share what they make within this run only (the Debian 13 root, the
 # suite's run under the token-leak check).

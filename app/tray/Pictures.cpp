@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include <utility>
+
 namespace meterline {
 namespace {
 
@@ -19,7 +21,8 @@ public:
     // Both are kept as plain pixels (ratio 1): QIcon gives a pixmap its ratio from the
     // size it asked for, and a host that reads the pixels (a StatusNotifierItem's
     // IconPixmap) would otherwise draw the two-pixel picture at half its size.
-    BarIconEngine(QPixmap once, QPixmap twice) : m_once(std::move(once)), m_twice(std::move(twice))
+    BarIconEngine(QPixmap once, QPixmap twice, std::shared_ptr<std::function<void()>> firstRead = {})
+        : m_once(std::move(once)), m_twice(std::move(twice)), m_firstRead(std::move(firstRead))
     {
         m_once.setDevicePixelRatio(1);
         m_twice.setDevicePixelRatio(1);
@@ -71,11 +74,14 @@ public:
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
+        // Shared by every copy of the icon: once for all of them.
+        if (m_firstRead && *m_firstRead)
+            std::exchange(*m_firstRead, nullptr)();
         return {m_once.size(), m_twice.size()};
     }
 
     bool isNull() override { return m_once.isNull() || m_twice.isNull(); }
-    QIconEngine *clone() const override { return new BarIconEngine(m_once, m_twice); }
+    QIconEngine *clone() const override { return new BarIconEngine(m_once, m_twice, m_firstRead); }
     QString key() const override { return QStringLiteral("MeterlineBar"); }
 
 private:
@@ -89,6 +95,7 @@ private:
 
     QPixmap m_once;
     QPixmap m_twice;
+    std::shared_ptr<std::function<void()>> m_firstRead;
 };
 
 } // namespace
@@ -98,7 +105,7 @@ QImage pictureImage(const BarPicture &p)
     return barImage(p.fill, p.level, p.mark, p.size, p.barHeight, p.dark);
 }
 
-QIcon barIcon(const BarPicture &picture)
+QIcon barIcon(const BarPicture &picture, std::function<void()> firstRead)
 {
     const QImage twice = pictureImage(picture);
     // At the sizes used here the bar's rows start and end on even pixels, so every
@@ -106,7 +113,9 @@ QIcon barIcon(const BarPicture &picture)
     QImage once =
         twice.scaled(twice.width() / 2, twice.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     once.setDevicePixelRatio(1);
-    return QIcon(new BarIconEngine(QPixmap::fromImage(once), QPixmap::fromImage(twice)));
+    return QIcon(new BarIconEngine(QPixmap::fromImage(once), QPixmap::fromImage(twice),
+                                   firstRead ? std::make_shared<std::function<void()>>(std::move(firstRead))
+                                             : nullptr));
 }
 
 } // namespace meterline

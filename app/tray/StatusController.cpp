@@ -21,6 +21,8 @@ namespace meterline {
 namespace {
 // The day-change timer is coarse: fire a little after midnight, never before it.
 constexpr double midnightMarginSeconds = 2;
+// How long a tray host may take over a picture it has read, at its busiest (a login).
+constexpr qint64 hostSettleMs = 3000;
 } // namespace
 
 StatusController::StatusController(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts))
@@ -39,6 +41,10 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
     m_midnightTimer.setSingleShot(true);
     m_midnightTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_midnightTimer, &QTimer::timeout, this, &StatusController::redrawNow);
+
+    m_sinceStart.start();
+    m_reannounce.setSingleShot(true);
+    connect(&m_reannounce, &QTimer::timeout, this, [this] { m_tray.setIcon(m_tray.icon()); });
 
     redraw(m_state, m_parts.clock->now());
     m_tray.show();
@@ -125,7 +131,7 @@ void StatusController::redraw(const UsageState &state, Instant now)
         [this, now] { return today(now); }, dark);
     // An unchanged picture is not sent again: every change wakes the tray host.
     if (m_redraws == 0 || icon.picture != m_icon.picture)
-        m_tray.setIcon(barIcon(icon.picture));
+        m_tray.setIcon(barIcon(icon.picture, [this] { pictureRead(); }));
     if (m_redraws == 0 || icon.tip != m_icon.tip)
         m_tray.setToolTip(icon.tip);
     m_icon = icon;
@@ -136,6 +142,14 @@ void StatusController::redraw(const UsageState &state, Instant now)
     // An open history window follows every redraw: a refresh landing, the theme, midnight.
     if (m_history)
         m_history->setView(historyView(now));
+}
+
+void StatusController::pictureRead()
+{
+    const qint64 now = m_sinceStart.elapsed();
+    if (m_lastPictureRead >= 0 && now - m_lastPictureRead < hostSettleMs)
+        m_reannounce.start(int(m_lastPictureRead + hostSettleMs - now));
+    m_lastPictureRead = now;
 }
 
 void StatusController::redrawNow()

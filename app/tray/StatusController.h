@@ -15,6 +15,7 @@
 #include "platform/UrlOpener.h"
 #include "platform/WakeWatcher.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QMenu>
 #include <QObject>
@@ -80,6 +81,8 @@ public:
     // Runs while the client holds a refresh the user asked for; it ends at the instant
     // the client's spacing lets it go out.
     const QTimer &heldRefreshTimer() const { return m_heldTimer; }
+    // Runs while a picture waits to be announced once more to the tray host.
+    const QTimer &reannounceTimer() const { return m_reannounce; }
 
     // The rows the menu shows at `now`, from the current state and settings.
     std::vector<MenuRow> menuRows(Instant now) const;
@@ -116,6 +119,8 @@ private:
     MenuInputs menuInputs(Instant now) const;
     void watchLogin();
     void loginChanged();
+    // A tray host has read a new picture for the first time.
+    void pictureRead();
 
     Parts m_parts;
     QMenu m_menu; // before the tray, which refers to it until it is gone
@@ -133,6 +138,13 @@ private:
     QTimer m_refreshTimer;
     QTimer m_midnightTimer;
     QTimer m_heldTimer;
+    // A host may still be converting one picture when it reads the next, and keep the
+    // older one (GNOME's AppIndicator extension does, within its first second or so):
+    // a picture read soon after the one before is announced once more, when the host
+    // has had time to finish with that one.
+    QTimer m_reannounce;
+    QElapsedTimer m_sinceStart;
+    qint64 m_lastPictureRead = -1; // ms on m_sinceStart
     QPointer<QMessageBox> m_about;
     QPointer<HistoryWindow> m_history;
     QFileSystemWatcher m_loginWatch;

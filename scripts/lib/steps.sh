@@ -8,7 +8,8 @@
 #                                          (124: out of time)
 #   step_tee FILE NAME LIMIT COMMAND...    the same, its output also written to FILE
 #   step_background NAME LIMIT COMMAND...  starts COMMAND beside the steps that follow, its
-#                                          output in $STEPS_LOG_DIR/NAME.log
+#                                          output in $STEPS_LOG_DIR/NAME.log (a new
+#                                          temporary folder when not set)
 #   step_await NAME                        waits for a background step, prints the end of
 #                                          its log and fails by its name if it failed
 #   steps_end                              stops what still runs, prints the table
@@ -17,7 +18,6 @@
 
 steps_order=()
 declare -A steps_limit=() steps_took=() steps_result=() steps_pid=() steps_started=() steps_waited=()
-STEPS_LOG_DIR=${STEPS_LOG_DIR:-$(mktemp -d)}
 steps_current=""
 
 _steps_now() { date +%s; }
@@ -96,6 +96,8 @@ step_background() { # name limit command...
   shift 2
   _steps_register "$name" "$limit"
   steps_result[$name]=running
+  [ -n "${STEPS_LOG_DIR:-}" ] || STEPS_LOG_DIR=$(mktemp -d)
+  mkdir -p "$STEPS_LOG_DIR"
   echo "== $name: in the background (log: $STEPS_LOG_DIR/$name.log)"
   timeout --kill-after=20 "$(_steps_allowed "$limit")" "$@" >"$STEPS_LOG_DIR/$name.log" 2>&1 </dev/null &
   steps_pid[$name]=$!

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The desktop test's rows on whole desktops: GNOME Shell with the AppIndicator extension,
-# KDE Plasma (Breeze, and Breeze Dark) and MATE's panel; GNOME and Plasma also with the
-# app started before the shell, as at login. They are large (about four minutes to
-# install), so only this stage installs them (in CI, scripts/test.sh has it do so in the
+# The desktop test's rows on whole desktops: GNOME Shell with the AppIndicator extension
+# and KDE Plasma, each on X11 (Xvfb) and on Wayland (the shell, KWin), and MATE's panel;
+# each also with the app started before the panel, as at login. They are large (about
+# four minutes to install), so only this stage installs them (in CI, scripts/test.sh has it do so in the
 # background while it builds, and waits for it before the suite), and scripts/test.sh's
 # suite skips their rows; here they are asked for (METERLINE_DESKTOPS), so a desktop
 # that is missing or does not start fails the stage.
@@ -19,8 +19,14 @@ if [ "${CI:-}" != "true" ] || [ "$(id -u)" -ne 0 ]; then
 fi
 
 started=$(date +%s)
-# plasma-desktop brings the shell's layout; without it plasmashell has nothing to show.
-packages=(gnome-shell gnome-shell-extension-appindicator plasma-workspace plasma-desktop mate-panel)
+# The desktops, in one list. plasma-desktop brings the shell's layout (without it
+# plasmashell has nothing to show); kwin-wayland is Plasma's Wayland compositor and
+# qtwayland5 the Wayland plugin of Plasma 5's Qt.
+packages=(
+  gnome-shell gnome-shell-extension-appindicator
+  plasma-workspace plasma-desktop kwin-wayland qtwayland5
+  mate-panel
+)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -42,11 +48,16 @@ fi
 desktop_test="$BUILD_DIR/tests/app/desktop/tst_app_Desktop"
 [ -x "$desktop_test" ] || { echo "desktops: $desktop_test is missing: build the tests first" >&2; exit 1; }
 
+# The rows, in one list.
+rows=(
+  "GNOME Shell" "GNOME Shell, app first"
+  "GNOME Shell on Wayland" "GNOME Shell on Wayland, app first"
+  "Plasma" "Plasma, app first" "Plasma, Breeze Dark"
+  "Plasma on Wayland" "Plasma on Wayland, app first"
+  "MATE panel" "MATE panel, app first"
+)
 echo "-- desktop test on GNOME Shell, KDE Plasma and MATE"
-METERLINE_DESKTOPS=gnome,plasma,mate timeout 900 "$desktop_test" \
-  "statusNotifierHost:GNOME Shell" "statusNotifierHost:GNOME Shell, app first" \
-  "statusNotifierHost:Plasma" "statusNotifierHost:Plasma, app first" "statusNotifierHost:Plasma, Breeze Dark" \
-  "statusNotifierHost:MATE panel"
+METERLINE_DESKTOPS=gnome,plasma,mate timeout 900 "$desktop_test" "${rows[@]/#/statusNotifierHost:}"
 finished=$(date +%s)
 echo "desktops: screenshots in $BUILD_DIR/tests/app/desktop/desktop-artefacts;" \
   "install $((installed - started)) s, test $((finished - installed)) s"

@@ -39,7 +39,8 @@ void whenTrayAvailable(std::function<void()> ready)
         ready();
         return;
     }
-    auto *watch = new TrayHostWatch(session, x11 ? x11->connection() : nullptr, qApp);
+    auto *watch =
+        new TrayHostWatch(session, x11 ? x11->connection() : nullptr, TrayHostWatch::defaultHostGrace, qApp);
     if (watch->hostAvailable()) {
         delete watch;
         ready();

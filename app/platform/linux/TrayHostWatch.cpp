@@ -38,9 +38,13 @@ xcb_atom_t atom(xcb_connection_t *x11, const QByteArray &name)
 }
 } // namespace
 
-TrayHostWatch::TrayHostWatch(const QDBusConnection &session, xcb_connection_t *x11, QObject *parent)
+TrayHostWatch::TrayHostWatch(const QDBusConnection &session, xcb_connection_t *x11,
+                             std::chrono::milliseconds hostGrace, QObject *parent)
     : QObject(parent), m_session(session), m_x11(x11)
 {
+    m_grace.setSingleShot(true);
+    m_grace.setInterval(hostGrace);
+    connect(&m_grace, &QTimer::timeout, this, &TrayHostWatch::found);
     if (!m_x11)
         return;
     // The tray of the screen the app runs on, as the XEmbed tray protocol names it.
@@ -67,6 +71,11 @@ TrayHostWatch::~TrayHostWatch()
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
+bool TrayHostWatch::watcherOnBus() const
+{
+    return m_session.isConnected() && m_session.interface()->isServiceRegistered(watcherService).value();
+}
+
 bool TrayHostWatch::statusNotifierHostRegistered(const QDBusConnection &session)
 {
     if (!session.isConnected() || !session.interface()->isServiceRegistered(watcherService).value())
@@ -88,7 +97,7 @@ bool TrayHostWatch::xembedTrayPresent()
 
 bool TrayHostWatch::hostAvailable()
 {
-    return statusNotifierHostRegistered(m_session) || xembedTrayPresent();
+    return statusNotifierHostRegistered(m_session) || (xembedTrayPresent() && !watcherOnBus());
 }
 
 void TrayHostWatch::start()
@@ -119,7 +128,13 @@ void TrayHostWatch::start()
     // Whatever appeared while the watches were being set up.
     askWatcher();
     if (xembedTrayPresent())
-        found();
+        xembedTrayFound();
+}
+
+void TrayHostWatch::xembedTrayFound()
+{
+    if (!m_found && !m_grace.isActive())
+        m_grace.start();
 }
 
 void TrayHostWatch::askWatcher()
@@ -147,7 +162,7 @@ bool TrayHostWatch::nativeEventFilter(const QByteArray &eventType, void *message
         return false;
     const auto *client = static_cast<const xcb_client_message_event_t *>(message);
     if (client->type == m_managerAtom && client->format == 32 && client->data.data32[1] == m_trayAtom)
-        found();
+        xembedTrayFound();
     return false;
 }
 
@@ -156,6 +171,7 @@ void TrayHostWatch::found()
     if (m_found)
         return;
     m_found = true;
+    m_grace.stop();
     Q_EMIT available();
 }
 

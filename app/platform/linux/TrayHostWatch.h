@@ -3,7 +3,9 @@
 #include <QAbstractNativeEventFilter>
 #include <QDBusConnection>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 
 class QDBusServiceWatcher;
@@ -18,15 +20,28 @@ namespace meterline {
 // once a host is there: a StatusNotifierWatcher that reports a registered host, or on
 // X11 an XEmbed tray, whichever comes first. Waits on D-Bus and X events, never by
 // polling.
+//
+// An XEmbed tray is not taken at once while a StatusNotifierItem host may still come: a
+// panel that offers both (MATE's notification area) sets up its XEmbed tray first and
+// registers its host a moment later. So an XEmbed tray counts at once only where no
+// watcher is on the bus and the tray was there before the app; otherwise the app waits
+// up to `hostGrace` for a host, takes the host the moment it registers, and the XEmbed
+// tray once the time is up.
 class TrayHostWatch : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     // `x11`: the X connection Qt uses, or null where there is none (Wayland): then
     // only a StatusNotifierItem host counts.
-    TrayHostWatch(const QDBusConnection &session, xcb_connection_t *x11, QObject *parent = nullptr);
+    TrayHostWatch(const QDBusConnection &session, xcb_connection_t *x11,
+                  std::chrono::milliseconds hostGrace = defaultHostGrace, QObject *parent = nullptr);
     ~TrayHostWatch() override;
 
-    // Whether a StatusNotifierItem host or an XEmbed tray is there now.
+    // Long enough for a panel's host to follow its XEmbed tray on a loaded machine;
+    // short beside a login.
+    static constexpr std::chrono::milliseconds defaultHostGrace{2500};
+
+    // Whether the icon can be made now: a StatusNotifierItem host is registered, or an
+    // XEmbed tray is there with no watcher on the bus.
     bool hostAvailable();
     // Starts watching; `available` follows once a host appears.
     void start();
@@ -44,6 +59,9 @@ private Q_SLOTS:
 
 private:
     bool xembedTrayPresent();
+    bool watcherOnBus() const;
+    // An XEmbed tray is there: it is taken once the grace is over, unless a host comes first.
+    void xembedTrayFound();
     void found();
 
     QDBusConnection m_session;
@@ -52,6 +70,7 @@ private:
     std::uint32_t m_managerAtom = 0;
     std::uint32_t m_root = 0;
     QDBusServiceWatcher *m_serviceWatcher = nullptr;
+    QTimer m_grace;
     bool m_filtering = false;
     bool m_found = false;
 };

@@ -1,6 +1,6 @@
 // The desktop test: the real app binary (built to ask a provider on 127.0.0.1 and to
-// trust the test CA, nothing else changed) in a real X session with a real tray host,
-// looked at the way a desktop looks at it.
+// trust the test CA, nothing else changed) in a real X or Wayland session with a real
+// tray host, looked at the way a desktop looks at it.
 //
 // METERLINE_DESKTOP_APP=<executable> starts that program instead: the installed one,
 // which asks the real provider and trusts no test CA. Then only the checks that send no
@@ -171,7 +171,7 @@ Painted painted(const QImage &image, QRgb colour)
 // default panel along the bottom.
 QRect panelStrip(TrayHost host, QSize size)
 {
-    if (host == TrayHost::plasma || host == TrayHost::plasmaDark)
+    if (isPlasma(host))
         return QRect(0, size.height() - 48, size.width(), 48);
     return QRect(0, 0, size.width(), 40);
 }
@@ -510,11 +510,15 @@ class TestDesktop : public QObject {
     QString start(TrayHost host, bool appFirst = false, const std::function<QString()> &onBus = {})
     {
         DesktopSession &session = *m_run->session;
-        for (auto step : {onWayland(host) ? &DesktopSession::startCompositor : &DesktopSession::startDisplay,
-                          &DesktopSession::startBus}) {
-            if (QString error = (session.*step)(); !error.isEmpty())
-                return error;
-        }
+        // GNOME and KWin on Wayland are the display themselves, started with the
+        // desktop (prepareDesktop()).
+        if (QString error = host == TrayHost::waybar ? session.startCompositor()
+                            : onWayland(host)        ? QString()
+                                                     : session.startDisplay();
+            !error.isEmpty())
+            return error;
+        if (QString error = session.startBus(); !error.isEmpty())
+            return error;
         if (onBus) {
             if (QString error = onBus(); !error.isEmpty())
                 return error;
@@ -560,7 +564,7 @@ class TestDesktop : public QObject {
     // setting for it (240 unless changed), the others draw them as they are.
     int iconOpacity(TrayHost host) const
     {
-        if (host != TrayHost::gnomeShell)
+        if (!isGnome(host))
             return 255;
         QByteArray value;
         const QString error = m_run->session->run(QStringLiteral("gsettings"),
@@ -784,7 +788,8 @@ private Q_SLOTS:
     // A signed-in Pro user on a StatusNotifierItem desktop (KDE, GNOME with the
     // AppIndicator extension, most panels): one request with the right headers, one
     // reading, the icon and tooltip as the host receives them, the menu as the host
-    // draws it, "Refresh now" asking again, and "History…" opening its window (on X11).
+    // draws it, "Refresh now" asking again, and "History…" opening its window (on X11,
+    // and on GNOME's Wayland session).
     //
     // The same on real panels and a real compositor, each also with the app started
     // before the panel: the app then waits for a tray and makes its icon once one is up.
@@ -800,10 +805,19 @@ private Q_SLOTS:
         QTest::newRow("xfce4-panel, app first") << TrayHost::xfcePanel << true << "xfce4-panel-app-first";
         QTest::newRow("GNOME Shell") << TrayHost::gnomeShell << false << "gnome-shell";
         QTest::newRow("GNOME Shell, app first") << TrayHost::gnomeShell << true << "gnome-shell-app-first";
+        QTest::newRow("GNOME Shell on Wayland")
+            << TrayHost::gnomeShellWayland << false << "gnome-shell-wayland";
+        QTest::newRow("GNOME Shell on Wayland, app first")
+            << TrayHost::gnomeShellWayland << true << "gnome-shell-wayland-app-first";
         QTest::newRow("Plasma") << TrayHost::plasma << false << "plasma";
         QTest::newRow("Plasma, app first") << TrayHost::plasma << true << "plasma-app-first";
         QTest::newRow("Plasma, Breeze Dark") << TrayHost::plasmaDark << false << "plasma-breeze-dark";
+        QTest::newRow("Plasma on Wayland") << TrayHost::plasmaWayland << false << "plasma-wayland";
+        QTest::newRow("Plasma on Wayland, app first")
+            << TrayHost::plasmaWayland << true << "plasma-wayland-app-first";
         QTest::newRow("MATE panel") << TrayHost::matePanel << false << "mate-panel";
+        // Its XEmbed tray comes up a moment before its StatusNotifierItem host.
+        QTest::newRow("MATE panel, app first") << TrayHost::matePanel << true << "mate-panel-app-first";
     }
     void statusNotifierHost()
     {
@@ -815,9 +829,13 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("a whole desktop: runs with METERLINE_DESKTOPS=%1 (CI's desktops "
                                             "stage installs it and asks for it)")
                                  .arg(fullDesktopName(host))));
-        METERLINE_REQUIRE_TOOLS(toolsFor(host)
-                                << (onWayland(host) ? QStringLiteral("grim") : QStringLiteral("import"))
-                                << QStringLiteral("xdotool"));
+        // GNOME and KWin on Wayland take their screenshots themselves.
+        QStringList tools = toolsFor(host);
+        if (host == TrayHost::waybar)
+            tools << QStringLiteral("grim");
+        else if (!onWayland(host))
+            tools << QStringLiteral("import") << QStringLiteral("xdotool");
+        METERLINE_REQUIRE_TOOLS(tools);
         METERLINE_REQUIRE_FILES(filesFor(host));
         // The icon is drawn for the panel's colour by the "Automatic" rule, from what the
         // desktop tells the app.
@@ -841,14 +859,9 @@ private Q_SLOTS:
                         .window(QStringLiteral("seven_day_sonnet"), 91.5, providerTime(weekReset))
                         .null(QStringLiteral("seven_day_opus"))
                         .json();
-                ServerResponse response =
-                    ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
-                // Debian 12's AppIndicator extension drops a new picture that comes while
-                // it still converts the item's first one of the same size: the first
-                // answer comes once the shell has taken in the item.
-                if (host == TrayHost::gnomeShell && !appFirst && m_run->requestTimes.size() == 1)
-                    response.delay = 3s;
-                return response;
+                // At once: the app sees to it that a host ends up with the current picture
+                // even when it reads the next one while still busy with the first.
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
             },
             true, QStringLiteral("pro")));
         const QString started = start(host, appFirst);
@@ -1007,8 +1020,8 @@ private Q_SLOTS:
                  qPrintable(checkReadings(2, 5.0)));
 
         // "History…" opens the history window, drawn; Escape closes it, and the app runs on.
-        // Found among the X server's windows: X11 hosts only.
-        if (!onWayland(host)) {
+        // Found among the display's windows: on X11, and where the compositor lists them.
+        if (m_run->session->listsWindows()) {
             DesktopSession &session = *m_run->session;
             const QList<DesktopSession::Window> before = session.viewableTopLevelWindows(&error);
             QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -1059,18 +1072,22 @@ private Q_SLOTS:
                                     .arg(window->geometry.width())
                                     .arg(window->geometry.height())));
             saveArtefact(shot.copy(window->geometry), QStringLiteral("history-window.png"));
-            error = session.run(QStringLiteral("xdotool"),
-                                {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id,
-                                 QStringLiteral("key"), QStringLiteral("Escape")});
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QVERIFY2(pollUntil(
-                         [&] {
-                             const auto now = session.viewableTopLevelWindows(&error);
-                             return std::none_of(now.begin(), now.end(),
-                                                 [&](const auto &w) { return w.id == window->id; });
-                         },
-                         10s),
-                     "Escape did not close the history window");
+            // Keys go in through the X server; GNOME on Wayland takes none from outside
+            // (its virtual keyboard, driven through Eval, reached no window headless).
+            if (!onWayland(host)) {
+                error = session.run(QStringLiteral("xdotool"),
+                                    {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->id,
+                                     QStringLiteral("key"), QStringLiteral("Escape")});
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                QVERIFY2(pollUntil(
+                             [&] {
+                                 const auto now = session.viewableTopLevelWindows(&error);
+                                 return std::none_of(now.begin(), now.end(),
+                                                     [&](const auto &w) { return w.id == window->id; });
+                             },
+                             10s),
+                         "Escape did not close the history window");
+            }
         }
 
         QVERIFY(m_run->session->app()->running());

@@ -119,6 +119,42 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.controller->tray().icon().cacheKey() != first);
     }
 
+    // A host that reads the next picture soon after the first may still be busy with the
+    // first and keep that one: the current picture is announced once more, three seconds
+    // after the first read. Pictures read far apart are announced once. (A host's read of
+    // IconPixmap begins by asking for the icon's sizes.)
+    void quickSecondReadIsAnnouncedAgain_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<bool>("again");
+        QTest::newRow("the answer at once") << 0 << true;
+        QTest::newRow("the answer after the host's busy time") << 3100 << false;
+    }
+    void quickSecondReadIsAnnouncedAgain()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(bool, again);
+        Rig rig;
+        Settings::setIconMode(*rig.settings, IconMode::week);
+        QSystemTrayIcon &tray = rig.controller->tray();
+        tray.icon().availableSizes();
+        QVERIFY(!rig.controller->reannounceTimer().isActive());
+        QTest::qWait(gapMs);
+        rig.client->answer(0, weekState(50, start + Seconds(86400)));
+        QTRY_COMPARE(tray.toolTip(), QStringLiteral("week 50% used"));
+        const qint64 current = tray.icon().cacheKey();
+        tray.icon().availableSizes();
+        QCOMPARE(rig.controller->reannounceTimer().isActive(), again);
+        if (!again)
+            return;
+        QVERIFY(rig.controller->reannounceTimer().remainingTime() <= 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->reannounceTimer().isActive(), 4000);
+        QCOMPARE(tray.icon().cacheKey(), current);
+        // The host reads it again: that was no new picture, so nothing more follows.
+        tray.icon().availableSizes();
+        QVERIFY(!rig.controller->reannounceTimer().isActive());
+    }
+
     void answerIsDrawnWithAFreshInstant()
     {
         Rig rig;

@@ -15,6 +15,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <QDBusUnixFileDescriptor>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,29 +71,46 @@ QString shellQuoted(QString word)
 
 // Debian's uuid of the AppIndicator extension (upstream's is appindicatorsupport@rgcjonas.gmail.com).
 const QString appIndicatorExtension = QStringLiteral("ubuntu-appindicators@ubuntu.com");
+// A test's own extension: it puts the shell in unsafe mode, where its screenshot and
+// Eval interfaces answer a caller that is not the shell's own (GNOME 43's form).
+const QString unsafeModeExtension = QStringLiteral("unsafe-mode@tests.meterline.app");
+const QByteArray unsafeModeScript = "function init() {}\n"
+                                    "function enable() { global.context.unsafe_mode = true; }\n"
+                                    "function disable() { global.context.unsafe_mode = false; }\n";
 // MATE's notification area, an applet the panel asks for on the bus.
 const QString mateNotificationArea = QStringLiteral("/usr/lib/mate-panel/notification-area-applet");
 // Plasma's activity manager, outside PATH.
 const QString activityManager = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd");
 // python3-dbusmock's logind; Debian's python3 has the module, another on PATH may not.
 const QString python = QStringLiteral("/usr/bin/python3");
+// Qt 5's Wayland plugin, for Plasma 5 on Wayland (qtwayland5).
+const QString qt5WaylandPlugin =
+    QStringLiteral("/usr/lib/x86_64-linux-gnu/qt5/plugins/platforms/libqwayland-generic.so");
 
 } // namespace
 
+bool isGnome(TrayHost host)
+{
+    return host == TrayHost::gnomeShell || host == TrayHost::gnomeShellWayland;
+}
+
+bool isPlasma(TrayHost host)
+{
+    return host == TrayHost::plasma || host == TrayHost::plasmaDark || host == TrayHost::plasmaWayland;
+}
+
 bool isFullDesktop(TrayHost host)
 {
-    return host == TrayHost::gnomeShell || host == TrayHost::plasma || host == TrayHost::plasmaDark ||
-           host == TrayHost::matePanel;
+    return isGnome(host) || isPlasma(host) || host == TrayHost::matePanel;
 }
 
 QString fullDesktopName(TrayHost host)
 {
-    switch (host) {
-    case TrayHost::gnomeShell:
+    if (isGnome(host))
         return QStringLiteral("gnome");
-    case TrayHost::plasma:
-    case TrayHost::plasmaDark:
+    if (isPlasma(host))
         return QStringLiteral("plasma");
+    switch (host) {
     case TrayHost::matePanel:
         return QStringLiteral("mate");
     default:
@@ -106,39 +127,40 @@ bool fullDesktopRequested(TrayHost host)
 bool panelIsDark(TrayHost host)
 {
     // GNOME's top bar is dark whatever the style; Plasma's panel follows its colours.
-    return host == TrayHost::gnomeShell || host == TrayHost::plasmaDark;
+    return isGnome(host) || host == TrayHost::plasmaDark;
 }
 
 QStringList filesFor(TrayHost host)
 {
-    switch (host) {
-    case TrayHost::gnomeShell:
+    if (isGnome(host))
         return {QStringLiteral("/usr/share/gnome-shell/extensions/") + appIndicatorExtension, python};
-    case TrayHost::plasma:
-    case TrayHost::plasmaDark:
-        // Without plasma-desktop's shell plasmashell starts "an invalid corona".
-        return {QStringLiteral("/usr/share/plasma/shells/org.kde.plasma.desktop"), activityManager,
-                QStringLiteral("/usr/share/color-schemes/BreezeDark.colors")};
-    case TrayHost::matePanel:
-        return {mateNotificationArea};
-    default:
-        return {};
+    if (isPlasma(host)) {
+        // Without plasma-desktop's shell plasmashell starts "an invalid corona"; on Wayland
+        // a Qt 5 program needs qtwayland5's plugin.
+        QStringList files{QStringLiteral("/usr/share/plasma/shells/org.kde.plasma.desktop"), activityManager,
+                          QStringLiteral("/usr/share/color-schemes/BreezeDark.colors")};
+        if (host == TrayHost::plasmaWayland)
+            files << qt5WaylandPlugin;
+        return files;
     }
+    if (host == TrayHost::matePanel)
+        return {mateNotificationArea};
+    return {};
 }
 
 bool onWayland(TrayHost host)
 {
-    return host == TrayHost::waybar;
+    return host == TrayHost::waybar || host == TrayHost::gnomeShellWayland || host == TrayHost::plasmaWayland;
 }
 
 QStringList toolsFor(TrayHost host)
 {
     QStringList tools{QStringLiteral("dbus-daemon")};
-    if (onWayland(host)) {
+    if (host == TrayHost::waybar) {
         tools << QStringLiteral("sway");
         if (::getuid() == 0)
             tools << QStringLiteral("setpriv");
-    } else {
+    } else if (!onWayland(host)) {
         tools << QStringLiteral("Xvfb") << QStringLiteral("xauth") << QStringLiteral("xwininfo");
     }
     switch (host) {
@@ -155,8 +177,12 @@ QStringList toolsFor(TrayHost host)
         tools << QStringLiteral("xfce4-panel") << xfconfd();
         break;
     case TrayHost::gnomeShell:
+    case TrayHost::gnomeShellWayland:
         tools << QStringLiteral("gnome-shell") << QStringLiteral("gsettings");
         break;
+    case TrayHost::plasmaWayland:
+        tools << QStringLiteral("kwin_wayland");
+        [[fallthrough]];
     case TrayHost::plasma:
     case TrayHost::plasmaDark:
         tools << QStringLiteral("kded5") << QStringLiteral("plasmashell");
@@ -389,6 +415,7 @@ QString DesktopSession::startCompositor()
     if (!error.isEmpty())
         return error;
     m_wayland = socket;
+    m_screenshots = Screenshots::grim;
     return {};
 }
 
@@ -425,13 +452,14 @@ QString DesktopSession::prepareDesktop(TrayHost host)
 {
     if (!isFullDesktop(host))
         return {};
-    m_desktopVariables.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    m_desktopVariables.insert(QStringLiteral("XDG_SESSION_TYPE"),
+                              onWayland(host) ? QStringLiteral("wayland") : QStringLiteral("x11"));
     if (host == TrayHost::matePanel) {
         m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("MATE"));
         m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("mate"));
         return {};
     }
-    if (host == TrayHost::gnomeShell) {
+    if (isGnome(host)) {
         m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         m_desktopVariables.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("gnome"));
         m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("gnome"));
@@ -459,13 +487,16 @@ QString DesktopSession::prepareDesktop(TrayHost host)
             !error.isEmpty())
             return error;
 
-        // The extension on before the shell starts, no animations (the first seconds
-        // of a login are one), and no blank screen if a run is slow.
+        // The extension on before the shell starts (on Wayland, where the shell is the
+        // display, startHost() turns it on: there the extension is the host), no
+        // animations (the first seconds of a login are one), and no blank screen if a
+        // run is slow.
+        const bool wayland = host == TrayHost::gnomeShellWayland;
         const QList<QStringList> settings{
             {QStringLiteral("org.gnome.shell"), QStringLiteral("disable-user-extensions"),
              QStringLiteral("false")},
             {QStringLiteral("org.gnome.shell"), QStringLiteral("enabled-extensions"),
-             QStringLiteral("['%1']").arg(appIndicatorExtension)},
+             QStringLiteral("['%1']").arg(wayland ? unsafeModeExtension : appIndicatorExtension)},
             {QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
              QStringLiteral("false")},
             {QStringLiteral("org.gnome.desktop.session"), QStringLiteral("idle-delay"), QStringLiteral("0")},
@@ -476,7 +507,7 @@ QString DesktopSession::prepareDesktop(TrayHost host)
                 !error.isEmpty())
                 return error;
         }
-        return {};
+        return wayland ? startGnomeOnWayland() : QString();
     }
 
     m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
@@ -496,9 +527,14 @@ QString DesktopSession::prepareDesktop(TrayHost host)
         if (!writeFile(home() + QStringLiteral("/.config/kdeglobals"), globals))
             return QStringLiteral("cannot write kdeglobals");
     }
+    if (host == TrayHost::plasmaWayland) {
+        if (QString error = startKWin(); !error.isEmpty())
+            return error;
+    }
     // kded5 hosts the tray watcher as a module that only a full Plasma session loads.
     QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               onWayland(host) ? QStringLiteral("wayland") : QStringLiteral("xcb"));
     if (QString error = startService(QStringLiteral("kded5"), QStringLiteral("kded5"), {}, env,
                                      [this] { return busNameOwned(QStringLiteral("org.kde.kded5")); });
         !error.isEmpty())
@@ -607,10 +643,118 @@ QString DesktopSession::writeStatusModule(QJsonObject &config, const QString &st
     return {};
 }
 
+QString DesktopSession::startGnomeOnWayland()
+{
+    const QString folder =
+        home() + QStringLiteral("/.local/share/gnome-shell/extensions/") + unsafeModeExtension;
+    QByteArray version;
+    if (QString error = run(QStringLiteral("gnome-shell"), {QStringLiteral("--version")}, &version);
+        !error.isEmpty())
+        return error;
+    // "GNOME Shell 43.9": the extension says it is made for this version.
+    const QByteArray major = version.trimmed().split(' ').value(2).split('.').value(0);
+    const QByteArray metadata =
+        QJsonDocument(QJsonObject{
+                          {QStringLiteral("uuid"), unsafeModeExtension},
+                          {QStringLiteral("name"), QStringLiteral("Unsafe mode for tests")},
+                          {QStringLiteral("description"), QStringLiteral("Lets a test take screenshots")},
+                          {QStringLiteral("shell-version"), QJsonArray{QString::fromLatin1(major)}},
+                      })
+            .toJson();
+    if (!writeFile(folder + QStringLiteral("/metadata.json"), metadata) ||
+        !writeFile(folder + QStringLiteral("/extension.js"), unsafeModeScript))
+        return QStringLiteral("cannot write the extension in ") + folder;
+
+    // Its socket is a name in the runtime folder; the session's programs get the whole
+    // path, as they do for sway.
+    const QString socketName = QStringLiteral("wayland-meterline");
+    const QString socket = m_root + QStringLiteral("/runtime/") + socketName;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    if (QString error = startService(
+            QStringLiteral("gnome-shell"), QStringLiteral("gnome-shell"),
+            {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--no-x11"),
+             QStringLiteral("--virtual-monitor"), QStringLiteral("1024x768"),
+             QStringLiteral("--wayland-display"), socketName},
+            env, [&] { return QFileInfo::exists(socket) && busNameOwned(QStringLiteral("org.gnome.Shell")); },
+            2, 60s);
+        !error.isEmpty())
+        return error;
+    m_shell = m_children.back().get();
+    m_wayland = socket;
+    m_screenshots = Screenshots::gnomeShell;
+    return closeGnomeOverview();
+}
+
+QString DesktopSession::startKWin()
+{
+    // Debian's kwin_wayland carries a file capability (CAP_SYS_RESOURCE, for its real-time
+    // thread) that a container may not grant: starting it fails with "Operation not
+    // permitted". A copy has no capability, and runs with none.
+    const QString kwin = QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"));
+    const QString copy = m_root + QStringLiteral("/kwin_wayland");
+    if (kwin.isEmpty() || !QFile::copy(kwin, copy))
+        return QStringLiteral("cannot copy kwin_wayland to ") + copy;
+    const QString socketName = QStringLiteral("wayland-meterline");
+    const QString socket = m_root + QStringLiteral("/runtime/") + socketName;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    // Its screenshot interface answers only programs whose desktop entries allow it,
+    // and it hands Plasma's own Wayland interfaces only to Plasma's programs: the test
+    // is neither, and the shell is not where its entry says.
+    env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("KWIN_WAYLAND_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+    if (QString error = startService(
+            QStringLiteral("kwin"), copy,
+            {QStringLiteral("--virtual"), QStringLiteral("--width"), QStringLiteral("1024"),
+             QStringLiteral("--height"), QStringLiteral("768"), QStringLiteral("--socket"), socketName,
+             QStringLiteral("--no-lockscreen"), QStringLiteral("--no-global-shortcuts")},
+            env, [&] { return QFileInfo::exists(socket) && busNameOwned(QStringLiteral("org.kde.KWin")); }, 2,
+            30s);
+        !error.isEmpty())
+        return error;
+    m_shell = m_children.back().get();
+    m_wayland = socket;
+    m_screenshots = Screenshots::kwin;
+    return {};
+}
+
+QString DesktopSession::closeGnomeOverview() const
+{
+    // It starts in the overview, which shows windows as small thumbnails; closed, as
+    // a user does first, windows are drawn where they are.
+    const QString shell = QStringLiteral("org.gnome.Shell");
+    const auto propertyCall = [&](const QString &method) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(shell, QStringLiteral("/org/gnome/Shell"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), method);
+        call << shell << QStringLiteral("OverviewActive");
+        return call;
+    };
+    const auto overviewIs = [&](bool open) {
+        const QDBusMessage reply = bus().call(propertyCall(QStringLiteral("Get")), QDBus::Block, 5000);
+        const QVariant active = reply.arguments().value(0).value<QDBusVariant>().variant();
+        return active.isValid() && active.toBool() == open;
+    };
+    // It opens once its start-up is over, which may be after the tray is up.
+    if (!pollUntil([&] { return overviewIs(true); }, 20s))
+        return QStringLiteral("GNOME's overview never opened at start");
+    const QDBusMessage closed = bus().call(
+        propertyCall(QStringLiteral("Set")) << QVariant::fromValue(QDBusVariant(false)), QDBus::Block, 5000);
+    if (closed.type() == QDBusMessage::ErrorMessage)
+        return QStringLiteral("cannot close GNOME's overview: ") + closed.errorMessage();
+    if (!pollUntil([&] { return overviewIs(false); }, 10s))
+        return QStringLiteral("GNOME's overview stayed open");
+    return {};
+}
+
 QString DesktopSession::startHost(TrayHost host)
 {
     const QString error = launchHost(host);
-    m_host = error.isEmpty() ? m_children.back().get() : nullptr;
+    // On Wayland GNOME's host is the shell that started as the display.
+    m_host = !error.isEmpty()                      ? nullptr
+             : host == TrayHost::gnomeShellWayland ? m_shell
+                                                   : m_children.back().get();
     return error;
 }
 
@@ -697,31 +841,21 @@ QString DesktopSession::launchHost(TrayHost host)
                 [this] { return watcherHasHost(); }, 2, 60s);
             !error.isEmpty())
             return error;
-        // It starts in the overview, which shows windows as small thumbnails; closed, as
-        // a user does first, windows are drawn where they are.
-        const QString shell = QStringLiteral("org.gnome.Shell");
-        const auto propertyCall = [&](const QString &method) {
-            QDBusMessage call =
-                QDBusMessage::createMethodCall(shell, QStringLiteral("/org/gnome/Shell"),
-                                               QStringLiteral("org.freedesktop.DBus.Properties"), method);
-            call << shell << QStringLiteral("OverviewActive");
-            return call;
-        };
-        const auto overviewIs = [&](bool open) {
-            const QDBusMessage reply = bus().call(propertyCall(QStringLiteral("Get")), QDBus::Block, 5000);
-            const QVariant active = reply.arguments().value(0).value<QDBusVariant>().variant();
-            return active.isValid() && active.toBool() == open;
-        };
-        // It opens once its start-up is over, which may be after the tray is up.
-        if (!pollUntil([&] { return overviewIs(true); }, 20s))
-            return QStringLiteral("GNOME's overview never opened at start");
-        const QDBusMessage closed =
-            bus().call(propertyCall(QStringLiteral("Set")) << QVariant::fromValue(QDBusVariant(false)),
-                       QDBus::Block, 5000);
-        if (closed.type() == QDBusMessage::ErrorMessage)
-            return QStringLiteral("cannot close GNOME's overview: ") + closed.errorMessage();
-        if (!pollUntil([&] { return overviewIs(false); }, 10s))
-            return QStringLiteral("GNOME's overview stayed open");
+        return closeGnomeOverview();
+    }
+    case TrayHost::gnomeShellWayland: {
+        // The shell runs already, as the display: the extension turned on, as the
+        // Extensions app does it, is the host starting. It registers the watcher and
+        // its host within a few seconds.
+        if (QString error =
+                run(QStringLiteral("gsettings"),
+                    {QStringLiteral("set"), QStringLiteral("org.gnome.shell"),
+                     QStringLiteral("enabled-extensions"),
+                     QStringLiteral("['%1', '%2']").arg(unsafeModeExtension, appIndicatorExtension)});
+            !error.isEmpty())
+            return error;
+        if (!pollUntil([this] { return watcherHasHost(); }, 30s))
+            return QStringLiteral("the AppIndicator extension registered no host: ") + m_shell->logTail();
         return {};
     }
     case TrayHost::matePanel:
@@ -739,9 +873,11 @@ QString DesktopSession::launchHost(TrayHost host)
             [this] { return watcherHasHost(); }, 2, 30s);
     case TrayHost::plasma:
     case TrayHost::plasmaDark:
+    case TrayHost::plasmaWayland:
         // Its default panel, at the bottom, with the system tray that registers as the
         // host. --no-respawn: one that crashes stays down and the test says so.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   onWayland(host) ? QStringLiteral("wayland") : QStringLiteral("xcb"));
         return startService(
             QStringLiteral("plasmashell"), QStringLiteral("plasmashell"), {QStringLiteral("--no-respawn")},
             env, [this] { return watcherHasHost(); }, 2, 60s);
@@ -762,14 +898,38 @@ QString DesktopSession::startApp(const QString &binary, const QProcessEnvironmen
 QImage DesktopSession::screenshot(QString *error) const
 {
     QByteArray png;
-    if (m_display.isEmpty() && !m_wayland.isEmpty())
-        *error = run(QStringLiteral("grim"),
-                     {QStringLiteral("-t"), QStringLiteral("png"), QStringLiteral("-")}, &png);
-    else
+    switch (m_screenshots) {
+    case Screenshots::x11:
         *error = run(QStringLiteral("import"),
                      {QStringLiteral("-silent"), QStringLiteral("-window"), QStringLiteral("root"),
                       QStringLiteral("png:-")},
                      &png);
+        break;
+    case Screenshots::grim:
+        *error = run(QStringLiteral("grim"),
+                     {QStringLiteral("-t"), QStringLiteral("png"), QStringLiteral("-")}, &png);
+        break;
+    case Screenshots::gnomeShell: {
+        // The shell writes the file itself (it answers only in unsafe mode).
+        const QString path = m_root + QStringLiteral("/screenshot.png");
+        QFile::remove(path);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+            QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("Screenshot"));
+        call << false << false << path;
+        const QDBusMessage reply = bus().call(call, QDBus::Block, 10000);
+        QFile file(path);
+        if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+            *error = QStringLiteral("GNOME Shell took no screenshot: ") + reply.errorMessage();
+        else if (!file.open(QIODevice::ReadOnly))
+            *error = QStringLiteral("GNOME Shell's screenshot is not in ") + path;
+        else
+            png = file.readAll();
+        break;
+    }
+    case Screenshots::kwin:
+        return kwinScreenshot(error);
+    }
     if (!error->isEmpty())
         return {};
     QImage image = QImage::fromData(png, "PNG");
@@ -778,9 +938,79 @@ QImage DesktopSession::screenshot(QString *error) const
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+QImage DesktopSession::kwinScreenshot(QString *error) const
+{
+    // KWin writes the pixels into a pipe and describes them in its answer.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *error = QStringLiteral("no pipe for KWin's screenshot");
+        return {};
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+        QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureActiveScreen"));
+    call << QVariantMap{{QStringLiteral("native-resolution"), true}}
+         << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+    ::close(fds[1]); // the message holds its own copy; with it gone the pipe ends at KWin's end
+    const QDBusMessage reply = bus().call(call, QDBus::Block, 10000);
+    QByteArray data;
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        char buffer[65536];
+        for (;;) {
+            pollfd readable{fds[0], POLLIN, 0};
+            if (::poll(&readable, 1, 10000) <= 0)
+                break;
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            data.append(buffer, n);
+        }
+    }
+    ::close(fds[0]);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        *error = QStringLiteral("KWin took no screenshot: ") + reply.errorMessage();
+        return {};
+    }
+    const QVariantMap result = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+    const int width = result.value(QStringLiteral("width")).toInt();
+    const int height = result.value(QStringLiteral("height")).toInt();
+    const int stride = result.value(QStringLiteral("stride")).toInt();
+    const auto format = QImage::Format(result.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || stride < width || data.size() < qsizetype(stride) * height) {
+        *error = QStringLiteral("KWin's screenshot is %1x%2 (stride %3) in %4 bytes")
+                     .arg(width)
+                     .arg(height)
+                     .arg(stride)
+                     .arg(data.size());
+        return {};
+    }
+    error->clear();
+    return QImage(reinterpret_cast<const uchar *>(data.constData()), width, height, stride, format)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 QList<DesktopSession::Window> DesktopSession::viewableTopLevelWindows(QString *error) const
 {
     QList<Window> windows;
+    if (m_screenshots == Screenshots::gnomeShell) {
+        // The shell's own list, through its Eval (unsafe mode): each shown window's id,
+        // frame, and whether it is anything but an ordinary window (a menu, a tooltip).
+        const QString script = QStringLiteral(
+            "global.get_window_actors().filter(a => a.visible).map(a => a.meta_window).map(w => {"
+            " const r = w.get_frame_rect();"
+            " return [w.get_id(), r.x, r.y, r.width, r.height,"
+            " w.get_window_type() !== imports.gi.Meta.WindowType.NORMAL]; })");
+        QString result;
+        if (*error = shellEval(script, &result); !error->isEmpty())
+            return windows;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(result.toUtf8()).array()) {
+            const QJsonArray w = entry.toArray();
+            windows.append({QString::number(w[0].toDouble(), 'f', 0),
+                            QRect(w[1].toInt(), w[2].toInt(), w[3].toInt(), w[4].toInt()), w[5].toBool()});
+        }
+        error->clear();
+        return windows;
+    }
     QByteArray listing;
     *error =
         run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}, &listing);
@@ -808,6 +1038,19 @@ QList<DesktopSession::Window> DesktopSession::viewableTopLevelWindows(QString *e
                         text.contains(QStringLiteral("Override Redirect State: yes"))});
     }
     return windows;
+}
+
+QString DesktopSession::shellEval(const QString &script, QString *result) const
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                       QStringLiteral("org.gnome.Shell"), QStringLiteral("Eval"));
+    call << script;
+    const QDBusMessage reply = bus().call(call, QDBus::Block, 10000);
+    *result = reply.arguments().value(1).toString();
+    if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+        return QStringLiteral("GNOME Shell's Eval failed: %1 %2").arg(reply.errorMessage(), *result);
+    return {};
 }
 
 QList<QRect> DesktopSession::embeddedWindows(const QString &hostClass, const QString &className,

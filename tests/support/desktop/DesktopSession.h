@@ -26,11 +26,13 @@ enum class TrayHost {
     xembed,         // trayer; the private bus has no watcher, so Qt falls back to XEmbed
     waybar,         // waybar's tray module (watcher and host) on a headless sway: Wayland, no X
     xfcePanel,      // xfce4-panel's systray plugin (StatusNotifierItem and XEmbed) under Xvfb
-    // Whole desktops, under Xvfb; run only when asked for (fullDesktopRequested()).
-    gnomeShell, // GNOME Shell's top bar with Debian's AppIndicator extension
-    plasma,     // KDE Plasma's panel and its system tray, in Breeze (a light panel)
-    plasmaDark, // the same in Breeze Dark
-    matePanel,  // MATE's panel with its notification area applet (StatusNotifierItem and XEmbed)
+    // Whole desktops; run only when asked for (fullDesktopRequested()).
+    gnomeShell,        // GNOME Shell's top bar with Debian's AppIndicator extension, on Xvfb
+    gnomeShellWayland, // the same shell as a headless Wayland compositor
+    plasma,            // KDE Plasma's panel and its system tray, in Breeze (a light panel), on Xvfb
+    plasmaDark,        // the same in Breeze Dark
+    plasmaWayland,     // Plasma's panel on KWin's headless Wayland compositor
+    matePanel,         // MATE's panel with its notification area applet (StatusNotifierItem and XEmbed)
 };
 
 // GNOME and Plasma are large: CI installs them (and MATE's panel) for one stage of its
@@ -45,6 +47,8 @@ bool panelIsDark(TrayHost host);
 
 // Whether a session with `host` runs a Wayland compositor instead of an X display.
 bool onWayland(TrayHost host);
+bool isGnome(TrayHost host);
+bool isPlasma(TrayHost host);
 
 // The programs a session with `host` runs, for a check before starting one: the X
 // server and its tools, the bus, and the host itself.
@@ -76,7 +80,9 @@ public:
     // What a login does before any program of the session starts: for GNOME and Plasma
     // their settings and the session's variables (XDG_CURRENT_DESKTOP...), and for GNOME
     // a second private bus as the system bus with logind on it (python3-dbusmock), for
-    // Plasma kded5 with its tray watcher. Nothing for the other hosts. After startBus().
+    // Plasma kded5 with its tray watcher. On Wayland also the compositor: GNOME Shell
+    // itself (its AppIndicator extension, the host, comes with startHost()), or KWin.
+    // Nothing for the other hosts. After startBus().
     QString prepareDesktop(TrayHost host);
     QString startHost(TrayHost host);
     QString startApp(const QString &binary, const QProcessEnvironment &extra);
@@ -121,15 +127,21 @@ public:
                 std::chrono::milliseconds timeout = 10s) const;
 
     // The whole screen (the X display's, else the compositor's), or a null image
-    // (with `error` set).
+    // (with `error` set). GNOME and KWin take it themselves, when asked on the bus.
     QImage screenshot(QString *error) const;
-    // Top-level windows that are mapped and viewable, each with its override-redirect flag.
+    // Top-level windows that are mapped and viewable, each with its override-redirect flag
+    // (on GNOME's Wayland session: shown, and not an ordinary window). On X11 and GNOME.
     struct Window {
         QString id;
         QRect geometry;
         bool overrideRedirect = false;
     };
     QList<Window> viewableTopLevelWindows(QString *error) const;
+    // Whether viewableTopLevelWindows() can see this session's windows.
+    bool listsWindows() const
+    {
+        return m_screenshots == Screenshots::x11 || m_screenshots == Screenshots::gnomeShell;
+    }
     // Screen geometry of every window whose WM_CLASS instance or class is `className`
     // and which lies inside a window whose instance or class is `hostClass` (a tray
     // icon embedded in its tray).
@@ -144,6 +156,18 @@ private:
     // root) that activates nothing; its address in `address`, or an error text.
     QString startPrivateBus(const QString &child, const QString &name, QString *address);
     QString launchHost(TrayHost host);
+    // GNOME Shell as a headless Wayland compositor, with the test extension that lets
+    // its screenshot interface answer.
+    QString startGnomeOnWayland();
+    // KWin as a headless Wayland compositor, for Plasma.
+    QString startKWin();
+    // The screen as KWin's screenshot interface gives it.
+    QImage kwinScreenshot(QString *error) const;
+    // Runs `script` in GNOME Shell (its Eval answers in unsafe mode); its value as JSON
+    // in `result`. Empty on success.
+    QString shellEval(const QString &script, QString *result) const;
+    // GNOME starts in its overview, which shows windows as thumbnails; a user closes it first.
+    QString closeGnomeOverview() const;
     // waybar's config and style for the status module; empty on success.
     QString writeStatusModule(QJsonObject &config, const QString &style) const;
 
@@ -151,6 +175,10 @@ private:
     QString m_display;
     QString m_xauthority;
     QString m_wayland; // the compositor's socket, an absolute path
+    // Who takes a screenshot: the X server's tools, grim (sway), or the compositor asked on the bus.
+    enum class Screenshots { x11, grim, gnomeShell, kwin };
+    Screenshots m_screenshots = Screenshots::x11;
+    Child *m_shell = nullptr; // a shell that is also the compositor
     std::unique_ptr<QTemporaryDir> m_compositorFolder;
     QString m_busAddress;
     QString m_busName;
