@@ -40,8 +40,8 @@ private Q_SLOTS:
         QVERIFY(changed([](UsageState &s) { s.snapshot->week.utilization = 51; }));
         QVERIFY(changed([](UsageState &s) { s.snapshot->week.resetsAt.reset(); }));
         QVERIFY(changed([](UsageState &s) { s.snapshot->fiveHour.reset(); }));
-        QVERIFY(changed([](UsageState &s) {
-            s.snapshot->modelWeeks.push_back({QStringLiteral("Opus"), {1, t}});
+        QVERIFY(changed([&](UsageState &s) {
+            s.snapshot->modelWeeks.push_back({QStringLiteral("Opus"), UsageWindow{1, t}, false});
         }));
         QVERIFY(changed([](UsageState &s) { s.snapshot->weekBinding = true; }));
         QVERIFY(changed([](UsageState &s) { s.snapshot->fiveHourBinding = true; }));
