@@ -15,8 +15,6 @@
 #include <QTest>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace meterline;
 
@@ -31,27 +29,6 @@ long peakKiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
-}
-
-// Puts `shape` at `path`; `elsewhere` is a file of the user's outside our folders,
-// holding `elsewhereBytes`, that a link may point to.
-bool place(const QString &shape, const QString &path, const QString &elsewhere)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (shape == u"named pipe")
-        return ::mkfifo(name.constData(), 0600) == 0;
-    if (shape == u"link to a device")
-        return QFile::link(QStringLiteral("/dev/zero"), path);
-    if (shape == u"huge file") {
-        // 300 MB that cost no disk: read whole, it would cost the memory.
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.resize(300LL * 1024 * 1024);
-    }
-    if (shape == u"link to a file elsewhere")
-        return QFile::link(elsewhere, path);
-    if (shape == u"folder")
-        return QDir().mkpath(path);
-    return false;
 }
 
 } // namespace
@@ -81,7 +58,7 @@ private Q_SLOTS:
         const QByteArray theirs = R"([{"at":"2026-01-07T09:00:00Z","util":12}])";
         const QString elsewhere = dir.filePath(QStringLiteral("elsewhere.json"));
         test::writeFile(elsewhere, theirs);
-        QVERIFY(place(shape, path, elsewhere));
+        QVERIFY(test::putInTheWay(shape, path, elsewhere));
 
         const ReadingStore store(path);
         const long before = peakKiB();
@@ -123,7 +100,7 @@ private Q_SLOTS:
         const QString elsewhere = home.filePath(QStringLiteral("dotfiles/credentials.json"));
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("dotfiles"))));
         test::writeFile(elsewhere, test::loginDocument({.accessToken = token}));
-        QVERIFY(place(shape, path, elsewhere));
+        QVERIFY(test::putInTheWay(shape, path, elsewhere));
         const QFileInfo placed(path);
 
         FileCredentialSource source(home.path());

@@ -29,6 +29,27 @@ inline int fileMode(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
+// Something other than a small regular file at `path`, as a user or another program can
+// leave it: "named pipe", "link to a device" (/dev/zero), "huge file" (300 MB that take
+// no disk, but would take the memory if read whole), "folder", or "link to a file
+// elsewhere" (to `elsewhere`). False when it cannot be made.
+inline bool putInTheWay(const QString &shape, const QString &path, const QString &elsewhere = {})
+{
+    if (shape == u"named pipe")
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    if (shape == u"link to a device")
+        return QFile::link(QStringLiteral("/dev/zero"), path);
+    if (shape == u"huge file") {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.resize(300LL * 1024 * 1024);
+    }
+    if (shape == u"link to a file elsewhere")
+        return !elsewhere.isEmpty() && QFile::link(elsewhere, path);
+    if (shape == u"folder")
+        return QDir().mkpath(path);
+    return false;
+}
+
 inline void writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);

@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -566,6 +567,41 @@ private slots:
         QCOMPARE(this->requests(), requests);
         if (damage == QLatin1String("newer"))
             QCOMPARE(readFile(statePath()), newer); // not overwritten with less
+    }
+
+    // Claude Code's login file with something else in its place: `status` answers, as
+    // soon as its refresh finds no usable login, naming the file; it never waits on the
+    // pipe and never reads what it cannot hold (the refresh child's memory included),
+    // and nothing is sent.
+    void unreadableLoginFile_data()
+    {
+        QTest::addColumn<QString>("shape");
+        for (const char *shape : {"named pipe", "huge file", "link to a device", "folder"})
+            QTest::newRow(shape) << QString::fromLatin1(shape);
+    }
+
+    void unreadableLoginFile()
+    {
+        QFETCH(QString, shape);
+        const QString login = loginFilePath(m_home->path());
+        QVERIFY(QFile::remove(login));
+        QVERIFY(putInTheWay(shape, login));
+        const Run run = status(); // gives up after 30 s
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.endsWith(QStringLiteral("cannot read ~/.claude/.credentials.json\n")),
+                 qPrintable(run.out));
+        QCOMPARE(requests(), 0);
+        // The most any process of the test's has held, the readout's refresh child
+        // included: far below the 300 MB file, let alone what /dev/zero would give.
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        QVERIFY2(children.ru_maxrss < 200 * 1024, qPrintable(QString::number(children.ru_maxrss)));
+
+        // Said to scripts as no login, and read back from the state without asking again.
+        const Run json = status({QStringLiteral("--json")});
+        QVERIFY2(json.out.contains(QStringLiteral("\"problem\":\"no_login\"")), qPrintable(json.out));
+        QVERIFY2(json.out.contains(QStringLiteral("cannot read ~/.claude/.credentials.json")),
+                 qPrintable(json.out));
     }
 
     // A last attempt after now (the clock ran ahead, then was set right): the gate opens,
