@@ -147,7 +147,8 @@ private Q_SLOTS:
         QCOMPARE(rig.controller->reannounceTimer().isActive(), again);
         if (!again)
             return;
-        QVERIFY(rig.controller->reannounceTimer().remainingTime() <= 3000);
+        // Timed from the first read; a coarse timer may be set up to 5% late.
+        QVERIFY(rig.controller->reannounceTimer().remainingTime() <= 3000 + 150);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.controller->reannounceTimer().isActive(), 4000);
         QCOMPARE(tray.icon().cacheKey(), current);
         // The host reads it again: that was no new picture, so nothing more follows.
