@@ -136,11 +136,11 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
     }
     case IconBar::modelWeek: // never chosen by the rule
     case IconBar::week:
-        if (!state.snapshot || isPast(state.snapshot->week, now))
+        if (!state.snapshot || !state.snapshot->week || isPast(*state.snapshot->week, now))
             return noData;
-        return {plainPicture(state.snapshot->week.utilization, size, barHeight, dark),
+        return {plainPicture(state.snapshot->week->utilization, size, barHeight, dark),
                 QCoreApplication::translate("Tooltip", "week %1% used")
-                    .arg(whole(roundHalfAway(state.snapshot->week.utilization))),
+                    .arg(whole(roundHalfAway(state.snapshot->week->utilization))),
                 bar, false};
     }
     return noData;
@@ -238,8 +238,7 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
 {
     Q_ASSERT(in.formats);
     std::vector<MenuRow> rows;
-    const std::optional<UsageWindow> week =
-        in.state.snapshot ? std::optional<UsageWindow>(in.state.snapshot->week) : std::nullopt;
+    const std::optional<UsageWindow> week = in.state.snapshot ? in.state.snapshot->week : std::nullopt;
     const bool pro = in.state.plan == Plan::pro;
     const QSizeF size = in.pictureSize;
     const double barHeight = in.pictureBarHeight;
@@ -374,9 +373,10 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
 std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading> &readings, Instant now,
                                     const Calendar &calendar)
 {
-    if (!state.snapshot || !state.snapshot->week.resetsAt || *state.snapshot->week.resetsAt < now)
+    if (!state.snapshot || !state.snapshot->week || !state.snapshot->week->resetsAt ||
+        *state.snapshot->week->resetsAt < now)
         return std::nullopt;
-    return forecast(readings, *state.snapshot->week.resetsAt, now, calendar);
+    return forecast(readings, *state.snapshot->week->resetsAt, now, calendar);
 }
 
 QString forecastText(const Forecast &forecast, const DateFormats &formats)

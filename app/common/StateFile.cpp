@@ -217,8 +217,10 @@ QByteArray encodeState(const ClientMemory &memory)
             top.insert(QStringLiteral("login_file"), state.problem->unreadableFile());
     }
     if (state.snapshot) {
-        QJsonObject snapshot{
-            {QStringLiteral("seven_day"), windowObject(state.snapshot->week, state.snapshot->weekBinding)}};
+        QJsonObject snapshot;
+        if (state.snapshot->week)
+            snapshot.insert(QStringLiteral("seven_day"),
+                            windowObject(*state.snapshot->week, state.snapshot->weekBinding));
         if (state.snapshot->fiveHour)
             snapshot.insert(QStringLiteral("five_hour"),
                             windowObject(*state.snapshot->fiveHour, state.snapshot->fiveHourBinding));

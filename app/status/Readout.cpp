@@ -33,7 +33,7 @@ QJsonValue windowJson(const std::optional<UsageWindow> &window, Instant now)
 
 std::optional<UsageWindow> liveWeek(const UsageState &state, Instant now)
 {
-    if (!state.snapshot || isPast(state.snapshot->week, now))
+    if (!state.snapshot || !state.snapshot->week || isPast(*state.snapshot->week, now))
         return std::nullopt;
     return state.snapshot->week;
 }
@@ -136,7 +136,7 @@ bool anyUsedUp(const MenuInputs &in)
         return false;
     const UsageSnapshot &s = *in.state.snapshot;
     const auto usedUp = [&](const UsageWindow &w) { return !isPast(w, in.now) && w.utilization >= 100; };
-    return usedUp(s.week) || (in.five && in.five->utilization >= 100) ||
+    return (s.week && usedUp(*s.week)) || (in.five && in.five->utilization >= 100) ||
            std::any_of(s.modelWeeks.begin(), s.modelWeeks.end(),
                        [&](const ModelWeek &m) { return usedUp(m.window); });
 }
@@ -202,7 +202,7 @@ QJsonObject readoutJson(const ReadoutInputs &r)
     const UsageState &state = in.state;
     QJsonObject windows{
         {QStringLiteral("seven_day"),
-         windowJson(state.snapshot ? std::optional(state.snapshot->week) : std::nullopt, in.now)},
+         windowJson(state.snapshot ? state.snapshot->week : std::nullopt, in.now)},
         {QStringLiteral("five_hour"),
          windowJson(state.snapshot ? state.snapshot->fiveHour : std::nullopt, in.now)},
     };

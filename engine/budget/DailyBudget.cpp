@@ -154,11 +154,11 @@ std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &st
                                  double target, const Calendar &calendar)
 {
     const std::optional<Instant> resetsAt =
-        state.snapshot ? liveReset(state.snapshot->week, now) : std::nullopt;
+        state.snapshot && state.snapshot->week ? liveReset(*state.snapshot->week, now) : std::nullopt;
     if (!resetsAt)
         return std::nullopt;
     // Only the day's readings and the one before them count.
-    return todayFor(state.snapshot->week, store.since(dayStart(*resetsAt, now, calendar)), now, target,
+    return todayFor(*state.snapshot->week, store.since(dayStart(*resetsAt, now, calendar)), now, target,
                     calendar);
 }
 

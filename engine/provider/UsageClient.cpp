@@ -134,7 +134,8 @@ struct Core : std::enable_shared_from_this<Core> {
                 state.snapshot = snapshot;
                 state.fetchedAt = now;
                 state.problem.reset();
-                store.append(Reading{now, snapshot->week.utilization}, now);
+                if (snapshot->week)
+                    store.append(Reading{now, snapshot->week->utilization}, now);
             } else {
                 state.problem = Problem::badShape();
             }

@@ -164,7 +164,7 @@ private Q_SLOTS:
         std::optional<UsageWindow> fiveHour;
         if (hasFiveHour)
             fiveHour = UsageWindow{fiveUtil, resets(fiveResets)};
-        const UsageSnapshot want{{weekUtil, resets(weekResets)}, fiveHour};
+        const UsageSnapshot want{UsageWindow{weekUtil, resets(weekResets)}, fiveHour};
         QVERIFY2(got && *got == want, qPrintable(describe(got) + " vs " + describe(want)));
     }
 
@@ -209,7 +209,7 @@ private Q_SLOTS:
                                 R"("five_hour":{"utilization":33}})";
         const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
         QVERIFY2(got, body.constData());
-        QCOMPARE(got->week.utilization, 13.0);
+        QCOMPARE(got->week->utilization, 13.0);
         QVERIFY(got->fiveHour && got->fiveHour->utilization == 33.0);
         std::vector<ModelWeek> expected;
         for (const QString &item : want.split(u';', Qt::SkipEmptyParts)) {
@@ -278,11 +278,11 @@ private Q_SLOTS:
             R"(3,null,"text",{"kind":"weekly_scoped","percent":4,"scope":{"model":{"display_name":"Kept"},"surface":{"x":1}},"extra":1}]})",
             "week 1 -; Long model name that goe 5.5 -; "
             "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀 3 -; Kept 4 -");
-        row("a model never twice; the list wins over an older member of that name",
+        row("a model never twice; the list's name and place, the older member's window of the same reset",
             R"({"seven_day":{"utilization":1},"seven_day_sonnet":{"utilization":9},"seven_day_opus":{"utilization":8},)"
             R"("limits":[{"kind":"weekly_scoped","percent":50,"scope":{"model":{"display_name":"SONNET"}}},)"
             R"({"kind":"weekly_scoped","percent":60,"scope":{"model":{"display_name":"sonnet"}}}]})",
-            "week 1 -; SONNET 50 -; Opus 8 -");
+            "week 1 -; SONNET 9 -; Opus 8 -");
         row("at most eight model weeks",
             R"({"seven_day":{"utilization":1},"seven_day_opus":{"utilization":8},"limits":[)"
             R"({"kind":"weekly_scoped","percent":1,"scope":{"model":{"display_name":"A"}}},)"
@@ -329,7 +329,7 @@ private Q_SLOTS:
                 .arg(w.resetsAt ? formatInternetDateTimeUtc(*w.resetsAt) : QStringLiteral("-"),
                      binding ? QStringLiteral(" binding") : QString());
         };
-        QStringList parts{QStringLiteral("week ") + window(got->week, got->weekBinding)};
+        QStringList parts{QStringLiteral("week ") + window(*got->week, got->weekBinding)};
         if (got->fiveHour)
             parts << QStringLiteral("five ") + window(*got->fiveHour, got->fiveHourBinding);
         for (const ModelWeek &week : got->modelWeeks)

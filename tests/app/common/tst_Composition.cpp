@@ -64,7 +64,7 @@ QStringList describe(const std::vector<MenuRow> &rows)
 
 UsageState withWeek(double util, std::optional<Instant> resetsAt, Plan plan = Plan::other)
 {
-    return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, at(-180), std::nullopt, plan};
+    return UsageState{UsageSnapshot{UsageWindow{util, resetsAt}, std::nullopt}, at(-180), std::nullopt, plan};
 }
 
 MenuInputs inputs(const UsageState &state)
@@ -118,7 +118,7 @@ private Q_SLOTS:
         const auto state = [](std::optional<Instant> fetchedAt, std::optional<Problem> problem) {
             UsageState s{std::nullopt, fetchedAt, problem, Plan::other};
             if (fetchedAt)
-                s.snapshot = UsageSnapshot{{10, std::nullopt}, std::nullopt};
+                s.snapshot = UsageSnapshot{UsageWindow{10, std::nullopt}, std::nullopt};
             return s;
         };
         QTest::newRow("empty") << state({}, {}) << "Not updated yet";

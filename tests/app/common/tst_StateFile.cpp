@@ -26,8 +26,8 @@ UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,
     std::optional<UsageWindow> fiveHour;
     if (five)
         fiveHour = UsageWindow{*five, at(2 * 3600 + 7 * 60 + 20)};
-    return UsageState{UsageSnapshot{{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour}, at(-120), problem,
-                      plan};
+    return UsageState{UsageSnapshot{UsageWindow{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour},
+                      at(-120), problem, plan};
 }
 
 } // namespace
@@ -61,8 +61,10 @@ private Q_SLOTS:
             UsageState{std::nullopt, std::nullopt,
                        Problem::noLogin(QStringLiteral("/home/a b/.claude/.credentials.json")), Plan::other},
             now};
-        QTest::newRow("week without reset") << ClientMemory{
-            UsageState{UsageSnapshot{{40, std::nullopt}, std::nullopt}, now, std::nullopt, Plan::other}, now};
+        QTest::newRow("week without reset")
+            << ClientMemory{UsageState{UsageSnapshot{UsageWindow{40, std::nullopt}, std::nullopt}, now,
+                                       std::nullopt, Plan::other},
+                            now};
     }
 
     // Written and read back exactly, through a real file.
@@ -150,8 +152,8 @@ private Q_SLOTS:
         QTest::addColumn<ClientMemory>("expected");
         QTest::addColumn<bool>("newer");
         const auto t = [](double fromNow) { return QByteArray::number(unixSeconds(at(fromNow)), 'f', 0); };
-        const UsageState weekAlone{UsageSnapshot{{5, std::nullopt}, std::nullopt}, std::nullopt, std::nullopt,
-                                   Plan::other};
+        const UsageState weekAlone{UsageSnapshot{UsageWindow{5, std::nullopt}, std::nullopt}, std::nullopt,
+                                   std::nullopt, Plan::other};
         QTest::newRow("utilization past any percentage")
             << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":1e300}}})") << ClientMemory{}
             << false;

@@ -24,8 +24,8 @@ UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,
     std::optional<UsageWindow> fiveHour;
     if (five)
         fiveHour = UsageWindow{*five, at(2 * 3600 + 7 * 60 + 20)};
-    return UsageState{UsageSnapshot{{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour}, at(-fetchedAgo),
-                      problem, plan};
+    return UsageState{UsageSnapshot{UsageWindow{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour},
+                      at(-fetchedAgo), problem, plan};
 }
 
 ReadoutInputs inputs(const UsageState &s, std::optional<TodayBar> today = std::nullopt, bool showDaily = true)

@@ -62,8 +62,8 @@ QByteArray answer()
 ClientMemory memoryWithWeek(double week, double attemptedAgo)
 {
     const Instant at = wallNow() - Seconds(attemptedAgo);
-    return {UsageState{UsageSnapshot{{week, wallNow() + Seconds(3 * 86400)}, std::nullopt}, at, std::nullopt,
-                       Plan::other},
+    return {UsageState{UsageSnapshot{UsageWindow{week, wallNow() + Seconds(3 * 86400)}, std::nullopt}, at,
+                       std::nullopt, Plan::other},
             at};
 }
 
@@ -610,10 +610,10 @@ private slots:
     void lastAttemptAfterNow()
     {
         const Instant ahead = wallNow() + Seconds(7200);
-        QVERIFY(
-            writeStateFile(statePath(), {UsageState{UsageSnapshot{{40, ahead + Seconds(86400)}, std::nullopt},
-                                                    ahead, std::nullopt, Plan::other},
-                                         ahead}));
+        QVERIFY(writeStateFile(
+            statePath(), {UsageState{UsageSnapshot{UsageWindow{40, ahead + Seconds(86400)}, std::nullopt},
+                                     ahead, std::nullopt, Plan::other},
+                          ahead}));
         const Run run = status({QStringLiteral("--json")});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("\"stale\":true")), qPrintable(run.out));
@@ -739,7 +739,7 @@ private slots:
         QTRY_VERIFY(refreshed.isFinished());
         const UsageState state = refreshed.result();
         QVERIFY(state.snapshot);
-        QCOMPARE(state.snapshot->week.utilization, 61.0);
+        QCOMPARE(state.snapshot->week->utilization, 61.0);
         QCOMPARE(requests(), 0);
         QCOMPARE(state.heldUntil.has_value(), force);
         if (force) {
@@ -749,7 +749,7 @@ private slots:
             QFuture<UsageState> held = app.refresh(wallNow(), false);
             QTRY_VERIFY(held.isFinished());
             QCOMPARE(requests(), 1);
-            QCOMPARE(held.result().snapshot->week.utilization, 53.0);
+            QCOMPARE(held.result().snapshot->week->utilization, 53.0);
         }
     }
 

@@ -21,7 +21,8 @@ const double midnightAfterStart = 1741219200; // Thursday 00:00 UTC
 
 UsageState weekState(double util, Instant resetsAt)
 {
-    return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, start, std::nullopt, Plan::other};
+    return UsageState{UsageSnapshot{UsageWindow{util, resetsAt}, std::nullopt}, start, std::nullopt,
+                      Plan::other};
 }
 
 // A controller over fakes at `start`, with square menu pictures as tray menus here
@@ -438,7 +439,7 @@ private Q_SLOTS:
         QCOMPARE(rig.client->calls[2].force, false);
         QCOMPARE(rig.client->calls[2].now, start + timing::requestSpacing);
         rig.client->answer(2, weekState(12, start + Seconds(86400)));
-        QTRY_COMPARE(rig.controller->state().snapshot->week.utilization, 12.0);
+        QTRY_COMPARE(rig.controller->state().snapshot->week->utilization, 12.0);
         QVERIFY(!held.isActive());
     }
 
