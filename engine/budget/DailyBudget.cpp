@@ -51,6 +51,15 @@ Level weeklyLevel(double util)
     return Level::normal; // also for NaN
 }
 
+Level spendLevel(double percent)
+{
+    if (percent >= 100)
+        return Level::red;
+    if (percent >= 80)
+        return Level::amber;
+    return Level::normal; // also for NaN
+}
+
 Instant dayStart(Instant resetsAt, Instant now, const Calendar &calendar)
 {
     const Instant windowStart = calendar.addingDays(-7, resetsAt);

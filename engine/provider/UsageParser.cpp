@@ -161,37 +161,6 @@ std::optional<MoneyAmount> parseAmount(const QJsonValue &value, QString &currenc
     return MoneyAmount{*minor, int(*exponent)};
 }
 
-// The `spend` member when it is on; absent when off, and when anything in it is
-// malformed: no number is guessed.
-std::optional<Spend> parseSpend(const QJsonObject &spend)
-{
-    Spend parsed;
-    const std::optional<MoneyAmount> used =
-        parseAmount(spend.value(QLatin1StringView("used")), parsed.currency);
-    if (!used)
-        return std::nullopt;
-    parsed.used = *used;
-    const QJsonValue limit = spend.value(QLatin1StringView("limit"));
-    if (!limit.isNull() && !limit.isUndefined()) {
-        parsed.limit = parseAmount(limit, parsed.currency);
-        if (!parsed.limit)
-            return std::nullopt;
-    }
-    const QJsonValue percent = spend.value(QLatin1StringView("percent"));
-    if (percent.isDouble()) {
-        if (!isUsageUtilization(percent.toDouble()))
-            return std::nullopt;
-        parsed.percent = percent.toDouble();
-    } else if (!percent.isNull() && !percent.isUndefined()) {
-        return std::nullopt;
-    } else if (parsed.limit && parsed.limit->minor > 0) {
-        const double share = used->value() / parsed.limit->value() * 100;
-        if (isUsageUtilization(share))
-            parsed.percent = share;
-    }
-    return parsed;
-}
-
 // The members that hold a window in the older form.
 constexpr const char *flatWindowKeys[] = {"five_hour", "seven_day", "seven_day_sonnet", "seven_day_opus"};
 
@@ -258,8 +227,8 @@ std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
     // Usage credits in money when `spend` is on. Where it is absent or off, the older
     // member in the one shape known: on, with the used share as a number. No amount or
     // currency is guessed from anything else.
-    const QJsonObject spend = top.value(QLatin1StringView("spend")).toObject();
-    if (spend.value(QLatin1StringView("enabled")).toBool(false)) {
+    const QJsonValue spend = top.value(QLatin1StringView("spend"));
+    if (spend.toObject().value(QLatin1StringView("enabled")).toBool(false)) {
         snapshot.spend = parseSpend(spend);
     } else {
         const QJsonObject extra = top.value(QLatin1StringView("extra_usage")).toObject();
@@ -282,6 +251,39 @@ std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
     if (windowless && snapshot.spend)
         return snapshot;
     return std::nullopt;
+}
+
+std::optional<Spend> parseSpend(const QJsonValue &value)
+{
+    // Absent when off, and when anything in it is malformed: no number is guessed.
+    const QJsonObject spend = value.toObject();
+    if (!spend.value(QLatin1StringView("enabled")).toBool(false))
+        return std::nullopt;
+    Spend parsed;
+    const std::optional<MoneyAmount> used =
+        parseAmount(spend.value(QLatin1StringView("used")), parsed.currency);
+    if (!used)
+        return std::nullopt;
+    parsed.used = *used;
+    const QJsonValue limit = spend.value(QLatin1StringView("limit"));
+    if (!limit.isNull() && !limit.isUndefined()) {
+        parsed.limit = parseAmount(limit, parsed.currency);
+        if (!parsed.limit)
+            return std::nullopt;
+    }
+    const QJsonValue percent = spend.value(QLatin1StringView("percent"));
+    if (percent.isDouble()) {
+        if (!isUsageUtilization(percent.toDouble()))
+            return std::nullopt;
+        parsed.percent = percent.toDouble();
+    } else if (!percent.isNull() && !percent.isUndefined()) {
+        return std::nullopt;
+    } else if (parsed.limit && parsed.limit->minor > 0) {
+        const double share = used->value() / parsed.limit->value() * 100;
+        if (isUsageUtilization(share))
+            parsed.percent = share;
+    }
+    return parsed;
 }
 
 double retryDelay(const std::vector<std::pair<QString, QString>> &headers)

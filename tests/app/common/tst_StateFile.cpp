@@ -61,6 +61,14 @@ private Q_SLOTS:
             UsageState{std::nullopt, std::nullopt,
                        Problem::noLogin(QStringLiteral("/home/a b/.claude/.credentials.json")), Plan::other},
             now};
+        UsageState spending = state(61, 29);
+        spending.snapshot->spend = Spend{QStringLiteral("USD"), {1234, 2}, MoneyAmount{5000, 2}, 24.68};
+        QTest::newRow("usage credits in money") << ClientMemory{spending, now};
+        QTest::newRow("a seat with no window, its spend without a cap") << ClientMemory{
+            UsageState{
+                UsageSnapshot{.spend = Spend{QStringLiteral("JPY"), {1500, 0}, std::nullopt, std::nullopt}},
+                now, std::nullopt, Plan::other},
+            now};
         QTest::newRow("week without reset")
             << ClientMemory{UsageState{UsageSnapshot{UsageWindow{40, std::nullopt}, std::nullopt}, now,
                                        std::nullopt, Plan::other},
@@ -108,6 +116,39 @@ private Q_SLOTS:
         QVERIFY(odd && odd->state.snapshot);
         const std::vector<ModelWeek> cleaned{{QStringLiteral("AB"), {1, std::nullopt}, false}};
         QVERIFY(odd->state.snapshot->modelWeeks == cleaned);
+    }
+
+    // A seat's snapshot has no "seven_day": a reader from before seats takes the file as
+    // holding no numbers (its gates and status still read). Spend is in the answer's form,
+    // read by the answer's rules: a malformed one is no spend, and then no snapshot.
+    void stateFileSeats()
+    {
+        const UsageState seat{
+            UsageSnapshot{.spend = Spend{QStringLiteral("USD"), {1234, 2}, MoneyAmount{5000, 2}, 25}},
+            at(-60), std::nullopt, Plan::other};
+        const QJsonObject top = QJsonDocument::fromJson(encodeState({seat, now})).object();
+        QCOMPARE(top.value(u"version").toInt(), 1);
+        const QJsonObject snapshot = top.value(u"snapshot").toObject();
+        QVERIFY(!snapshot.contains(u"seven_day"));
+        QCOMPARE(snapshot.value(u"spend").toObject().value(u"used").toObject().value(u"amount_minor").toInt(),
+                 1234);
+
+        const auto decoded = [](const char *snapshotJson) {
+            return decodeState(QByteArray(R"({"version":1,"fetched_at":1741168740,"snapshot":)") +
+                               snapshotJson + '}');
+        };
+        const std::optional<ClientMemory> bad = decoded(
+            R"({"spend":{"enabled":true,"used":{"amount_minor":1234,"currency":"usd","exponent":2}}})");
+        QVERIFY(bad && !bad->state.snapshot && bad->state.fetchedAt);
+        const std::optional<ClientMemory> off =
+            decoded(R"({"spend":{"enabled":false,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})");
+        QVERIFY(off && !off->state.snapshot);
+        // Beside a week the older share is kept only without spend, as an answer gives it.
+        const std::optional<ClientMemory> both =
+            decoded(R"({"seven_day":{"utilization":5},"usage_credits":40,)"
+                    R"("spend":{"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})");
+        QVERIFY(both && both->state.snapshot && both->state.snapshot->spend &&
+                !both->state.snapshot->credits);
     }
 
     void stateFileTolerance_data()
