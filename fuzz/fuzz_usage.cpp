@@ -88,11 +88,10 @@ bool isAmount(const QJsonValue &value, QString &currency)
         return v.isDouble() && v.toDouble() >= 0 && v.toDouble() <= high &&
                std::trunc(v.toDouble()) == v.toDouble();
     };
-    const bool ok =
-        value.isObject() && whole(minor, double(maxAmountMinor)) && whole(exponent, maxAmountExponent) &&
-        code.size() == 3 && code.toUpper() == code && code.toLatin1().toUpper() == code.toLatin1() &&
-        std::all_of(code.cbegin(), code.cend(), [](QChar c) { return c.isUpper() && c.unicode() < 0x80; }) &&
-        (currency.isEmpty() || currency == code);
+    const bool ok = value.isObject() && whole(minor, double(maxAmountMinor)) &&
+                    whole(exponent, maxAmountExponent) && code.size() == 3 &&
+                    std::all_of(code.cbegin(), code.cend(), [](QChar c) { return c >= u'A' && c <= u'Z'; }) &&
+                    (currency.isEmpty() || currency == code);
     if (ok)
         currency = code;
     return ok;
@@ -187,8 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(week.name.compare(snapshot->modelWeeks[j].name, Qt::CaseInsensitive) != 0);
     }
     // Each older model member that is a window is there, unless eight came first.
-    for (const auto &[key, name] : legacyModelWeeks) {
-        const QJsonValue value = top.value(QLatin1StringView(key));
+    for (const auto &legacy : legacyModelWeeks) {
+        const char *const name = legacy.second; // a binding clang 14 cannot capture
+        const QJsonValue value = top.value(QLatin1StringView(legacy.first));
         const auto found = std::find_if(
             snapshot->modelWeeks.begin(), snapshot->modelWeeks.end(), [&](const ModelWeek &week) {
                 return week.name.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0;

@@ -48,7 +48,11 @@ QString currencySymbol(const QString &code, const QLocale &locale)
 
 QString moneyText(const MoneyAmount &amount, const QString &code, const QLocale &locale)
 {
-    return locale.toCurrencyString(amount.value(), currencySymbol(code, locale), amount.exponent);
+    // The C locale states no preference and writes money oddly ("12.34$"): the texts
+    // are English there, and so is the money.
+    const QLocale writer =
+        locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+    return writer.toCurrencyString(amount.value(), currencySymbol(code, writer), amount.exponent);
 }
 
 } // namespace meterline

@@ -14,7 +14,7 @@ namespace meterline {
 QString currencySymbol(const QString &code, const QLocale &locale);
 
 // "$12.34", "12,34 €": the amount as `locale` writes money, with as many decimals as its
-// exponent gives.
+// exponent gives; in the C locale as in American English.
 QString moneyText(const MoneyAmount &amount, const QString &code, const QLocale &locale);
 
 } // namespace meterline
