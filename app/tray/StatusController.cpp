@@ -207,15 +207,9 @@ void StatusController::loginChanged()
     if (seen == m_loginSeen)
         return;
     m_loginSeen = seen;
-    // Read here only to see whether it is usable, and the token is dropped at once; the
-    // request itself loads it again. Read as the request reads it, so a named pipe or a
-    // device in its place never holds the GUI.
-    const std::optional<QByteArray> bytes = readLoginFile(m_parts.loginFile);
-    if (!bytes)
-        return;
-    const std::optional<QString> text = decodeStrictUtf8(*bytes);
-    const std::optional<Credential> login = text ? parseCredential(*text) : std::nullopt;
-    if (!login || isExpired(*login, m_parts.clock->now()))
+    // Read here only to see whether it is usable; the request itself loads it again. Read
+    // as the request reads it, so a named pipe or a device in its place never holds the GUI.
+    if (!hasUsableLogin(m_parts.loginFile, m_parts.clock->now()))
         return;
     // Through the usual gates: within the minute of the last attempt it is held, and
     // further changes join it rather than sending more.

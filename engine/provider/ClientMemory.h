@@ -2,6 +2,8 @@
 
 #include "Usage.h"
 
+#include <QString>
+
 #include <optional>
 
 namespace meterline {
@@ -12,6 +14,9 @@ namespace meterline {
 struct ClientMemory {
     UsageState state;
     std::optional<Instant> lastAttempt;
+    // The Claude Code folder (claudeConfigFolder) whose account the numbers are; empty
+    // when not known (a file from before it was named).
+    QString claudeFolder;
 
     friend bool operator==(const ClientMemory &, const ClientMemory &) = default;
 };

@@ -61,6 +61,10 @@ private Q_SLOTS:
             UsageState{std::nullopt, std::nullopt,
                        Problem::noLogin(QStringLiteral("/home/a b/.claude/.credentials.json")), Plan::other},
             now};
+        UsageState fromClaudeCode = state(52.5, 75.4);
+        fromClaudeCode.source = NumbersSource::claudeCode;
+        QTest::newRow("from Claude Code, its folder named")
+            << ClientMemory{fromClaudeCode, at(-600), QStringLiteral("/home/a b/.claude")};
         QTest::newRow("week without reset") << ClientMemory{
             UsageState{UsageSnapshot{{40, std::nullopt}, std::nullopt}, now, std::nullopt, Plan::other}, now};
     }
@@ -77,6 +81,7 @@ private Q_SLOTS:
         QVERIFY2(back->state == memory.state,
                  qPrintable(toString(back->state) + u'/' + toString(memory.state)));
         QVERIFY(back->lastAttempt == memory.lastAttempt);
+        QCOMPARE(back->claudeFolder, memory.claudeFolder);
     }
 
     // A reader from before the list of models still finds Sonnet and Opus under their
