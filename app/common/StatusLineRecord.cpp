@@ -21,7 +21,8 @@ bool shownAlike(const std::optional<UsageWindow> &a, const std::optional<UsageWi
 
 bool rateLimitInForce(const UsageState &state, Instant now)
 {
-    return state.problem && state.problem->kind() == Problem::Kind::rateLimited && state.problem->until() > now;
+    return state.problem && state.problem->kind() == Problem::Kind::rateLimited &&
+           state.problem->until() > now;
 }
 
 } // namespace
@@ -82,16 +83,16 @@ std::optional<Instant> claudeCodeCovers(const UsageState &state, const std::opti
     Instant until = *state.fetchedAt + timing::statusLineFresh;
     // A last attempt after now: the clock was set back, and nothing of it is counted.
     if (usableLogin)
-        until = std::min(until, lastAttempt && *lastAttempt <= now
-                                    ? *lastAttempt + timing::statusLineProviderFloor
-                                    : now);
+        until = std::min(
+            until, lastAttempt && *lastAttempt <= now ? *lastAttempt + timing::statusLineProviderFloor : now);
     if (until <= now)
         return std::nullopt;
     return until;
 }
 
 StatusLineRecord recordStatusLine(const StatusLineInput &input, const QString &folder, Instant now,
-                                  const QString &statePath, const QString &lockPath, const ReadingStore &store)
+                                  const QString &statePath, const QString &lockPath,
+                                  const ReadingStore &store)
 {
     if (!input.week && !input.fiveHour)
         return StatusLineRecord::unchanged;

@@ -48,6 +48,7 @@ enum class StatusLineRecord {
 // replaced whole, then a reading appended to `store` when the input has the week. A
 // newer Meterline's file is left alone.
 StatusLineRecord recordStatusLine(const StatusLineInput &input, const QString &folder, Instant now,
-                                  const QString &statePath, const QString &lockPath, const ReadingStore &store);
+                                  const QString &statePath, const QString &lockPath,
+                                  const ReadingStore &store);
 
 } // namespace meterline

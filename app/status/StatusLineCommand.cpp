@@ -52,10 +52,9 @@ std::variant<StatusLineOptions, QString> parseStatusLineArguments(const QStringL
 
 QString statusLineUsage()
 {
-    return QCoreApplication::translate(
-        "Status", "usage: meterline statusline [--format TEMPLATE] [--quiet]\n"
-                  "  reads Claude Code's status-line input on standard input\n"
-                  "  placeholders: those of meterline status, and {model}\n");
+    return QCoreApplication::translate("Status", "usage: meterline statusline [--format TEMPLATE] [--quiet]\n"
+                                                 "  reads Claude Code's status-line input on standard input\n"
+                                                 "  placeholders: those of meterline status, and {model}\n");
 }
 
 std::optional<QByteArray> readInput(int fd, qint64 maxBytes, std::chrono::milliseconds wait)
@@ -102,8 +101,8 @@ int runStatusLineCommand(int argc, char **argv)
 
     auto parsed = parseStatusLineArguments(QCoreApplication::arguments().mid(2));
     if (const QString *error = std::get_if<QString>(&parsed)) {
-        printText(stderr, QCoreApplication::translate("Status", "meterline statusline: %1").arg(*error) + u'\n' +
-                              statusLineUsage());
+        printText(stderr, QCoreApplication::translate("Status", "meterline statusline: %1").arg(*error) +
+                              u'\n' + statusLineUsage());
         return 2;
     }
     const StatusLineOptions options = std::get<StatusLineOptions>(std::move(parsed));
@@ -112,10 +111,11 @@ int runStatusLineCommand(int argc, char **argv)
         return 0;
     }
 
-    const std::optional<QByteArray> bytes = readInput(
-        STDIN_FILENO, maxStatusLineInput,
-        std::chrono::duration_cast<std::chrono::milliseconds>(timing::statusLineInputWait));
-    const StatusLineInput input = (bytes ? parseStatusLineInput(*bytes) : std::nullopt).value_or(StatusLineInput{});
+    const std::optional<QByteArray> bytes =
+        readInput(STDIN_FILENO, maxStatusLineInput,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(timing::statusLineInputWait));
+    const StatusLineInput input =
+        (bytes ? parseStatusLineInput(*bytes) : std::nullopt).value_or(StatusLineInput{});
     const QString folder = claudeConfigFolder();
     SystemClock clock;
     const Instant now = clock.now();
@@ -134,8 +134,7 @@ int runStatusLineCommand(int argc, char **argv)
     }
     ReadoutInputs inputs = source.inputs(shown, now, source.today(shown.state, now));
     // A five-hour window alone, with no week on record, is still shown.
-    if (!inputs.menu.five && !shown.state.snapshot && input.fiveHour &&
-        !isPast(*input.fiveHour, now))
+    if (!inputs.menu.five && !shown.state.snapshot && input.fiveHour && !isPast(*input.fiveHour, now))
         inputs.menu.five = input.fiveHour;
     inputs.model = input.model;
     const QString line = options.custom ? options.custom->render(inputs) : shortLine(inputs.menu);
