@@ -34,8 +34,8 @@ inline constexpr Seconds statusLineFresh = refreshInterval;
 // ...but with a usable login it still asks at least this often, for what the status line
 // lacks (model weeks, usage credits).
 inline constexpr Seconds statusLineProviderFloor = std::chrono::minutes(30);
-// The longest `meterline statusline` waits for its input: a writer that never closes
-// does not hold Claude Code's bar.
-inline constexpr Seconds statusLineInputWait = std::chrono::seconds(2);
+// The longest `meterline statusline` waits for its input, so that with its start and its
+// record it ends within 2 s: a writer that never closes does not hold Claude Code's bar.
+inline constexpr Seconds statusLineInputWait = std::chrono::milliseconds(1500);
 
 } // namespace meterline::timing

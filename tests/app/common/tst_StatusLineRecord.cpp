@@ -71,7 +71,8 @@ private Q_SLOTS:
         fresh.state = UsageState{UsageSnapshot{week, five}, now, std::nullopt, Plan::other};
         fresh.state.source = NumbersSource::claudeCode;
         fresh.claudeFolder = folder;
-        QTest::newRow("nothing stored") << std::optional<ClientMemory>() << both << std::optional(fresh) << true;
+        QTest::newRow("nothing stored")
+            << std::optional<ClientMemory>() << both << std::optional(fresh) << true;
         QTest::newRow("nothing stored, five hours only")
             << std::optional<ClientMemory>() << StatusLineInput{five, {}, {}} << std::optional<ClientMemory>()
             << false;
@@ -94,7 +95,8 @@ private Q_SLOTS:
         QTest::newRow("a reset time changed")
             << std::optional(stored(52.5, 10, NumbersSource::claudeCode))
             << StatusLineInput{{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}}
-            << std::optional(merged(stored(52.5, 10), {{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}})) << true;
+            << std::optional(merged(stored(52.5, 10), {{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}}))
+            << true;
 
         ClientMemory other = stored(40, 10);
         other.claudeFolder = QStringLiteral("/home/u/work-claude");
@@ -109,18 +111,21 @@ private Q_SLOTS:
 
         QTest::newRow("no login is over, numbers alike")
             << std::optional(stored(52.5, 10, NumbersSource::claudeCode, Problem::noLogin()))
-            << StatusLineInput{{}, week, {}} << std::optional(merged(stored(52.5, 10), {{}, week, {}})) << true;
+            << StatusLineInput{{}, week, {}} << std::optional(merged(stored(52.5, 10), {{}, week, {}}))
+            << true;
         const Problem limit = Problem::rateLimited(at(600));
         QTest::newRow("a rate limit in force stays")
             << std::optional(stored(40, 10, NumbersSource::provider, limit)) << both
             << std::optional(merged(stored(40, 10, NumbersSource::provider, limit), both)) << true;
         QTest::newRow("a rate limit in force, numbers alike: no write")
-            << std::optional(stored(52.5, 10, NumbersSource::claudeCode, limit)) << StatusLineInput{{}, week, {}}
+            << std::optional(stored(52.5, 10, NumbersSource::claudeCode, limit))
+            << StatusLineInput{{}, week, {}}
             << std::optional(merged(stored(52.5, 10, NumbersSource::claudeCode, limit), {{}, week, {}}))
             << false;
         QTest::newRow("a rate limit that ended")
             << std::optional(stored(52.5, 10, NumbersSource::claudeCode, Problem::rateLimited(at(-1))))
-            << StatusLineInput{{}, week, {}} << std::optional(merged(stored(52.5, 10), {{}, week, {}})) << true;
+            << StatusLineInput{{}, week, {}} << std::optional(merged(stored(52.5, 10), {{}, week, {}}))
+            << true;
         QTest::newRow("numbers fetched after now (the clock set back)")
             << std::optional(stored(52.5, -600, NumbersSource::claudeCode)) << StatusLineInput{{}, week, {}}
             << std::optional(merged(stored(52.5, -600), {{}, week, {}})) << true;
@@ -178,7 +183,8 @@ private Q_SLOTS:
         QTest::newRow("the provider's numbers")
             << NumbersSource::provider << 60.0 << false << never << std::optional<Instant>();
         QTest::newRow("fresh, no login") << claudeCode << 60.0 << false << never << std::optional(at(240));
-        QTest::newRow("five minutes old") << claudeCode << 300.0 << false << never << std::optional<Instant>();
+        QTest::newRow("five minutes old")
+            << claudeCode << 300.0 << false << never << std::optional<Instant>();
         QTest::newRow("fresh, usable login asked 10 minutes ago")
             << claudeCode << 60.0 << true << std::optional(at(-600)) << std::optional(at(240));
         QTest::newRow("fresh, usable login asked 28 minutes ago")
