@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -45,8 +47,8 @@ QByteArray input(double five, double week, const std::function<QByteArray(Instan
            R"("workspace":{"current_dir":"/home/u/p","project_dir":"/home/u/p"},"cost":{"total_cost_usd":0.42},)"
            R"("rate_limits":{"five_hour":{"used_percentage":)" +
            QByteArray::number(five) + R"(,"resets_at":)" + resets(now + Seconds(7200)) +
-           R"(},"seven_day":{"used_percentage":)" + QByteArray::number(week) +
-           R"(,"resets_at":)" + resets(now + Seconds(3 * 86400)) + "}}}";
+           R"(},"seven_day":{"used_percentage":)" + QByteArray::number(week) + R"(,"resets_at":)" +
+           resets(now + Seconds(3 * 86400)) + "}}}";
 }
 
 // Before the first answer, in some versions and for API-key users.
@@ -108,7 +110,8 @@ class tst_StatusLine : public QObject {
                bool closeInput = true) const
     {
         process.setProcessEnvironment(environment());
-        process.start(QStringLiteral(METERLINE_STATUS_APP), QStringList{QStringLiteral("statusline")} + arguments);
+        process.start(QStringLiteral(METERLINE_STATUS_APP),
+                      QStringList{QStringLiteral("statusline")} + arguments);
         process.write(bytes);
         if (closeInput)
             process.closeWriteChannel();
@@ -146,34 +149,32 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("closes");
         QTest::addColumn<bool>("stored");
-        QTest::addColumn<QString>("format"); // empty: the default line
-        QTest::addColumn<QString>("printed"); // for the default line, a pattern
+        QTest::addColumn<QString>("format");      // empty: the default line
+        QTest::addColumn<QString>("printed");     // for the default line, a pattern
         QTest::addColumn<double>("recordedWeek"); // the week the state file holds after; -1: none
         const QString form = QStringLiteral("{five_hour}|{week}|{status}|{model}");
         const QString fresh = QStringLiteral("75|53|Updated 0m ago from Claude Code|Fable\n");
         const QString old = QStringLiteral("|40|Updated 10m ago|\n");
         QTest::newRow("Unix seconds") << input(75.4, 52.5) << true << true << form << fresh << 52.5;
         QTest::newRow("ISO text") << input(75.4, 52.5, isoText) << true << false << form << fresh << 52.5;
-        QTest::newRow("the default line")
-            << input(75.4, 52.5) << true << false << QString()
-            << QStringLiteral("5h 75% · week 53% · today \\d+% left\n") << 52.5;
-        QTest::newRow("rate_limits missing")
-            << withoutRateLimits() << true << true
-            << form << QStringLiteral("|40|Updated 10m ago|Fable\n") << 40.0;
+        QTest::newRow("the default line") << input(75.4, 52.5) << true << false << QString()
+                                          << QStringLiteral("5h 75% · week 53% · today \\d+% left\n") << 52.5;
+        QTest::newRow("rate_limits missing") << withoutRateLimits() << true << true << form
+                                             << QStringLiteral("|40|Updated 10m ago|Fable\n") << 40.0;
         QTest::newRow("the five hours only")
-            << fiveHourOnly()
-            << true << true << form << QStringLiteral("75|40|Updated 0m ago from Claude Code|\n") << 40.0;
-        QTest::newRow("values out of range")
-            << outOfRange()
-            << true << true << form << old << 40.0;
-        QTest::newRow("garbage") << QByteArray("\x7f\xff{{\"rate_limits\"") << true << true << form << old << 40.0;
+            << fiveHourOnly() << true << true << form
+            << QStringLiteral("75|40|Updated 0m ago from Claude Code|\n") << 40.0;
+        QTest::newRow("values out of range") << outOfRange() << true << true << form << old << 40.0;
+        QTest::newRow("garbage") << QByteArray("\x7f\xff{{\"rate_limits\"") << true << true << form << old
+                                 << 40.0;
         QTest::newRow("garbage, nothing stored: nothing printed")
             << QByteArray("not json") << true << false << QString() << QString() << -1.0;
         QTest::newRow("empty") << QByteArray() << true << true << form << old << 40.0;
         QByteArray huge = input(75.4, 52.5);
         huge.insert(1, "\"padding\":\"" + QByteArray(2 * 1024 * 1024, 'x') + "\",");
         QTest::newRow("2 MiB") << huge << true << true << form << old << 40.0;
-        QTest::newRow("a writer that never closes") << input(75.4, 52.5) << false << true << form << fresh << 52.5;
+        QTest::newRow("a writer that never closes")
+            << input(75.4, 52.5) << false << true << form << fresh << 52.5;
     }
 
     void shapes()
@@ -189,8 +190,8 @@ private slots:
         QProcess statusLine;
         QElapsedTimer took;
         took.start();
-        start(statusLine, bytes, format.isEmpty() ? QStringList() : QStringList{QStringLiteral("--format"), format},
-              closes);
+        start(statusLine, bytes,
+              format.isEmpty() ? QStringList() : QStringList{QStringLiteral("--format"), format}, closes);
         QVERIFY(statusLine.waitForFinished(10000));
         QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
         QCOMPARE(statusLine.exitStatus(), QProcess::NormalExit);
@@ -204,7 +205,8 @@ private slots:
         QCOMPARE(statusLine.readAllStandardError(), QByteArray());
 
         const std::optional<ClientMemory> after = readStateFile(statePath());
-        QCOMPARE(after && after->state.snapshot ? after->state.snapshot->week.utilization : -1.0, recordedWeek);
+        QCOMPARE(after && after->state.snapshot ? after->state.snapshot->week.utilization : -1.0,
+                 recordedWeek);
         if (after)
             QCOMPARE(after->claudeFolder, home(QStringLiteral(".claude")));
     }
@@ -232,8 +234,9 @@ private slots:
         QVERIFY(QFile::remove(loginFilePath(m_home->path())));
         QProcess status;
         status.setProcessEnvironment(environment());
-        status.start(QStringLiteral(METERLINE_STATUS_APP),
-                     {QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("{week} {status}")});
+        status.start(
+            QStringLiteral(METERLINE_STATUS_APP),
+            {QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("{week} {status}")});
         QVERIFY(status.waitForFinished(10000));
         QCOMPARE(status.exitCode(), 0);
         QCOMPARE(status.readAllStandardOutput(), QByteArray("53 Updated 0m ago from Claude Code\n"));
@@ -247,6 +250,35 @@ private slots:
                      {QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("{week}")});
         QVERIFY(status.waitForFinished(10000));
         QCOMPARE(status.readAllStandardOutput(), QByteArray("\n"));
+    }
+
+    // The README's block for Claude Code's settings, as it stands, run as Claude Code runs
+    // it (through the shell, the input on standard input) with the README's input.
+    void readmeSnippet()
+    {
+        const QString readme = QString::fromUtf8(readFile(QStringLiteral(METERLINE_README)));
+        const qsizetype section = readme.indexOf(QStringLiteral("**Claude Code**"));
+        QVERIFY2(section >= 0, "README.md has no **Claude Code** snippet");
+        const QJsonObject settings =
+            QJsonDocument::fromJson(fencedBlock(readme, QStringLiteral("json"), section).toUtf8()).object();
+        const QJsonObject statusLine = settings.value(u"statusLine").toObject();
+        QCOMPARE(statusLine.value(u"type").toString(), QStringLiteral("command"));
+        const QString command = statusLine.value(u"command").toString();
+        const QString program = QStringLiteral("meterline ");
+        QVERIFY2(command.startsWith(program), qPrintable(command));
+
+        QProcess shell;
+        shell.setProcessEnvironment(environment());
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), u'\'' + QStringLiteral(METERLINE_STATUS_APP) +
+                                               QStringLiteral("' ") + command.mid(program.size())});
+        shell.write(input(75.4, 52.5));
+        shell.closeWriteChannel();
+        QVERIFY(shell.waitForFinished(10000));
+        QCOMPARE(shell.exitCode(), 0);
+        const QByteArray line = shell.readAllStandardOutput();
+        QVERIFY2(line.startsWith("5h 75% · week 53%"), line.constData());
+        QCOMPARE(readStateFile(statePath())->state.source, NumbersSource::claudeCode);
     }
 
     // A tray app's client refreshing against the provider and two status lines at once,
@@ -267,11 +299,12 @@ private slots:
         auto credentials = std::make_shared<FakeCredentialSource>(
             Credential(QString::fromLatin1(token), std::nullopt, Plan::other));
         // A short spacing, so that the client asks often within the test.
-        SharedUsageClient tray(
-            std::make_unique<UsageClient>(credentials,
-                                          std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
-                                          ReadingStore(readingsPath()), server.baseUrl(), Seconds(0.05)),
-            statePath(), home(QStringLiteral("state/Meterline/refresh.lock")), home(QStringLiteral(".claude")));
+        SharedUsageClient tray(std::make_unique<UsageClient>(
+                                   credentials,
+                                   std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
+                                   ReadingStore(readingsPath()), server.baseUrl(), Seconds(0.05)),
+                               statePath(), home(QStringLiteral("state/Meterline/refresh.lock")),
+                               home(QStringLiteral(".claude")));
 
         constexpr int rounds = 12;
         int torn = 0;
