@@ -163,6 +163,10 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
 // The menu's rows, top to bottom.
 std::vector<MenuRow> composeMenu(const MenuInputs &in);
 
+// The menu's numbers in one short line, for Claude Code's status bar: "5h 75% · week 53% ·
+// today 92% left", each part only when the menu shows its row; empty without numbers.
+QString shortLine(const MenuInputs &in);
+
 // Where the week is heading; absent without a weekly reset time or once it has passed.
 std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading> &readings, Instant now,
                                     const Calendar &calendar);

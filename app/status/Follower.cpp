@@ -65,7 +65,7 @@ private:
         const Instant now = m_clock.now();
         m_source.reload();
         bool newer = false;
-        const std::optional<ClientMemory> memory = readStateFile(stateFilePath(), &newer);
+        const std::optional<ClientMemory> memory = readShownState(&newer);
         if (!m_refreshing && now >= m_refreshCheck) {
             if (trayAppRunning(m_refresh.program())) {
                 m_refreshCheck = now + timing::refreshInterval;
@@ -118,7 +118,7 @@ private:
             m_unsharedFolder =
                 exitCode == refreshUnsharedExit ? QFileInfo(stateFilePath()).absolutePath() : QString();
             const Instant now = m_clock.now();
-            m_refreshCheck = nextRefresh(readStateFile(stateFilePath()), now);
+            m_refreshCheck = nextRefresh(readShownState(), now);
             // A refresh that could not run (or left no attempt behind) is tried again at
             // the next interval, not at once.
             if (m_refreshCheck <= now)

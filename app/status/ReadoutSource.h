@@ -26,6 +26,7 @@ public:
     ReadoutInputs inputs(const ClientMemory &memory, Instant now, const std::optional<TodayBar> &today) const;
 
     const Calendar &calendar() const { return m_calendar; }
+    const ReadingStore &store() const { return m_store; }
     // Only the JSON shows the forecast: the other forms read no readings for it.
     void setWithForecast(bool with) { m_withForecast = with; }
 
@@ -36,6 +37,10 @@ private:
     DateFormats m_formats;
     bool m_withForecast = false;
 };
+
+// The state file as the readout shows it: numbers of another Claude Code folder's account
+// (another CLAUDE_CONFIG_DIR) are left out, its gates kept.
+std::optional<ClientMemory> readShownState(bool *newer = nullptr);
 
 // The state folder when what is there cannot hold the tray app's state (a file in place
 // of the folder, anything but a regular file in place of the state file, a newer

@@ -44,14 +44,14 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
     SystemClock clock;
     Instant now = clock.now();
     bool newer = false;
-    std::optional<ClientMemory> memory = readStateFile(stateFilePath(), &newer);
+    std::optional<ClientMemory> memory = readShownState(&newer);
     QString unsharedFolder;
     if (!trayAppRunning(refresh.program()) && refreshDue(memory, now)) {
         // The child's own request is bounded by the transport's time-out; this is a
         // last guard against a child that hangs.
         if (refresh.run(oneShotLockWait, std::chrono::minutes(2)) == refreshUnsharedExit)
             unsharedFolder = QFileInfo(stateFilePath()).absolutePath();
-        memory = readStateFile(stateFilePath(), &newer);
+        memory = readShownState(&newer);
         now = clock.now();
     }
     ReadoutSource source;

@@ -89,6 +89,8 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCer
         .menuPictureBarHeight = platform::menuPictureBarHeight(),
         .thisComputer = platform::thisComputer(),
         .loginFile = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath()),
+        .stateFile = stateFilePath(),
+        .claudeFolder = claudeConfigFolder(),
     };
     parts.client = sharedUsageClient(apiBaseUrl, std::move(alsoTrusted), parts.store, spacing);
 #if METERLINE_UPDATE_CHECK

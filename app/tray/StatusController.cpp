@@ -5,6 +5,8 @@
 #include "FileCredentialSource.h"
 #include "Pictures.h"
 #include "Settings.h"
+#include "StateFile.h"
+#include "StatusLineRecord.h"
 #include "Timing.h"
 #include "WindowIcon.h"
 #include "platform/Tray.h"
@@ -48,7 +50,12 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 
     redraw(m_state, m_parts.clock->now());
     m_tray.show();
-    refresh(false);
+    // Inotify underneath, as for the login: no wake-up while nothing is written there.
+    connect(&m_stateWatch, &QFileSystemWatcher::directoryChanged, this, &StatusController::stateChanged);
+    watchState();
+    stateChanged();
+    if (!claudeCodeStandsIn(m_parts.clock->now()))
+        refresh(false);
 
     // The desktop theme reaches the application's palette; a change redraws.
     qApp->installEventFilter(this);
@@ -63,7 +70,8 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
         // Aimed again each tick, so a time-zone change or a clock jump moves the
         // day-change redraw within five minutes even while the refresh is out.
         armMidnight(m_parts.clock->now());
-        refresh(false);
+        if (!claudeCodeStandsIn(m_parts.clock->now()))
+            refresh(false);
     });
     m_refreshTimer.start();
 
@@ -81,7 +89,8 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
         connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
             // The monotonic timers stood still during sleep: aim at the right midnight.
             armMidnight(m_parts.clock->now());
-            refresh(false);
+            if (!claudeCodeStandsIn(m_parts.clock->now()))
+                refresh(false);
         });
     }
 }
@@ -162,20 +171,61 @@ void StatusController::redrawNow()
 void StatusController::refresh(bool force)
 {
     const Instant now = m_parts.clock->now();
+    m_lastAsked = now;
     // The client works off the main thread; its answer is drawn back on this one.
     m_parts.client->refresh(now, force).then(this, [this](const UsageState &state) {
-        const Instant now = m_parts.clock->now();
-        // The redraw and the notifications look at the same day: its readings are read
-        // and summed once for both.
-        m_landing.emplace();
         m_loginRefreshOut = false;
-        redraw(state, now);
-        armHeldRefresh(state, now);
-        announce(state, now);
-        m_landing.reset();
+        land(state);
+        // The first refresh makes the state folder: watched from then on.
+        watchState();
         // No heap trim here: the next refresh would fault the same pages back in, which
         // costs more CPU than the few pages idle between refreshes are worth.
     });
+}
+
+void StatusController::land(const UsageState &state)
+{
+    const Instant now = m_parts.clock->now();
+    // The redraw and the notifications look at the same day: its readings are read and
+    // summed once for both.
+    m_landing.emplace();
+    redraw(state, now);
+    armHeldRefresh(state, now);
+    announce(state, now);
+    m_landing.reset();
+}
+
+void StatusController::watchState()
+{
+    if (m_parts.stateFile.isEmpty())
+        return;
+    // The file is replaced whole (renamed over), so its folder is what tells.
+    const QString folder = QFileInfo(m_parts.stateFile).absolutePath();
+    if (!m_stateWatch.directories().contains(folder) && QFileInfo(folder).isDir())
+        m_stateWatch.addPath(folder);
+}
+
+void StatusController::stateChanged()
+{
+    if (m_parts.stateFile.isEmpty())
+        return;
+    watchState(); // the folder may have been made again
+    // A few hundred bytes, read without blocking (StateFile.h): fine on this thread.
+    bool newer = false;
+    const std::optional<ClientMemory> memory = readStateFile(m_parts.stateFile, &newer);
+    if (!memory || newer || !isFor(*memory, m_parts.claudeFolder))
+        return;
+    UsageState state = m_state;
+    if (takeOnStatusLine(state, memory->state))
+        land(state);
+}
+
+bool StatusController::claudeCodeStandsIn(Instant now) const
+{
+    if (m_state.source != NumbersSource::claudeCode)
+        return false;
+    const bool usable = !m_parts.loginFile.isEmpty() && hasUsableLogin(m_parts.loginFile, now);
+    return claudeCodeCovers(m_state, m_lastAsked, usable, now).has_value();
 }
 
 void StatusController::watchLogin()
@@ -209,15 +259,9 @@ void StatusController::loginChanged()
     if (seen == m_loginSeen)
         return;
     m_loginSeen = seen;
-    // Read here only to see whether it is usable, and the token is dropped at once; the
-    // request itself loads it again. Read as the request reads it, so a named pipe or a
-    // device in its place never holds the GUI.
-    const std::optional<QByteArray> bytes = readLoginFile(m_parts.loginFile);
-    if (!bytes)
-        return;
-    const std::optional<QString> text = decodeStrictUtf8(*bytes);
-    const std::optional<Credential> login = text ? parseCredential(*text) : std::nullopt;
-    if (!login || isExpired(*login, m_parts.clock->now()))
+    // Read here only to see whether it is usable; the request itself loads it again. Read
+    // as the request reads it, so a named pipe or a device in its place never holds the GUI.
+    if (!hasUsableLogin(m_parts.loginFile, m_parts.clock->now()))
         return;
     // Through the usual gates: within the minute of the last attempt it is held, and
     // further changes join it rather than sending more.

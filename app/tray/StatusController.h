@@ -60,6 +60,11 @@ public:
         // Claude Code's login file, watched with its folder: a login that comes back
         // while the app waits for one is used at once. Empty: no watch.
         QString loginFile;
+        // The state file every process of ours shares, its folder watched: numbers that
+        // `meterline statusline` kept there for `claudeFolder` (the Claude Code folder
+        // whose login this app uses) are taken at once. Empty: no watch.
+        QString stateFile;
+        QString claudeFolder;
     };
 
     explicit StatusController(Parts parts, QObject *parent = nullptr);
@@ -119,6 +124,14 @@ private:
     MenuInputs menuInputs(Instant now) const;
     void watchLogin();
     void loginChanged();
+    void watchState();
+    // The state file changed: numbers from Claude Code later than ours are drawn and
+    // warned about as a refresh's are.
+    void stateChanged();
+    // Whether Claude Code's numbers stand in for a timed request now (claudeCodeCovers).
+    bool claudeCodeStandsIn(Instant now) const;
+    // Draws and announces the state a refresh (or Claude Code) brought.
+    void land(const UsageState &state);
     // A tray host has read a new picture for the first time.
     void pictureRead();
 
@@ -151,6 +164,8 @@ private:
     QFileSystemWatcher m_loginWatch;
     QString m_loginSeen;            // the login file's size and time when last looked at
     bool m_loginRefreshOut = false; // a refresh for a changed login has not landed yet
+    QFileSystemWatcher m_stateWatch;
+    std::optional<Instant> m_lastAsked; // the last refresh this app started
 };
 
 } // namespace meterline

@@ -6,11 +6,21 @@
 
 namespace meterline {
 
-QString credentialsFilePath(const QString &configDir, const QString &homeFolder)
+QString claudeConfigFolder(const QString &configDir, const QString &homeFolder)
 {
     if (!configDir.isEmpty() && QDir::isAbsolutePath(configDir))
-        return QDir(configDir).filePath(QStringLiteral(".credentials.json"));
-    return QDir(homeFolder).filePath(QStringLiteral(".claude/.credentials.json"));
+        return QDir::cleanPath(configDir);
+    return QDir(homeFolder).filePath(QStringLiteral(".claude"));
+}
+
+QString claudeConfigFolder()
+{
+    return claudeConfigFolder(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath());
+}
+
+QString credentialsFilePath(const QString &configDir, const QString &homeFolder)
+{
+    return QDir(claudeConfigFolder(configDir, homeFolder)).filePath(QStringLiteral(".credentials.json"));
 }
 
 std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable)
@@ -20,6 +30,14 @@ std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable)
     if (unreadable)
         *unreadable = !bytes && failure == ReadFailure::unreadable;
     return bytes;
+}
+
+bool hasUsableLogin(const QString &path, Instant now)
+{
+    const std::optional<QByteArray> bytes = readLoginFile(path);
+    const std::optional<QString> text = bytes ? decodeStrictUtf8(*bytes) : std::nullopt;
+    const std::optional<Credential> login = text ? parseCredential(*text) : std::nullopt;
+    return login && !isExpired(*login, now);
 }
 
 FileCredentialSource::FileCredentialSource(QString homeFolder) : m_homeFolder(std::move(homeFolder)) {}

@@ -2,6 +2,7 @@
 
 #include "PrivateBus.h"
 #include "StatusNotifier.h"
+#include "TestFiles.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -49,18 +50,6 @@ bool writeFile(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// The fenced block of `language` that follows `from` in `text`, or an empty one.
-QString fencedBlock(const QString &text, const QString &language, qsizetype from)
-{
-    const QString opening = QStringLiteral("```") + language + u'\n';
-    const qsizetype start = text.indexOf(opening, from);
-    if (start < 0)
-        return {};
-    const qsizetype body = start + opening.size();
-    const qsizetype end = text.indexOf(QStringLiteral("\n```"), body);
-    return end < 0 ? QString() : text.mid(body, end - body + 1);
 }
 
 // One word for sh -c: the path as it is, whatever it holds.
@@ -615,8 +604,8 @@ QString DesktopSession::writeStatusModule(QJsonObject &config, const QString &st
     const qsizetype section = readme.indexOf(QStringLiteral("**waybar**"));
     if (section < 0)
         return QStringLiteral("README.md has no **waybar** snippet");
-    const QString members = fencedBlock(readme, QStringLiteral("json"), section);
-    const QString css = fencedBlock(readme, QStringLiteral("css"), section);
+    const QString members = test::fencedBlock(readme, QStringLiteral("json"), section);
+    const QString css = test::fencedBlock(readme, QStringLiteral("css"), section);
     QJsonParseError parseError;
     // The snippet is members of the config's object, as they are pasted into it.
     const QJsonObject snippet =
