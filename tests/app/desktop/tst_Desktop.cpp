@@ -1503,6 +1503,62 @@ private Q_SLOTS:
         QCOMPARE(m_run->provider.connectionCount(), 0);
     }
 
+    // A team seat: every window null, only its usage credits in money. The host shows
+    // the spend row and no daily budget, the icon draws the spend's share, and the status
+    // line reads as after any good answer.
+    void seatWithSpendOnly()
+    {
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
+
+        QVERIFY(prepare(
+            [](double) {
+                return ServerResponse::answer(
+                    200, {{"Content-Type", "application/json"}},
+                    R"({"five_hour":null,"seven_day":null,"seven_day_sonnet":null,"seven_day_opus":null,)"
+                    R"("limits":[],"spend":{"enabled":true,)"
+                    R"("used":{"amount_minor":1234,"currency":"USD","exponent":2},)"
+                    R"("limit":{"amount_minor":5000,"currency":"USD","exponent":2},"cap":null,"balance":null,)"
+                    R"("percent":25,"severity":"normal"},"extra_usage":{"is_enabled":true,"used_credits":1234,)"
+                    R"("monthly_limit":5000,"utilization":24.68,"currency":"USD","decimal_places":2}})");
+            },
+            true, QStringLiteral("team")));
+        const QString started = start(TrayHost::statusNotifier);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+
+        QString error;
+        const QString spendTip = QStringLiteral("usage credits $12.34 of $50.00 · 25%");
+        std::optional<StatusNotifier::ToolTip> tip;
+        QVERIFY2(pollUntil(
+                     [&] {
+                         error.clear();
+                         tip = tray.toolTip(&error);
+                         return tip && tip->title == spendTip;
+                     },
+                     20s),
+                 qPrintable(QStringLiteral("tooltip \"%1\" instead of \"%2\" %3")
+                                .arg(tip ? tip->title : QString(), spendTip, error)));
+        const QString mismatch = checkIcon(ExpectedBar{.fill = 25});
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+        auto menu =
+            menuOnceStatus([](const QString &s) { return s == QStringLiteral("Updated 0m ago"); }, &error);
+        QVERIFY2(menu, qPrintable(error));
+        QStringList leading;
+        for (const auto &child : menu->children) {
+            leading << (child.isSeparator() ? QStringLiteral("---") : child.label());
+            if (!child.isSeparator() && !child.enabled())
+                break; // the status line
+        }
+        QCOMPARE(leading, (QStringList{QStringLiteral("Usage credits  $12.34 of $50.00 · 25%"),
+                                       QStringLiteral("---"), QStringLiteral("Updated 0m ago")}));
+        QCOMPARE(m_run->provider.requests().size(), 1);
+        const QString leak = tokenLeak();
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
+    }
+
     // The five-hour window climbs past 80% (75%, then 85%, then 85% again) with a
     // notification service on the desktop: exactly one warning, as the service
     // receives it; after a restart with 85% still, none; then 96%: the critical one.
