@@ -39,7 +39,7 @@ std::optional<ClientMemory> withStatusLine(const std::optional<ClientMemory> &st
         state.snapshot.reset();
         state.plan = Plan::other;
     }
-    if (!input.week && !state.snapshot)
+    if (!input.week && !(state.snapshot && state.snapshot->week))
         return std::nullopt; // a five-hour window alone makes no numbers of ours
     UsageSnapshot snapshot = state.snapshot.value_or(UsageSnapshot{});
     if (input.week)

@@ -138,8 +138,8 @@ private:
         fixed.push_back(unixSeconds(m_source.calendar().startOfDay(m_source.calendar().addingDays(1, now))));
         if (memory.state.snapshot) {
             const UsageSnapshot &s = *memory.state.snapshot;
-            for (const std::optional<Instant> &reset :
-                 {s.week.resetsAt, s.fiveHour ? s.fiveHour->resetsAt : std::nullopt}) {
+            for (const std::optional<Instant> &reset : {s.week ? s.week->resetsAt : std::nullopt,
+                                                        s.fiveHour ? s.fiveHour->resetsAt : std::nullopt}) {
                 if (reset && unixSeconds(*reset) > t0)
                     fixed.push_back(unixSeconds(*reset));
             }

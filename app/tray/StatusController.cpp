@@ -137,12 +137,14 @@ void StatusController::redraw(const UsageState &state, Instant now)
     const bool dark = forDarkPanel();
     const IconModel icon = composeIcon(
         m_state, now, Settings::iconMode(settings), Settings::showDaily(settings), liveFiveHour(m_state, now),
-        [this, now] { return today(now); }, dark);
+        [this, now] { return today(now); }, dark, m_parts.formats.locale());
     // An unchanged picture is not sent again: every change wakes the tray host.
     if (m_redraws == 0 || icon.picture != m_icon.picture)
         m_tray.setIcon(barIcon(icon.picture, [this] { pictureRead(); }));
-    if (m_redraws == 0 || icon.tip != m_icon.tip)
-        m_tray.setToolTip(icon.tip);
+    const QString tooltip = trayTooltip(icon, m_state, m_parts.formats.locale());
+    if (m_redraws == 0 || tooltip != m_tooltip)
+        m_tray.setToolTip(tooltip);
+    m_tooltip = tooltip;
     m_icon = icon;
     ++m_redraws;
     // Whatever asked for this redraw (an answer, the menu, the theme), the next day

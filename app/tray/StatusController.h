@@ -141,6 +141,7 @@ private:
     std::vector<QPointer<QMenu>> m_submenus;
     UsageState m_state;
     IconModel m_icon;
+    QString m_tooltip;
     int m_redraws = 0;
     // While a refresh's answer is drawn and announced: the day's bar, once worked out.
     struct Landing {

@@ -25,8 +25,8 @@ const QString folder = QStringLiteral("/home/u/.claude");
 ClientMemory stored(double week, double ago, NumbersSource source = NumbersSource::provider,
                     std::optional<Problem> problem = std::nullopt)
 {
-    UsageState state{UsageSnapshot{{week, at(3 * 86400)}, UsageWindow{10, at(3600)}}, at(-ago), problem,
-                     Plan::pro};
+    UsageState state{UsageSnapshot{UsageWindow{week, at(3 * 86400)}, UsageWindow{10, at(3600)}}, at(-ago),
+                     problem, Plan::pro};
     state.snapshot->modelWeeks = {{QStringLiteral("Sonnet"), {34, at(3 * 86400)}, false}};
     state.snapshot->credits = 12;
     state.source = source;

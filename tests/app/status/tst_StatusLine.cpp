@@ -121,9 +121,10 @@ class tst_StatusLine : public QObject {
     void storeProviderNumbers() const
     {
         const Instant fetched = wallNow() - Seconds(600);
-        ClientMemory memory{UsageState{UsageSnapshot{{40, wallNow() + Seconds(3 * 86400)}, std::nullopt},
-                                       fetched, std::nullopt, Plan::other},
-                            fetched, home(QStringLiteral(".claude"))};
+        ClientMemory memory{
+            UsageState{UsageSnapshot{UsageWindow{40, wallNow() + Seconds(3 * 86400)}, std::nullopt}, fetched,
+                       std::nullopt, Plan::other},
+            fetched, home(QStringLiteral(".claude"))};
         QVERIFY(writeStateFile(statePath(), memory));
     }
 
@@ -205,7 +206,7 @@ private slots:
         QCOMPARE(statusLine.readAllStandardError(), QByteArray());
 
         const std::optional<ClientMemory> after = readStateFile(statePath());
-        QCOMPARE(after && after->state.snapshot ? after->state.snapshot->week.utilization : -1.0,
+        QCOMPARE(after && after->state.snapshot ? after->state.snapshot->week->utilization : -1.0,
                  recordedWeek);
         if (after)
             QCOMPARE(after->claudeFolder, home(QStringLiteral(".claude")));
