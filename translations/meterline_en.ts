@@ -246,6 +246,11 @@
         <comment>the amounts</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1  · %2 ago</source>
+        <comment>a row, then how old its numbers are</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Notifications</name>

@@ -39,6 +39,11 @@ std::optional<ClientMemory> withStatusLine(const std::optional<ClientMemory> &st
         state.snapshot.reset();
         state.plan = Plan::other;
     }
+    // The rows the status line lacks stay as the provider last gave them, and say so.
+    if (!state.snapshot)
+        state.providerFetchedAt.reset();
+    else if (state.source == NumbersSource::provider)
+        state.providerFetchedAt = state.fetchedAt;
     if (!input.week && !(state.snapshot && state.snapshot->week))
         return std::nullopt; // a five-hour window alone makes no numbers of ours
     UsageSnapshot snapshot = state.snapshot.value_or(UsageSnapshot{});
