@@ -525,6 +525,7 @@
     <message>
         <source>usage: meterline [--help | --version]
        meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+       meterline statusline [--format TEMPLATE] [--quiet]
 Without arguments, starts the tray app (it needs a desktop session).
 &quot;meterline status --help&quot; describes the readout.
 </source>
