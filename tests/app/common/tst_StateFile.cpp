@@ -61,11 +61,6 @@ private Q_SLOTS:
             UsageState{std::nullopt, std::nullopt,
                        Problem::noLogin(QStringLiteral("/home/a b/.claude/.credentials.json")), Plan::other},
             now};
-        UsageState fromClaudeCode = state(52.5, 75.4);
-        fromClaudeCode.source = NumbersSource::claudeCode;
-        fromClaudeCode.providerFetchedAt = at(-1500.5);
-        QTest::newRow("from Claude Code, its folder named")
-            << ClientMemory{fromClaudeCode, at(-600), QStringLiteral("/home/a b/.claude")};
         UsageState spending = state(61, 29);
         spending.snapshot->spend = Spend{QStringLiteral("USD"), {1234, 2}, MoneyAmount{5000, 2}, 24.68};
         QTest::newRow("usage credits in money") << ClientMemory{spending, now};
@@ -74,6 +69,11 @@ private Q_SLOTS:
                 UsageSnapshot{.spend = Spend{QStringLiteral("JPY"), {1500, 0}, std::nullopt, std::nullopt}},
                 now, std::nullopt, Plan::other},
             now};
+        UsageState fromClaudeCode = state(52.5, 75.4);
+        fromClaudeCode.source = NumbersSource::claudeCode;
+        fromClaudeCode.providerFetchedAt = at(-1500.5);
+        QTest::newRow("from Claude Code, its folder named")
+            << ClientMemory{fromClaudeCode, at(-600), QStringLiteral("/home/a b/.claude")};
         QTest::newRow("week without reset")
             << ClientMemory{UsageState{UsageSnapshot{UsageWindow{40, std::nullopt}, std::nullopt}, now,
                                        std::nullopt, Plan::other},

@@ -206,7 +206,9 @@ private slots:
         QCOMPARE(statusLine.readAllStandardError(), QByteArray());
 
         const std::optional<ClientMemory> after = readStateFile(statePath());
-        QCOMPARE(after && after->state.snapshot ? after->state.snapshot->week->utilization : -1.0,
+        QCOMPARE(after && after->state.snapshot && after->state.snapshot->week
+                     ? after->state.snapshot->week->utilization
+                     : -1.0,
                  recordedWeek);
         if (after)
             QCOMPARE(after->claudeFolder, home(QStringLiteral(".claude")));
