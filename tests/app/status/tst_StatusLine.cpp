@@ -349,6 +349,12 @@ private slots:
         QVERIFY(recorded > 0);
         QCOMPARE(qsizetype(readings->size()), count(61) + recorded);
         QVERIFY(readStateFile(statePath()));
+
+        // For the token-leak check: what went out, the token only in its header.
+        QList<QByteArray> sent;
+        for (const RecordedRequest &request : server.requests())
+            sent << rawRequest(request);
+        keepRequests(QDir::tempPath(), sent);
     }
 };
 
