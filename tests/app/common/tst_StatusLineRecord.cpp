@@ -93,12 +93,20 @@ private Q_SLOTS:
         const NumbersSource claudeCode = NumbersSource::claudeCode;
         over("one window: the other, model weeks and credits kept", stored(40, 600), {five, {}, {}}, true);
         over("same whole percents, 30 s on", stored(52.6, 30, claudeCode),
-             {UsageWindow{10.4, at(3600)}, week, {}}, false);
+             {UsageWindow{10.4, at(3600)}, UsageWindow{52.9, at(3 * 86400)}, {}}, false);
         over("same numbers, a minute on", stored(52.5, 60, claudeCode), {{}, week, {}}, true);
         over("a whole percent changed", stored(52.4, 10, claudeCode),
              {{}, UsageWindow{53.6, at(3 * 86400)}, {}}, true);
         over("a reset time changed", stored(52.5, 10, claudeCode),
              {{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}}, true);
+        // Each session reports what the provider told it last: within a window, a quieter
+        // session's lower percent is older than the stored one, and is not taken.
+        QTest::newRow("a quieter session's lower percent, same window")
+            << std::optional(stored(60, 10, claudeCode))
+            << StatusLineInput{{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}}
+            << std::optional(merged(stored(60, 10, claudeCode), {})) << false;
+        over("a lower percent after a reset", stored(60, 10, claudeCode),
+             {{}, UsageWindow{2, at(10 * 86400)}, {}}, true);
         ClientMemory other = stored(40, 10);
         other.claudeFolder = QStringLiteral("/home/u/work-claude");
         ClientMemory otherAfter = fresh;
