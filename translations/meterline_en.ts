@@ -246,6 +246,11 @@
         <comment>the amounts</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1  · %2 ago</source>
+        <comment>a row, then how old its numbers are</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Notifications</name>
@@ -520,6 +525,7 @@
     <message>
         <source>usage: meterline [--help | --version]
        meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+       meterline statusline [--format TEMPLATE] [--quiet]
 Without arguments, starts the tray app (it needs a desktop session).
 &quot;meterline status --help&quot; describes the readout.
 </source>
