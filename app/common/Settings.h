@@ -51,6 +51,18 @@ void setNotificationOn(QSettings &store, NotificationKind kind, bool on);
 QStringList sentNotifications(const QSettings &store);
 void setSentNotifications(QSettings &store, const QStringList &keys);
 
+// The key "notificationsSent" is stored under (the default account's; the others add
+// their own suffix, Accounts.h).
+QString sentNotificationsKey();
+// The same under another key.
+QStringList sentNotifications(const QSettings &store, const QString &key);
+void setSentNotifications(QSettings &store, const QString &key, const QStringList &keys);
+
+// "accounts": the Claude Code folders shown besides the default one, as the menu's
+// "Accounts" submenu keeps them. Anything that is not a list of texts reads as none.
+QStringList accountFolders(const QSettings &store);
+void setAccountFolders(QSettings &store, const QStringList &folders);
+
 // "launchRegistered": true once the first launch has tried to register the login
 // item. Absent reads as false.
 bool launchRegistered(const QSettings &store);

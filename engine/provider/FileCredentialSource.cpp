@@ -6,11 +6,21 @@
 
 namespace meterline {
 
-QString credentialsFilePath(const QString &configDir, const QString &homeFolder)
+QString claudeFolder(const QString &configDir, const QString &homeFolder)
 {
     if (!configDir.isEmpty() && QDir::isAbsolutePath(configDir))
-        return QDir(configDir).filePath(QStringLiteral(".credentials.json"));
-    return QDir(homeFolder).filePath(QStringLiteral(".claude/.credentials.json"));
+        return configDir;
+    return QDir(homeFolder).filePath(QStringLiteral(".claude"));
+}
+
+QString credentialsFileIn(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral(".credentials.json"));
+}
+
+QString credentialsFilePath(const QString &configDir, const QString &homeFolder)
+{
+    return credentialsFileIn(claudeFolder(configDir, homeFolder));
 }
 
 std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable)
@@ -24,10 +34,19 @@ std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable)
 
 FileCredentialSource::FileCredentialSource(QString homeFolder) : m_homeFolder(std::move(homeFolder)) {}
 
+std::unique_ptr<FileCredentialSource> FileCredentialSource::inFolder(QString folder)
+{
+    auto source = std::make_unique<FileCredentialSource>();
+    source->m_folder = std::move(folder);
+    return source;
+}
+
 std::optional<Credential> FileCredentialSource::load()
 {
     const QString home = m_homeFolder.isEmpty() ? QDir::homePath() : m_homeFolder;
-    const QString path = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), home);
+    const QString path = m_folder.isEmpty()
+                             ? credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), home)
+                             : credentialsFileIn(m_folder);
     bool unreadable = false;
     const std::optional<QByteArray> bytes = readLoginFile(path, &unreadable);
     m_unreadable = unreadable ? path : QString();

@@ -4,14 +4,20 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace meterline {
 
-// Where Claude Code keeps its login: ".credentials.json" in `configDir` (the
-// CLAUDE_CONFIG_DIR variable) when that is an absolute folder, else
-// ".claude/.credentials.json" in `homeFolder`. An empty or relative `configDir` is
-// ignored: a relative one would name a different file for each working folder the app
+// Claude Code's folder: `configDir` (the CLAUDE_CONFIG_DIR variable) when that is an
+// absolute folder, else ".claude" in `homeFolder`. An empty or relative `configDir` is
+// ignored: a relative one would name a different folder for each working folder the app
 // happens to start in.
+QString claudeFolder(const QString &configDir, const QString &homeFolder);
+
+// Where Claude Code keeps its login: ".credentials.json" in claudeFolder().
 QString credentialsFilePath(const QString &configDir, const QString &homeFolder);
+// The login file inside the Claude Code folder `folder`.
+QString credentialsFileIn(const QString &folder);
 
 // The largest login file read: a login document is a few hundred bytes.
 inline constexpr qint64 maxLoginFileBytes = 64 * 1024;
@@ -27,11 +33,15 @@ std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable = 
 class FileCredentialSource : public CredentialSource {
 public:
     explicit FileCredentialSource(QString homeFolder = QString());
+    // The login of the Claude Code folder `folder` (an account of its own), whatever the
+    // environment says.
+    static std::unique_ptr<FileCredentialSource> inFolder(QString folder);
     std::optional<Credential> load() override;
     QString unreadableFile() const override { return m_unreadable; }
 
 private:
     QString m_homeFolder; // empty: the current user's home folder at each load
+    QString m_folder;     // set: this folder's login, not the environment's
     QString m_unreadable; // of the last load
 };
 
