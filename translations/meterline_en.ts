@@ -206,6 +206,45 @@
         <source>Usage credits  %1%</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Accounts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  · %2</source>
+        <comment>an account&apos;s name, its folder</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  · %2</source>
+        <comment>an account, its problem</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Claude Code folder…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <comment>an account&apos;s name</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account closest to its limit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Claude Code folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Notification</name>
+    <message>
+        <source>%1: %2</source>
+        <comment>an account&apos;s name, the warning&apos;s title</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Notifications</name>
@@ -354,12 +393,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]
-  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus} {models}
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1 · cannot write to %2</source>
         <comment>the status line, then the state folder that cannot be used</comment>
         <translation type="unfinished"></translation>
@@ -367,6 +400,21 @@
     <message>
         <source>cannot read %1</source>
         <comment>the login file</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>meterline status: no account %1
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--account needs a name or a folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--account NAME|FOLDER] [--follow]
+  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus} {models}
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -405,6 +453,11 @@
     <message>
         <source>%1 week %2% used</source>
         <comment>model name, percent</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <comment>an account&apos;s name, its tooltip</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>

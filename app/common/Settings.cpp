@@ -85,6 +85,19 @@ void Settings::setIconColors(QSettings &store, IconColors colors)
     store.setValue(iconColorsKey, rawValue(colors));
 }
 
+QString Settings::iconAccount(const QSettings &store)
+{
+    return storedText(store, QStringLiteral("iconAccount"));
+}
+
+void Settings::setIconAccount(QSettings &store, const QString &folder)
+{
+    if (folder.isEmpty())
+        store.remove(QStringLiteral("iconAccount"));
+    else
+        store.setValue(QStringLiteral("iconAccount"), folder);
+}
+
 bool Settings::showDailyFrom(const QVariant &stored)
 {
     return storedBool(stored).value_or(true);

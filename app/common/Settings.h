@@ -35,6 +35,11 @@ struct Settings {
     static double weeklyTarget(const QSettings &store);
     static void setWeeklyTarget(QSettings &store, double target);
 
+    // "iconAccount": the folder of the account the icon shows (as the "accounts" list or
+    // the environment names it); empty or absent: the account closest to its wall.
+    static QString iconAccount(const QSettings &store);
+    static void setIconAccount(QSettings &store, const QString &folder);
+
     // The rules above applied to one stored value (an invalid QVariant: nothing stored).
     static bool showDailyFrom(const QVariant &stored);
     static double weeklyTargetFrom(const QVariant &stored);
