@@ -508,7 +508,7 @@
     </message>
     <message>
         <source>usage: meterline [--help | --version]
-       meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+       meterline status [--json | --waybar | --format TEMPLATE] [--account NAME|FOLDER] [--follow]
 Without arguments, starts the tray app (it needs a desktop session).
 &quot;meterline status --help&quot; describes the readout.
 </source>
