@@ -145,6 +145,14 @@ std::vector<Account> currentAccounts(const QSettings &settings, bool withNames)
     return accountsFor(defaultClaudeFolder(), accountFolders(settings), withNames, QDir::homePath());
 }
 
+Account accountForFolder(const QString &folder, const QString &home)
+{
+    const std::vector<Account> both =
+        accountsFor(claudeFolder(QString(), home),
+                    QDir::isAbsolutePath(folder) ? QStringList{folder} : QStringList(), false, home);
+    return both.back();
+}
+
 AddAccount addAccountFolder(QSettings &settings, const QString &folder)
 {
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder))

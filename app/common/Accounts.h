@@ -68,6 +68,13 @@ std::vector<Account> accountsFor(const QString &defaultFolder, const QStringList
 // The same for this user: the environment's folder and the settings' list.
 std::vector<Account> currentAccounts(const QSettings &settings, bool withNames);
 
+// The account a process started for the Claude Code folder `folder` keeps its files
+// under, whatever its own environment names as the default: the default account's when
+// `folder` is ~/.claude (of `home`), as the tray app started from the desktop's session
+// has it, else the folder's own. For `meterline statusline`, which Claude Code starts
+// with the folder of its session in CLAUDE_CONFIG_DIR.
+Account accountForFolder(const QString &folder, const QString &home);
+
 // What adding a folder to the list came to.
 enum class AddAccount { added, alreadyShown, tooMany, notAbsolute };
 // Adds `folder` to the settings' list unless it is shown already or the list is full.

@@ -227,6 +227,22 @@ private Q_SLOTS:
         QCOMPARE(again[1].statePath(), second.statePath());
     }
 
+    // A process started for one folder (Claude Code's status line) finds the files the
+    // tray app keeps for that folder, whatever its own environment's default is.
+    void accountForAFolder()
+    {
+        Home home;
+        const QString work = home.folder(QStringLiteral("work"));
+        const QString claude = home.folder(QStringLiteral(".claude"));
+        home.config.set(work.toUtf8()); // as Claude Code starts it
+        const Account tray = accountsFor(claude, {work}, false, home.path)[1];
+        QCOMPARE(accountForFolder(work, home.path).statePath(), tray.statePath());
+        QCOMPARE(accountForFolder(work + u'/', home.path).readingsPath(), tray.readingsPath());
+        QVERIFY(accountForFolder(claude, home.path).isDefault);
+        QCOMPARE(accountForFolder(claude, home.path).statePath(), stateFilePath());
+        QVERIFY(accountForFolder(QStringLiteral("relative"), home.path).isDefault);
+    }
+
     // The menu's edits of the settings' list, as the next process reads the INI file.
     void addAndRemove()
     {

@@ -1,5 +1,6 @@
 // `meterline status` as a process, with no display, against a real HTTPS provider on
 // 127.0.0.1: where its numbers come from and when it may ask the provider.
+#include "Accounts.h"
 #include "FakeCredentialSource.h"
 #include "FakeTransport.h"
 #include "FileLock.h"
@@ -248,31 +249,21 @@ private slots:
     // A second Claude Code folder in the settings' list: a request per token, a block per
     // account under its name, both in the JSON, the closer one on the waybar line, and
     // either alone by --account. The default account's history is the one it had.
-    void severalAccounts()
+    // A second account, ~/.claude-work, in the settings' list, its provider answering
+    // 90% of five hours and 20% of the week; both accounts named by their account files.
+    QByteArray addWorkAccount()
     {
         const QByteArray workToken = token + "-work";
         const QString work = home(QStringLiteral(".claude-work"));
-        QVERIFY(QDir().mkpath(work));
+        QDir().mkpath(work);
         writeFile(work + QStringLiteral("/.credentials.json"),
                   loginDocument(Login{.accessToken = workToken}));
         writeFile(work + QStringLiteral("/.claude.json"),
                   R"({"oauthAccount":{"emailAddress":"work@example.com"}})");
         writeFile(home(QStringLiteral(".claude.json")),
                   R"({"oauthAccount":{"emailAddress":"me@example.com"}})");
-        QVERIFY(QDir().mkpath(home(QStringLiteral("data/Meterline"))));
-        const QByteArray hourAgo =
-            QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate).toLatin1();
-        writeFile(home(QStringLiteral("data/Meterline/readings.json")),
-                  R"([{"at":")" + hourAgo + R"(","util":30}])");
-        {
-            QSettings settings(home(QStringLiteral("config/Meterline/Meterline.conf")), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("accounts"), QStringList{work});
-        }
-        const auto restore = qScopeGuard([this] {
-            m_server.setHandler([](const RecordedRequest &) {
-                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
-            });
-        });
+        QSettings settings(home(QStringLiteral("config/Meterline/Meterline.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("accounts"), QStringList{work});
         m_server.setHandler([workToken](const RecordedRequest &request) {
             if (request.values("Authorization").value(0) != "Bearer " + workToken)
                 return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
@@ -283,14 +274,38 @@ private slots:
                                               .week(20, iso(now + Seconds(2 * 86400)))
                                               .json());
         });
-        const auto sentWith = [this](const QByteArray &bearer) {
-            int count = 0;
-            const QList<RecordedRequest> all = m_server.requests();
-            for (qsizetype i = m_requestsBefore; i < all.size(); ++i)
-                count += all[i].values("Authorization").contains("Bearer " + bearer) ? 1 : 0;
-            return count;
-        };
+        return workToken;
+    }
 
+    void answerAlike()
+    {
+        m_server.setHandler([](const RecordedRequest &) {
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
+        });
+    }
+
+    int sentWith(const QByteArray &bearer) const
+    {
+        int count = 0;
+        const QList<RecordedRequest> all = m_server.requests();
+        for (qsizetype i = m_requestsBefore; i < all.size(); ++i)
+            count += all[i].values("Authorization").contains("Bearer " + bearer) ? 1 : 0;
+        return count;
+    }
+
+    // A second Claude Code folder in the settings' list: a request per token, a block per
+    // account under its name, both in the JSON, the closer one on the waybar line, and
+    // either alone by --account. The default account's history is the one it had.
+    void severalAccounts()
+    {
+        QVERIFY(QDir().mkpath(home(QStringLiteral("data/Meterline"))));
+        const QByteArray hourAgo =
+            QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate).toLatin1();
+        writeFile(home(QStringLiteral("data/Meterline/readings.json")),
+                  R"([{"at":")" + hourAgo + R"(","util":30}])");
+        const QByteArray workToken = addWorkAccount();
+        const QString work = home(QStringLiteral(".claude-work"));
+        const auto restore = qScopeGuard([this] { answerAlike(); });
         const Run lines = status();
         QCOMPARE(lines.exitCode, 0);
         QCOMPARE(sentWith(token), 1);
@@ -355,6 +370,41 @@ private slots:
                                     .entryList({QStringLiteral("readings-*.json")}, QDir::Files);
         QCOMPARE(own.size(), 1);
         QCOMPARE(ReadingStore(home(QStringLiteral("data/Meterline/")) + own[0]).all().value(0).util, 20.0);
+    }
+
+    // --follow over two accounts with no tray app: each refreshed by a child of its own,
+    // one after the other, and both blocks printed again when either changes.
+    void followSeveralAccounts()
+    {
+        const QByteArray workToken = addWorkAccount();
+        const auto restore = qScopeGuard([this] { answerAlike(); });
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(METERLINE_STATUS_APP),
+                      {QStringLiteral("status"), QStringLiteral("--follow")});
+        QVERIFY(process.waitForStarted(10000));
+        const auto end = qScopeGuard([&] {
+            process.kill();
+            process.waitForFinished();
+        });
+        QByteArray out;
+        const auto printed = [&] {
+            out += process.readAllStandardOutput();
+            return out;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return printed().contains("work@example.com\n5h     90%"); }, 20000),
+                 out.constData());
+        QVERIFY2(printed().contains("me@example.com\n5h     75%"), out.constData());
+        QCOMPARE(sentWith(token), 1);
+        QCOMPARE(sentWith(workToken), 1);
+        const std::vector<Account> accounts = accountsFor(
+            home(QStringLiteral(".claude")), {home(QStringLiteral(".claude-work"))}, false, m_home->path());
+        const QString workState = home(QStringLiteral("state/Meterline/state-%1.json").arg(accounts[1].id));
+        QVERIFY(QFile::exists(workState));
+        QVERIFY(writeStateFile(workState, memoryWithWeek(44, 0)));
+        QVERIFY2(QTest::qWaitFor([&] { return printed().contains("work@example.com\nWeek   44%"); }, 10000),
+                 out.constData());
+        QCOMPARE(sentWith(workToken), 1);
     }
 
     // The tray app's side writes the state after its refresh; a status right after it
