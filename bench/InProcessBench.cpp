@@ -155,7 +155,7 @@ UsageState benchState()
 UsageState movedState()
 {
     UsageState state = benchState();
-    state.snapshot->week.utilization += 1;
+    state.snapshot->week->utilization += 1;
     return state;
 }
 

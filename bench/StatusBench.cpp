@@ -133,10 +133,11 @@ int main(int argc, char **argv)
         return 1;
     }
     const Instant now = bench::wallNow();
-    const ClientMemory memory{
-        UsageState{UsageSnapshot{{53.2, now + Seconds(3 * 86400)}, UsageWindow{75, now + Seconds(7620)}, {}},
-                   now, std::nullopt, Plan::pro},
-        now};
+    const ClientMemory memory{UsageState{UsageSnapshot{UsageWindow{53.2, now + Seconds(3 * 86400)},
+                                                       UsageWindow{75, now + Seconds(7620)},
+                                                       {}},
+                                         now, std::nullopt, Plan::pro},
+                              now};
     const QString statePath = home + QStringLiteral("/state/Meterline/state.json");
     if (!writeStateFile(statePath, memory) ||
         !bench::writeReadingsFile(home + QStringLiteral("/data/Meterline/readings.json"),

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <sstream>
@@ -23,14 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::optional<Credential> credential = parseCredential(text);
 
     // The document read independently: an object whose "claudeAiOauth" object holds a
-    // non-empty string "accessToken" is a login, anything else is not.
+    // string "accessToken" of a bearer token's form, at most 8 KiB, is a login, anything
+    // else is not.
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     const QJsonObject oauth = document.object().value(QLatin1StringView("claudeAiOauth")).toObject();
     const QJsonValue token = oauth.value(QLatin1StringView("accessToken"));
+    static const QRegularExpression bearerForm(QStringLiteral("\\A[A-Za-z0-9._~+/-]+=*\\z"));
     const bool isLogin = error.error == QJsonParseError::NoError && document.isObject() &&
                          document.object().value(QLatin1StringView("claudeAiOauth")).isObject() &&
-                         token.isString() && !token.toString().isEmpty();
+                         token.isString() && token.toString().size() <= 8192 &&
+                         bearerForm.match(token.toString()).hasMatch();
     FUZZ_CHECK(credential.has_value() == isLogin);
     if (!credential)
         return 0;

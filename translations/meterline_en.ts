@@ -207,6 +207,26 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>%1 used</source>
+        <comment>usage credits without a cap</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <comment>usage credits: used, cap</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 · %3%</source>
+        <comment>usage credits: used, cap, percent</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage credits  %1</source>
+        <comment>the amounts</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Accounts</source>
         <translation type="unfinished"></translation>
     </message>
@@ -453,6 +473,11 @@
     <message>
         <source>%1 week %2% used</source>
         <comment>model name, percent</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage credits %1</source>
+        <comment>the amounts</comment>
         <translation type="unfinished"></translation>
     </message>
     <message>

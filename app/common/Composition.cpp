@@ -1,5 +1,6 @@
 #include "Composition.h"
 
+#include "MoneyText.h"
 #include "NotificationTexts.h"
 #include "Settings.h"
 #include "TimeText.h"
@@ -28,6 +29,20 @@ BarPicture plainPicture(double util, QSizeF size, double barHeight, bool dark)
 BarPicture emptyPicture(QSizeF size, double barHeight, bool dark)
 {
     return {0, Level::normal, std::nullopt, size, barHeight, dark};
+}
+
+// The usage credits' bar: the share of the cap used, empty without one.
+BarPicture spendPicture(const Spend &spend, QSizeF size, double barHeight, bool dark)
+{
+    if (!spend.percent)
+        return emptyPicture(size, barHeight, dark);
+    return {roundHalfAway(*spend.percent), spendLevel(*spend.percent), std::nullopt, size, barHeight, dark};
+}
+
+QString spendTip(const Spend &spend, const QLocale &locale)
+{
+    return QCoreApplication::translate("Tooltip", "usage credits %1", "the amounts")
+        .arg(spendText(spend, locale));
 }
 
 MenuRow usageRow(QString title, BarPicture picture)
@@ -94,15 +109,38 @@ std::optional<UsageWindow> liveFiveHour(const UsageState &state, Instant now)
     return state.snapshot->fiveHour;
 }
 
+QString spendText(const Spend &spend, const QLocale &locale)
+{
+    const QString used = moneyText(spend.used, spend.currency, locale);
+    if (!spend.limit)
+        return QCoreApplication::translate("Menu", "%1 used", "usage credits without a cap").arg(used);
+    const QString limit = moneyText(*spend.limit, spend.currency, locale);
+    if (!spend.percent)
+        return QCoreApplication::translate("Menu", "%1 of %2", "usage credits: used, cap").arg(used, limit);
+    return QCoreApplication::translate("Menu", "%1 of %2 · %3%", "usage credits: used, cap, percent")
+        .arg(used, limit, whole(roundHalfAway(*spend.percent)));
+}
+
+QString trayTooltip(const IconModel &icon, const UsageState &state, const QLocale &locale)
+{
+    if (!state.snapshot || !state.snapshot->spend || icon.bar == IconBar::spend)
+        return icon.tip;
+    return icon.tip + u'\n' + spendTip(*state.snapshot->spend, locale);
+}
+
 IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool showDaily,
                       const std::optional<UsageWindow> &five,
-                      const std::function<std::optional<TodayBar>()> &today, bool dark)
+                      const std::function<std::optional<TodayBar>()> &today, bool dark, const QLocale &locale)
 {
     const QSizeF size = statusIconSize;
     const double barHeight = statusIconBarHeight;
     const IconBar bar = iconBar(mode, showDaily, five.has_value(),
                                 five ? std::optional<double>(five->utilization) : std::nullopt);
     const IconModel noData{emptyPicture(size, barHeight, dark), QStringLiteral("Meterline"), bar, true};
+    // A seat without windows has its usage credits to show, and nothing else.
+    if (state.snapshot && !state.snapshot->week && !five && state.snapshot->spend)
+        return {spendPicture(*state.snapshot->spend, size, barHeight, dark),
+                spendTip(*state.snapshot->spend, locale), IconBar::spend, false};
     // A model's week used up blocks that model whatever the other bars say: the
     // automatic icon shows it, the binding one first, else the fullest.
     if (mode == IconMode::automatic && state.snapshot) {
@@ -136,12 +174,13 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
                 false};
     }
     case IconBar::modelWeek: // never chosen by the rule
+    case IconBar::spend:
     case IconBar::week:
-        if (!state.snapshot || isPast(state.snapshot->week, now))
+        if (!state.snapshot || !state.snapshot->week || isPast(*state.snapshot->week, now))
             return noData;
-        return {plainPicture(state.snapshot->week.utilization, size, barHeight, dark),
+        return {plainPicture(state.snapshot->week->utilization, size, barHeight, dark),
                 QCoreApplication::translate("Tooltip", "week %1% used")
-                    .arg(whole(roundHalfAway(state.snapshot->week.utilization))),
+                    .arg(whole(roundHalfAway(state.snapshot->week->utilization))),
                 bar, false};
     }
     return noData;
@@ -239,8 +278,7 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
 {
     Q_ASSERT(in.formats);
     std::vector<MenuRow> rows;
-    const std::optional<UsageWindow> week =
-        in.state.snapshot ? std::optional<UsageWindow>(in.state.snapshot->week) : std::nullopt;
+    const std::optional<UsageWindow> week = in.state.snapshot ? in.state.snapshot->week : std::nullopt;
     const bool pro = in.state.plan == Plan::pro;
     const QSizeF size = in.pictureSize;
     const double barHeight = in.pictureBarHeight;
@@ -268,20 +306,25 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
                 rows.push_back(modelWeekRow(scoped, *week, in));
         }
     }
-    if (in.state.snapshot && in.state.snapshot->credits) {
+    if (in.state.snapshot && in.state.snapshot->spend) {
+        const Spend &spend = *in.state.snapshot->spend;
+        rows.push_back(usageRow(QCoreApplication::translate("Menu", "Usage credits  %1", "the amounts")
+                                    .arg(spendText(spend, in.formats->locale())),
+                                spendPicture(spend, size, barHeight, in.dark)));
+    } else if (in.state.snapshot && in.state.snapshot->credits) {
         const double credits = *in.state.snapshot->credits;
         rows.push_back(usageRow(
             QCoreApplication::translate("Menu", "Usage credits  %1%").arg(whole(roundHalfAway(credits))),
             plainPicture(credits, size, barHeight, in.dark)));
     }
-    if (in.showDaily && in.today) {
+    if (in.showDaily && in.today && week) {
         rows.push_back(
             usageRow(QCoreApplication::translate("Menu", "Today  %1% left").arg(whole(in.today->left)),
                      {in.today->fill, in.today->level, in.today->mark, size, barHeight, in.dark}));
     }
     if (!pro && in.five)
         rows.push_back(fiveHourRow(*in.five, in));
-    if (week)
+    if (in.state.snapshot)
         rows.push_back(separator());
 
     MenuRow status;
@@ -489,9 +532,10 @@ std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &acco
 std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading> &readings, Instant now,
                                     const Calendar &calendar)
 {
-    if (!state.snapshot || !state.snapshot->week.resetsAt || *state.snapshot->week.resetsAt < now)
+    if (!state.snapshot || !state.snapshot->week || !state.snapshot->week->resetsAt ||
+        *state.snapshot->week->resetsAt < now)
         return std::nullopt;
-    return forecast(readings, *state.snapshot->week.resetsAt, now, calendar);
+    return forecast(readings, *state.snapshot->week->resetsAt, now, calendar);
 }
 
 QString forecastText(const Forecast &forecast, const DateFormats &formats)

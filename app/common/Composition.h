@@ -57,9 +57,20 @@ struct IconModel {
 // The status icon and its tooltip. `today` is asked only when the daily bar is the
 // one shown. The state's problem and the age of the numbers do not change the icon.
 // In automatic mode a live model week at or above 100% is shown before the rule's bar.
+// A seat with no window but its usage credits shows those whatever the mode: their share
+// of the cap, an empty bar without a cap.
 IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool showDaily,
                       const std::optional<UsageWindow> &five,
-                      const std::function<std::optional<TodayBar>()> &today, bool dark);
+                      const std::function<std::optional<TodayBar>()> &today, bool dark,
+                      const QLocale &locale = QLocale());
+
+// The usage credits' amounts: "$12.34 of $50.00 · 25%", "$12.34 used" without a cap, in
+// the currency's symbol as `locale` writes money.
+QString spendText(const Spend &spend, const QLocale &locale);
+
+// The tray icon's tooltip: the icon's tip, then the usage credits on a line of their own
+// when they are on and the tip does not say them already.
+QString trayTooltip(const IconModel &icon, const UsageState &state, const QLocale &locale);
 
 // What a menu row does when chosen, with what it needs to do it.
 struct NoAction {

@@ -8,8 +8,9 @@ namespace meterline {
 
 // Which bar the tray icon shows: the user's choice, and the bar it comes to.
 enum class IconMode { automatic, today, week, fiveHour };
-// `modelWeek`: a model's own week, shown by the automatic icon once it is used up.
-enum class IconBar { today, week, fiveHour, modelWeek };
+// `modelWeek`: a model's own week, shown by the automatic icon once it is used up;
+// `spend`: the usage credits of a seat without windows.
+enum class IconBar { today, week, fiveHour, modelWeek, spend };
 
 // The choice as the settings store keeps it ("automatic", "today", "week", "fiveHour").
 QString rawValue(IconMode mode);

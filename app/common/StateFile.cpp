@@ -3,6 +3,7 @@
 #include "FileLock.h"
 #include "ReadSmallFile.h"
 #include "ReplaceFile.h"
+#include "UsageParser.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,6 +142,25 @@ QJsonObject windowObject(const UsageWindow &window, bool binding = false)
     return object;
 }
 
+QJsonObject amountObject(const MoneyAmount &amount, const QString &currency)
+{
+    return {{QStringLiteral("amount_minor"), qint64(amount.minor)},
+            {QStringLiteral("currency"), currency},
+            {QStringLiteral("exponent"), amount.exponent}};
+}
+
+// Spend in the answer's own form, read back by the answer's reader.
+QJsonObject spendObject(const Spend &spend)
+{
+    QJsonObject object{{QStringLiteral("enabled"), true},
+                       {QStringLiteral("used"), amountObject(spend.used, spend.currency)}};
+    if (spend.limit)
+        object.insert(QStringLiteral("limit"), amountObject(*spend.limit, spend.currency));
+    if (spend.percent)
+        object.insert(QStringLiteral("percent"), *spend.percent);
+    return object;
+}
+
 bool bindingIn(const QJsonObject &object, QLatin1StringView key)
 {
     return object.value(key).toObject().value(QLatin1StringView("binding")).toBool(false);
@@ -217,8 +237,10 @@ QByteArray encodeState(const ClientMemory &memory)
             top.insert(QStringLiteral("login_file"), state.problem->unreadableFile());
     }
     if (state.snapshot) {
-        QJsonObject snapshot{
-            {QStringLiteral("seven_day"), windowObject(state.snapshot->week, state.snapshot->weekBinding)}};
+        QJsonObject snapshot;
+        if (state.snapshot->week)
+            snapshot.insert(QStringLiteral("seven_day"),
+                            windowObject(*state.snapshot->week, state.snapshot->weekBinding));
         if (state.snapshot->fiveHour)
             snapshot.insert(QStringLiteral("five_hour"),
                             windowObject(*state.snapshot->fiveHour, state.snapshot->fiveHourBinding));
@@ -235,6 +257,8 @@ QByteArray encodeState(const ClientMemory &memory)
             snapshot.insert(QStringLiteral("models"), models);
         if (state.snapshot->credits)
             snapshot.insert(QStringLiteral("usage_credits"), *state.snapshot->credits);
+        if (state.snapshot->spend)
+            snapshot.insert(QStringLiteral("spend"), spendObject(*state.snapshot->spend));
         top.insert(QStringLiteral("snapshot"), snapshot);
     }
     return QJsonDocument(top).toJson(QJsonDocument::Compact);
@@ -287,6 +311,7 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
         state.problem = Problem::offline();
     }
     const QJsonObject snapshot = top.value(QLatin1StringView("snapshot")).toObject();
+    const std::optional<Spend> spend = parseSpend(snapshot.value(QLatin1StringView("spend")));
     if (const std::optional<UsageWindow> week = windowIn(snapshot, QLatin1StringView("seven_day"))) {
         state.snapshot =
             UsageSnapshot{*week, windowIn(snapshot, QLatin1StringView("five_hour")), modelWeeksIn(snapshot)};
@@ -294,8 +319,12 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
         state.snapshot->fiveHourBinding =
             state.snapshot->fiveHour && bindingIn(snapshot, QLatin1StringView("five_hour"));
         const QJsonValue credits = snapshot.value(QLatin1StringView("usage_credits"));
-        if (credits.isDouble() && std::isfinite(credits.toDouble()))
+        if (!spend && credits.isDouble() && std::isfinite(credits.toDouble()))
             state.snapshot->credits = credits.toDouble();
+        state.snapshot->spend = spend;
+    } else if (spend) {
+        // A seat with no window: its spend alone, as the answer gave it.
+        state.snapshot = UsageSnapshot{.spend = spend};
     }
     return memory;
 }

@@ -41,9 +41,13 @@ inline constexpr int refreshUnsharedExit = 3;
 //    "snapshot":{"seven_day":{"utilization":53.2,"resets_at":<unix s>},"five_hour":{...},
 //                "seven_day_sonnet":{...},"seven_day_opus":{...},
 //                "models":[{"name":"Sonnet","utilization":..,"resets_at":..,"binding":true}],
-//                "usage_credits":77}}
+//                "usage_credits":77,
+//                "spend":{"enabled":true,"used":{"amount_minor":1234,"currency":"USD","exponent":2},
+//                         "limit":{...},"percent":25}}}
 // A window that binds now carries "binding":true. "models" holds every model week;
-// the per-model members repeat Sonnet's and Opus's for readers from before it.
+// the per-model members repeat Sonnet's and Opus's for readers from before it. "spend"
+// is in the answer's own form; "usage_credits" only without it. A seat with no window has
+// a snapshot without "seven_day": a reader from before it takes that as no numbers.
 // Instants are Unix seconds as JSON numbers, so they read back exactly. Members may be
 // absent; unknown members are ignored.
 QByteArray encodeState(const ClientMemory &memory);

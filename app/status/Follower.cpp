@@ -199,7 +199,8 @@ private:
             if (memory.state.snapshot) {
                 const UsageSnapshot &s = *memory.state.snapshot;
                 for (const std::optional<Instant> &reset :
-                     {s.week.resetsAt, s.fiveHour ? s.fiveHour->resetsAt : std::nullopt}) {
+                     {s.week ? s.week->resetsAt : std::nullopt,
+                      s.fiveHour ? s.fiveHour->resetsAt : std::nullopt}) {
                     if (reset && unixSeconds(*reset) > t0)
                         fixed.push_back(unixSeconds(*reset));
                 }

@@ -33,7 +33,7 @@ QJsonValue windowJson(const std::optional<UsageWindow> &window, Instant now)
 
 std::optional<UsageWindow> liveWeek(const UsageState &state, Instant now)
 {
-    if (!state.snapshot || isPast(state.snapshot->week, now))
+    if (!state.snapshot || !state.snapshot->week || isPast(*state.snapshot->week, now))
         return std::nullopt;
     return state.snapshot->week;
 }
@@ -72,11 +72,17 @@ QString modelPlaceholder(const QString &name)
     return legacyModelKey(name).remove(QStringLiteral("seven_day_"));
 }
 
-const QStringList placeholderNames{
-    QStringLiteral("week"),        QStringLiteral("five_hour"),        QStringLiteral("today_left"),
-    QStringLiteral("week_resets"), QStringLiteral("five_hour_resets"), QStringLiteral("status"),
-    QStringLiteral("age"),         QStringLiteral("sonnet"),           QStringLiteral("opus"),
-    QStringLiteral("models")};
+const QStringList placeholderNames{QStringLiteral("week"),
+                                   QStringLiteral("five_hour"),
+                                   QStringLiteral("today_left"),
+                                   QStringLiteral("week_resets"),
+                                   QStringLiteral("five_hour_resets"),
+                                   QStringLiteral("status"),
+                                   QStringLiteral("age"),
+                                   QStringLiteral("sonnet"),
+                                   QStringLiteral("opus"),
+                                   QStringLiteral("models"),
+                                   QStringLiteral("spend")};
 
 QHash<QString, QString> fields(const ReadoutInputs &r)
 {
@@ -109,6 +115,8 @@ QHash<QString, QString> fields(const ReadoutInputs &r)
                           .arg(scoped.name, used);
         }
     }
+    if (in.state.snapshot && in.state.snapshot->spend)
+        values[QStringLiteral("spend")] = spendText(*in.state.snapshot->spend, in.formats->locale());
     values[QStringLiteral("status")] = statusText(in.state, in.now, *in.formats, in.thisComputer);
     if (in.state.fetchedAt)
         values[QStringLiteral("age")] = ageText(*in.state.fetchedAt, in.now);
@@ -129,6 +137,32 @@ QJsonValue forecastJson(const ReadoutInputs &r)
                         full ? QJsonValue(QJsonValue::Null) : QJsonValue(qint64(roundHalfAway(f.atReset)))}};
 }
 
+// The usage credits in numbers: {"used": 12.34, "limit": 50 or null, "currency": "USD",
+// "percent": 25 or null}; null when they are not on.
+QJsonValue spendJson(const UsageState &state)
+{
+    if (!state.snapshot || !state.snapshot->spend)
+        return QJsonValue::Null;
+    const Spend &spend = *state.snapshot->spend;
+    return QJsonObject{{QStringLiteral("used"), spend.used.value()},
+                       {QStringLiteral("limit"),
+                        spend.limit ? QJsonValue(spend.limit->value()) : QJsonValue(QJsonValue::Null)},
+                       {QStringLiteral("currency"), spend.currency},
+                       {QStringLiteral("percent"),
+                        spend.percent ? QJsonValue(*spend.percent) : QJsonValue(QJsonValue::Null)}};
+}
+
+// The problem's code for scripts: the refresh's problem, else a state folder that could
+// not be used; null without either.
+QJsonValue problemJson(const UsageState &state)
+{
+    if (state.problem)
+        return problemCode(state.problem->kind());
+    if (!state.unsharedFolder.isEmpty())
+        return QStringLiteral("state_folder_unusable");
+    return QJsonValue::Null;
+}
+
 // Any live limit at or above 100%: the account, or one of its models, is blocked.
 bool anyUsedUp(const MenuInputs &in)
 {
@@ -136,7 +170,7 @@ bool anyUsedUp(const MenuInputs &in)
         return false;
     const UsageSnapshot &s = *in.state.snapshot;
     const auto usedUp = [&](const UsageWindow &w) { return !isPast(w, in.now) && w.utilization >= 100; };
-    return usedUp(s.week) || (in.five && in.five->utilization >= 100) ||
+    return (s.week && usedUp(*s.week)) || (in.five && in.five->utilization >= 100) ||
            std::any_of(s.modelWeeks.begin(), s.modelWeeks.end(),
                        [&](const ModelWeek &m) { return usedUp(m.window); });
 }
@@ -202,7 +236,7 @@ QJsonObject readoutJson(const ReadoutInputs &r)
     const UsageState &state = in.state;
     QJsonObject windows{
         {QStringLiteral("seven_day"),
-         windowJson(state.snapshot ? std::optional(state.snapshot->week) : std::nullopt, in.now)},
+         windowJson(state.snapshot ? state.snapshot->week : std::nullopt, in.now)},
         {QStringLiteral("five_hour"),
          windowJson(state.snapshot ? state.snapshot->fiveHour : std::nullopt, in.now)},
     };
@@ -230,8 +264,7 @@ QJsonObject readoutJson(const ReadoutInputs &r)
     }
     const std::optional<std::int64_t> age = ageMinutes(state, in.now);
     QJsonObject status{
-        {QStringLiteral("problem"),
-         state.problem ? QJsonValue(problemCode(state.problem->kind())) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("problem"), problemJson(state)},
         {QStringLiteral("text"), statusText(state, in.now, *in.formats, in.thisComputer)},
         {QStringLiteral("retry_at"), state.problem && state.problem->kind() == Problem::Kind::rateLimited
                                          ? QJsonValue(isoWithOffset(state.problem->until()))
@@ -242,6 +275,7 @@ QJsonObject readoutJson(const ReadoutInputs &r)
         {QStringLiteral("plan"), state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other")},
         {QStringLiteral("windows"), windows},
         {QStringLiteral("today"), today},
+        {QStringLiteral("spend"), spendJson(state)},
         {QStringLiteral("weekly_target"), in.weeklyTarget},
         {QStringLiteral("fetched_at"), isoOrNull(state.fetchedAt)},
         {QStringLiteral("age_minutes"), age ? QJsonValue(qint64(*age)) : QJsonValue(QJsonValue::Null)},
@@ -269,7 +303,8 @@ QJsonObject waybarJson(const ReadoutInputs &r)
     const MenuInputs &in = r.menu;
     const std::optional<TodayBar> today = in.today;
     const IconModel icon = composeIcon(
-        in.state, in.now, in.iconMode, in.showDaily, in.five, [&today] { return today; }, in.dark);
+        in.state, in.now, in.iconMode, in.showDaily, in.five, [&today] { return today; }, in.dark,
+        in.formats->locale());
     QString cls;
     if (icon.noData)
         cls = QStringLiteral("error");
@@ -329,7 +364,8 @@ QJsonObject accountsWaybarJson(const std::vector<AccountReadout> &accounts)
         const std::optional<TodayBar> today = in.today;
         folders << account.folder;
         icons.push_back(composeIcon(
-            in.state, in.now, in.iconMode, in.showDaily, in.five, [&today] { return today; }, in.dark));
+            in.state, in.now, in.iconMode, in.showDaily, in.five, [&today] { return today; }, in.dark,
+            in.formats->locale()));
     }
     const std::size_t shown = iconAccount(folders, icons, QString());
     const AccountReadout &account = accounts[shown];

@@ -28,7 +28,8 @@ struct ReadoutInputs {
 // The JSON object's schema version.
 inline constexpr int readoutVersion = 1;
 
-// Numbers to show: a weekly window (over or not). Without them `status` exits 1.
+// Numbers to show: a weekly window (over or not), or a seat's usage credits. Without
+// them `status` exits 1.
 bool hasNumbers(const UsageState &state);
 // Numbers that no longer follow the provider: a problem stands, or they are older than
 // two refresh intervals.
@@ -59,7 +60,8 @@ QJsonObject accountsJson(const std::vector<AccountReadout> &accounts);
 QJsonObject accountsWaybarJson(const std::vector<AccountReadout> &accounts);
 
 // "{week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age}"
-// and the model-scoped weeks "{sonnet} {opus}", all of them "{models}" ("Quill 100%, Sonnet 34%");
+// and the model-scoped weeks "{sonnet} {opus}", all of them "{models}" ("Quill 100%, Sonnet 34%"),
+// the usage credits "{spend}" ("$12.34 of $50.00 · 25%");
 // "{{" and "}}" are literal braces.
 class ReadoutTemplate {
 public:

@@ -182,9 +182,11 @@ void StatusController::draw(Instant now)
     const auto iconOf = [&](const AccountSlot &slot) {
         return composeIcon(
             slot.state, now, Settings::iconMode(settings), Settings::showDaily(settings),
-            liveFiveHour(slot.state, now), [this, &slot, now] { return today(slot, now); }, dark);
+            liveFiveHour(slot.state, now), [this, &slot, now] { return today(slot, now); }, dark,
+            m_parts.formats.locale());
     };
     IconModel icon = iconOf(*m_accounts.front());
+    std::size_t shown = 0;
     if (m_accounts.size() > 1) {
         // The account closest to its wall, unless one is pinned; the tooltip names it.
         QStringList folders{m_accounts.front()->account().folder};
@@ -193,15 +195,18 @@ void StatusController::draw(Instant now)
             folders << m_accounts[i]->account().folder;
             icons.push_back(iconOf(*m_accounts[i]));
         }
-        const std::size_t shown = iconAccount(folders, icons, Settings::iconAccount(settings));
+        shown = iconAccount(folders, icons, Settings::iconAccount(settings));
         icon = icons[shown];
-        icon.tip = namedTip(m_accounts[shown]->account().name, icon.tip);
     }
     // An unchanged picture is not sent again: every change wakes the tray host.
     if (m_redraws == 0 || icon.picture != m_icon.picture)
         m_tray.setIcon(barIcon(icon.picture, [this] { pictureRead(); }));
-    if (m_redraws == 0 || icon.tip != m_icon.tip)
-        m_tray.setToolTip(icon.tip);
+    QString tooltip = trayTooltip(icon, m_accounts[shown]->state, m_parts.formats.locale());
+    if (m_accounts.size() > 1)
+        tooltip = namedTip(m_accounts[shown]->account().name, tooltip);
+    if (m_redraws == 0 || tooltip != m_tooltip)
+        m_tray.setToolTip(tooltip);
+    m_tooltip = tooltip;
     m_icon = icon;
     ++m_redraws;
     // Whatever asked for this redraw (an answer, the menu, the theme), the next day

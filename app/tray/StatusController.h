@@ -150,6 +150,7 @@ private:
     // The default account first; the others in the settings' order.
     std::vector<std::unique_ptr<AccountSlot>> m_accounts;
     IconModel m_icon;
+    QString m_tooltip;
     int m_redraws = 0;
     // While a refresh's answer is drawn and announced: the day's bars, once worked out.
     struct Landing {

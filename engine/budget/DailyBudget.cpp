@@ -51,6 +51,15 @@ Level weeklyLevel(double util)
     return Level::normal; // also for NaN
 }
 
+Level spendLevel(double percent)
+{
+    if (percent >= 100)
+        return Level::red;
+    if (percent >= 80)
+        return Level::amber;
+    return Level::normal; // also for NaN
+}
+
 Instant dayStart(Instant resetsAt, Instant now, const Calendar &calendar)
 {
     const Instant windowStart = calendar.addingDays(-7, resetsAt);
@@ -154,11 +163,11 @@ std::optional<TodayBar> todayFor(const UsageState &state, const ReadingStore &st
                                  double target, const Calendar &calendar)
 {
     const std::optional<Instant> resetsAt =
-        state.snapshot ? liveReset(state.snapshot->week, now) : std::nullopt;
+        state.snapshot && state.snapshot->week ? liveReset(*state.snapshot->week, now) : std::nullopt;
     if (!resetsAt)
         return std::nullopt;
     // Only the day's readings and the one before them count.
-    return todayFor(state.snapshot->week, store.since(dayStart(*resetsAt, now, calendar)), now, target,
+    return todayFor(*state.snapshot->week, store.since(dayStart(*resetsAt, now, calendar)), now, target,
                     calendar);
 }
 

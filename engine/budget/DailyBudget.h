@@ -35,6 +35,9 @@ struct TodayBar {
 
 // A weekly utilization's colour: red from 90%, amber from 70%.
 Level weeklyLevel(double util);
+// The usage credits' colour by the share of their cap used: red from 100%, amber from
+// 80%.
+Level spendLevel(double percent);
 
 // Where the budget day that holds `now` begins: local midnight, or the weekly window's
 // start (seven calendar days before `resetsAt`) when that is later, so that usage from

@@ -44,6 +44,24 @@ QString FirstCredentialSource::unreadableFile() const
     return {};
 }
 
+bool isBearerToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > maxAccessTokenLength)
+        return false;
+    qsizetype end = token.size();
+    while (end > 0 && token[end - 1] == u'=')
+        --end;
+    if (end == 0)
+        return false;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = token[i].unicode();
+        const bool alnum = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        if (!alnum && c != u'-' && c != u'.' && c != u'_' && c != u'~' && c != u'+' && c != u'/')
+            return false;
+    }
+    return true;
+}
+
 std::optional<Credential> parseCredential(const QString &text)
 {
     QJsonParseError error;
@@ -55,7 +73,7 @@ std::optional<Credential> parseCredential(const QString &text)
         return std::nullopt;
     const QJsonObject login = oauth.toObject();
     const QJsonValue token = login.value(QLatin1String("accessToken"));
-    if (!token.isString() || token.toString().isEmpty())
+    if (!token.isString() || !isBearerToken(token.toString()))
         return std::nullopt;
     const QJsonValue plan = login.value(QLatin1String("subscriptionType"));
     const bool pro = plan.isString() && plan.toString() == QLatin1String("pro");

@@ -35,7 +35,16 @@ private:
     std::vector<std::unique_ptr<CredentialSource>> m_sources;
 };
 
-// The text of a login document to the credential in it, or nothing.
+// The longest access token sent; a longer one is no usable login.
+inline constexpr qsizetype maxAccessTokenLength = 8 * 1024;
+
+// Whether `token` can go out as a bearer token as it stands: at most
+// maxAccessTokenLength characters of the b64token form (letters, digits, "-._~+/", then
+// only "="), so that nothing in it can end or add a request header.
+bool isBearerToken(const QString &token);
+
+// The text of a login document to the credential in it, or nothing (also for an access
+// token that is no bearer token).
 std::optional<Credential> parseCredential(const QString &text);
 
 // Expired when it has an expiry at or before `now`; a login without expiry never is.

@@ -49,6 +49,11 @@ bool isUsageInstant(Instant at)
     return std::isfinite(seconds) && seconds >= -62135596800.0 && seconds <= 253402300799.0;
 }
 
+double MoneyAmount::value() const
+{
+    return static_cast<double>(minor) / std::pow(10.0, exponent);
+}
+
 QString modelName(const QString &raw)
 {
     QString kept;
@@ -117,7 +122,7 @@ QString toString(const UsageState &state)
     if (state.snapshot) {
         snapshot =
             QStringLiteral("{week %1, fiveHour %2")
-                .arg(windowText(state.snapshot->week),
+                .arg(state.snapshot->week ? windowText(*state.snapshot->week) : QStringLiteral("-"),
                      state.snapshot->fiveHour ? windowText(*state.snapshot->fiveHour) : QStringLiteral("-"));
         for (const ModelWeek &scoped : state.snapshot->modelWeeks)
             snapshot += QStringLiteral(", %1%2 %3")
@@ -129,6 +134,16 @@ QString toString(const UsageState &state)
             snapshot += QStringLiteral(", fiveHour binding");
         if (state.snapshot->credits)
             snapshot += QStringLiteral(", credits %1").arg(*state.snapshot->credits, 0, 'g', 17);
+        if (const std::optional<Spend> &spend = state.snapshot->spend) {
+            snapshot += QStringLiteral(", spend %1 %2e-%3")
+                            .arg(spend->currency)
+                            .arg(spend->used.minor)
+                            .arg(spend->used.exponent);
+            if (spend->limit)
+                snapshot += QStringLiteral(" of %1e-%2").arg(spend->limit->minor).arg(spend->limit->exponent);
+            if (spend->percent)
+                snapshot += QStringLiteral(" (%1%)").arg(*spend->percent, 0, 'g', 17);
+        }
         snapshot += u'}';
     }
     QString text = QStringLiteral("UsageState(snapshot %1, fetchedAt %2, problem %3, plan %4")

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <utility>
@@ -57,9 +58,37 @@ QString legacyModelKey(const QString &name);
 inline constexpr std::pair<const char *, const char *> legacyModelWeeks[] = {{"seven_day_sonnet", "Sonnet"},
                                                                              {"seven_day_opus", "Opus"}};
 
+// An amount of money as the provider writes it: whole minor units, of which 10^exponent
+// make one unit of the currency (1234 with exponent 2: 12.34).
+struct MoneyAmount {
+    std::int64_t minor = 0;
+    int exponent = 0;
+
+    double value() const;
+
+    friend bool operator==(const MoneyAmount &, const MoneyAmount &) = default;
+};
+
+// The amounts an answer can carry: up to 10^15 minor units, an exponent of 0 to 6.
+inline constexpr std::int64_t maxAmountMinor = 1'000'000'000'000'000;
+inline constexpr int maxAmountExponent = 6;
+
+// The usage credits spent this month, in one currency, and the monthly cap once set.
+struct Spend {
+    QString currency; // the ISO 4217 code: three capital letters
+    MoneyAmount used;
+    std::optional<MoneyAmount> limit;
+    // The used share of the cap in percent: as reported, else from the amounts; absent
+    // without either.
+    std::optional<double> percent;
+
+    friend bool operator==(const Spend &, const Spend &) = default;
+};
+
 // One successful answer of the provider.
 struct UsageSnapshot {
-    UsageWindow week;
+    // Absent only for a seat that reports no window at all, only its spend.
+    std::optional<UsageWindow> week;
     std::optional<UsageWindow> fiveHour;
     // Only the models the answer reports a well-formed window for: those of `limits` in
     // the answer's order, then the older members' not named there. Never one name twice.
@@ -67,8 +96,11 @@ struct UsageSnapshot {
     // Whether the week or the five-hour window is the limit that binds now.
     bool weekBinding = false;
     bool fiveHourBinding = false;
-    // The used share of the usage credits in percent, when they are on and reported.
+    // The used share of the usage credits in percent, when they are on and reported,
+    // from the older member; only without `spend`.
     std::optional<double> credits;
+    // The usage credits in money, when they are on and reported.
+    std::optional<Spend> spend;
 
     friend bool operator==(const UsageSnapshot &, const UsageSnapshot &) = default;
 };

@@ -96,6 +96,10 @@ struct Core : std::enable_shared_from_this<Core> {
         if (beforeRequest && !beforeRequest(memory()))
             return done(memory());
         std::optional<Credential> credential = credentials->load();
+        // Whatever source gave it, a token that cannot go out as one as it stands is
+        // never sent.
+        if (credential && !isBearerToken(credential->accessToken()))
+            credential.reset();
         if (!credential) {
             state.problem = Problem::noLogin(credentials->unreadableFile());
             return done(memory());
@@ -134,7 +138,8 @@ struct Core : std::enable_shared_from_this<Core> {
                 state.snapshot = snapshot;
                 state.fetchedAt = now;
                 state.problem.reset();
-                store.append(Reading{now, snapshot->week.utilization}, now);
+                if (snapshot->week)
+                    store.append(Reading{now, snapshot->week->utilization}, now);
             } else {
                 state.problem = Problem::badShape();
             }

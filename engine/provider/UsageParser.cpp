@@ -118,6 +118,52 @@ bool hasModel(const std::vector<ModelWeek> &weeks, const QString &name)
     });
 }
 
+// Of a flat member's window and its `limits` entry's, the current one: a window whose
+// reset time has passed is over, so the later reset wins. Reset times less than a minute
+// apart name the same window, and then the flat member stands, as it carries fractions;
+// so it does when either has no reset time to compare.
+std::optional<UsageWindow> currentWindow(const std::optional<UsageWindow> &flat,
+                                         const std::optional<UsageWindow> &listed)
+{
+    if (!flat || !listed)
+        return flat ? flat : listed;
+    if (flat->resetsAt && listed->resetsAt && (*listed->resetsAt - *flat->resetsAt).count() >= 60)
+        return listed;
+    return flat;
+}
+
+// A JSON number that is a whole number within [low, high].
+std::optional<std::int64_t> wholeNumber(const QJsonValue &value, double low, double high)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!(number >= low && number <= high) || std::floor(number) != number)
+        return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
+
+// `{"amount_minor": 1234, "currency": "USD", "exponent": 2}`, in the currency `currency`
+// (set by the first amount read when empty).
+std::optional<MoneyAmount> parseAmount(const QJsonValue &value, QString &currency)
+{
+    const QJsonObject amount = value.toObject();
+    const std::optional<std::int64_t> minor =
+        wholeNumber(amount.value(QLatin1StringView("amount_minor")), 0, double(maxAmountMinor));
+    const std::optional<std::int64_t> exponent =
+        wholeNumber(amount.value(QLatin1StringView("exponent")), 0, maxAmountExponent);
+    const QString code = amount.value(QLatin1StringView("currency")).toString();
+    const bool isCode = code.size() == 3 && std::all_of(code.cbegin(), code.cend(),
+                                                        [](QChar c) { return c >= u'A' && c <= u'Z'; });
+    if (!value.isObject() || !minor || !exponent || !isCode || (!currency.isEmpty() && code != currency))
+        return std::nullopt;
+    currency = code;
+    return MoneyAmount{*minor, int(*exponent)};
+}
+
+// The members that hold a window in the older form.
+constexpr const char *flatWindowKeys[] = {"five_hour", "seven_day", "seven_day_sonnet", "seven_day_opus"};
+
 } // namespace
 
 std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
@@ -133,10 +179,12 @@ std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
     std::optional<Limit> session;
     std::optional<Limit> weeklyAll;
     std::vector<ModelWeek> models;
+    bool anyLimit = false;
     for (const QJsonValue &value : top.value(QLatin1StringView("limits")).toArray()) {
         std::optional<Limit> limit = parseLimit(value);
         if (!limit)
             continue;
+        anyLimit = true;
         if (limit->kind == QLatin1StringView("session")) {
             if (!session)
                 session = limit;
@@ -149,38 +197,93 @@ std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
         }
     }
 
-    // The older members carry fractions: where they are there, they stand, and the list
-    // fills in only what they leave out.
-    std::optional<UsageWindow> week = parseWindow(top.value(QLatin1StringView("seven_day")));
-    if (!week && weeklyAll)
-        week = weeklyAll->window;
-    if (!week)
-        return std::nullopt;
-    std::optional<UsageWindow> fiveHour = parseWindow(top.value(QLatin1StringView("five_hour")));
-    if (!fiveHour && session)
-        fiveHour = session->window;
-    UsageSnapshot snapshot{*week, fiveHour, std::move(models)};
-    snapshot.weekBinding = weeklyAll && weeklyAll->binding;
-    snapshot.fiveHourBinding = fiveHour && session && session->binding;
+    UsageSnapshot snapshot;
+    snapshot.week = currentWindow(parseWindow(top.value(QLatin1StringView("seven_day"))),
+                                  weeklyAll ? std::optional(weeklyAll->window) : std::nullopt);
+    snapshot.fiveHour = currentWindow(parseWindow(top.value(QLatin1StringView("five_hour"))),
+                                      session ? std::optional(session->window) : std::nullopt);
+    snapshot.modelWeeks = std::move(models);
+    snapshot.weekBinding = snapshot.week && weeklyAll && weeklyAll->binding;
+    snapshot.fiveHourBinding = snapshot.fiveHour && session && session->binding;
 
     // A model's window is null until the account uses that model in the week; a
-    // malformed one is left out alone, never spoiling the rest of the answer.
+    // malformed one is left out alone, never spoiling the rest of the answer. A model
+    // the list names too keeps the list's place and binding, with the current window.
     for (const auto &[key, name] : legacyModelWeeks) {
-        const QString shown = QString::fromLatin1(name);
-        if (snapshot.modelWeeks.size() >= maxModelWeeks || hasModel(snapshot.modelWeeks, shown))
+        const std::optional<UsageWindow> window = parseWindow(top.value(QLatin1StringView(key)));
+        if (!window)
             continue;
-        if (std::optional<UsageWindow> window = parseWindow(top.value(QLatin1StringView(key))))
+        const QString shown = QString::fromLatin1(name);
+        const auto listed =
+            std::find_if(snapshot.modelWeeks.begin(), snapshot.modelWeeks.end(), [&](const ModelWeek &week) {
+                return week.name.compare(shown, Qt::CaseInsensitive) == 0;
+            });
+        if (listed != snapshot.modelWeeks.end())
+            listed->window = *currentWindow(window, listed->window);
+        else if (snapshot.modelWeeks.size() < maxModelWeeks)
             snapshot.modelWeeks.push_back({shown, *window, false});
     }
 
-    // Usage credits only in the one shape known: on, with the used share as a number.
-    // No amount or currency is guessed from anything else.
-    const QJsonObject extra = top.value(QLatin1StringView("extra_usage")).toObject();
-    const QJsonValue used = extra.value(QLatin1StringView("utilization"));
-    if (extra.value(QLatin1StringView("is_enabled")).toBool(false) && used.isDouble() &&
-        std::isfinite(used.toDouble()))
-        snapshot.credits = used.toDouble();
-    return snapshot;
+    // Usage credits in money when `spend` is on. Where it is absent or off, the older
+    // member in the one shape known: on, with the used share as a number. No amount or
+    // currency is guessed from anything else.
+    const QJsonValue spend = top.value(QLatin1StringView("spend"));
+    if (spend.toObject().value(QLatin1StringView("enabled")).toBool(false)) {
+        snapshot.spend = parseSpend(spend);
+    } else {
+        const QJsonObject extra = top.value(QLatin1StringView("extra_usage")).toObject();
+        const QJsonValue used = extra.value(QLatin1StringView("utilization"));
+        if (extra.value(QLatin1StringView("is_enabled")).toBool(false) && used.isDouble() &&
+            std::isfinite(used.toDouble()))
+            snapshot.credits = used.toDouble();
+    }
+
+    if (snapshot.week)
+        return snapshot;
+    // No week: a seat that has no window at all (every window member absent or null,
+    // no limit with a number) and reports its spend. Anything else without a week is
+    // not an answer we know.
+    const bool windowless =
+        !anyLimit && std::all_of(std::begin(flatWindowKeys), std::end(flatWindowKeys), [&](const char *key) {
+            const QJsonValue value = top.value(QLatin1StringView(key));
+            return value.isNull() || value.isUndefined();
+        });
+    if (windowless && snapshot.spend)
+        return snapshot;
+    return std::nullopt;
+}
+
+std::optional<Spend> parseSpend(const QJsonValue &value)
+{
+    // Absent when off, and when anything in it is malformed: no number is guessed.
+    const QJsonObject spend = value.toObject();
+    if (!spend.value(QLatin1StringView("enabled")).toBool(false))
+        return std::nullopt;
+    Spend parsed;
+    const std::optional<MoneyAmount> used =
+        parseAmount(spend.value(QLatin1StringView("used")), parsed.currency);
+    if (!used)
+        return std::nullopt;
+    parsed.used = *used;
+    const QJsonValue limit = spend.value(QLatin1StringView("limit"));
+    if (!limit.isNull() && !limit.isUndefined()) {
+        parsed.limit = parseAmount(limit, parsed.currency);
+        if (!parsed.limit)
+            return std::nullopt;
+    }
+    const QJsonValue percent = spend.value(QLatin1StringView("percent"));
+    if (percent.isDouble()) {
+        if (!isUsageUtilization(percent.toDouble()))
+            return std::nullopt;
+        parsed.percent = percent.toDouble();
+    } else if (!percent.isNull() && !percent.isUndefined()) {
+        return std::nullopt;
+    } else if (parsed.limit && parsed.limit->minor > 0) {
+        const double share = used->value() / parsed.limit->value() * 100;
+        if (isUsageUtilization(share))
+            parsed.percent = share;
+    }
+    return parsed;
 }
 
 double retryDelay(const std::vector<std::pair<QString, QString>> &headers)

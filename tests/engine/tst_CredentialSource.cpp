@@ -54,11 +54,25 @@ private Q_SLOTS:
         QTest::newRow("plan as array")
             << login(R"("subscriptionType":["pro"])") << true << "tok" << none << false;
 
-        QTest::newRow("blank token kept")
-            << R"({"claudeAiOauth":{"accessToken":"   "}})" << true << "   " << none << false;
-        QTest::newRow("token not trimmed")
-            << R"({"claudeAiOauth":{"accessToken":" tok\n"}})" << true << " tok\n"
-            << none << false;
+        // The token goes out in a request header as it stands: only a bearer token's
+        // characters, at most 8 KiB, else no usable login (never trimmed into one).
+        const auto token = [](const QString &value) {
+            return QStringLiteral(R"({"claudeAiOauth":{"accessToken":"%1"}})").arg(value);
+        };
+        QTest::newRow("every character a bearer token has")
+            << token("sk-ant-oat01-AZaz09-._~+/==") << true << "sk-ant-oat01-AZaz09-._~+/==" << none << false;
+        QTest::newRow("token of 8 KiB")
+            << token(QString(8192, u'a')) << true << QString(8192, u'a') << none << false;
+        QTest::newRow("token over 8 KiB") << token(QString(8193, u'a')) << false << "" << none << false;
+        QTest::newRow("blank token") << token("   ") << false << "" << none << false;
+        QTest::newRow("token with spaces around") << token(R"( tok\n)") << false << "" << none << false;
+        QTest::newRow("token ending a header")
+            << token(R"(tok\r\nX-Other: 1)") << false << "" << none << false;
+        QTest::newRow("token with NUL") << token(R"(tok\u0000)") << false << "" << none << false;
+        QTest::newRow("token with a non-ASCII letter") << token("tök") << false << "" << none << false;
+        QTest::newRow("token with a quote") << token(R"(to\"k)") << false << "" << none << false;
+        QTest::newRow("padding only") << token("==") << false << "" << none << false;
+        QTest::newRow("padding inside") << token("to=k") << false << "" << none << false;
         QTest::newRow("whitespace around the document") << "\n  " + login(R"("x":0)") + "\n"
                                                         << true << "tok" << none << false;
         QTest::newRow("empty token") << R"({"claudeAiOauth":{"accessToken":""}})" << false << "" << none

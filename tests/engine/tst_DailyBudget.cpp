@@ -353,8 +353,8 @@ private Q_SLOTS:
     {
         const Instant now = instantFromUnixSeconds(1741168800); // Wednesday 2025-03-05 10:00 UTC
         const auto withWeek = [now](double util, std::optional<Instant> resetsAt) {
-            return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, now - Seconds(180), std::nullopt,
-                              Plan::other};
+            return UsageState{UsageSnapshot{UsageWindow{util, resetsAt}, std::nullopt}, now - Seconds(180),
+                              std::nullopt, Plan::other};
         };
         QTemporaryDir dir;
         const ReadingStore store(dir.filePath(QStringLiteral("readings.json")));

@@ -169,7 +169,7 @@ private Q_SLOTS:
             QCOMPARE(store.all().size(), 1);
         } else {
             QVERIFY(state.snapshot);
-            QCOMPARE(state.snapshot->week.utilization, 13.0);
+            QCOMPARE(state.snapshot->week->utilization, 13.0);
             QCOMPARE(state.fetchedAt, std::optional(instantFromUnixSeconds(t0) + timing::requestSpacing));
             QCOMPARE(store.all().size(), 2);
         }

@@ -30,15 +30,15 @@ private Q_SLOTS:
     void equalityIsFieldByField()
     {
         const Instant t = instantFromUnixSeconds(1000);
-        const UsageState base{UsageSnapshot{{50, t}, UsageWindow{2, t}}, t, Problem::rateLimited(t),
-                              Plan::pro};
+        const UsageState base{UsageSnapshot{UsageWindow{50, t}, UsageWindow{2, t}}, t,
+                              Problem::rateLimited(t), Plan::pro};
         const auto changed = [&](const std::function<void(UsageState &)> &change) {
             UsageState other = base;
             change(other);
             return other != base;
         };
-        QVERIFY(changed([](UsageState &s) { s.snapshot->week.utilization = 51; }));
-        QVERIFY(changed([](UsageState &s) { s.snapshot->week.resetsAt.reset(); }));
+        QVERIFY(changed([](UsageState &s) { s.snapshot->week->utilization = 51; }));
+        QVERIFY(changed([](UsageState &s) { s.snapshot->week->resetsAt.reset(); }));
         QVERIFY(changed([](UsageState &s) { s.snapshot->fiveHour.reset(); }));
         QVERIFY(changed([&](UsageState &s) {
             s.snapshot->modelWeeks.push_back({QStringLiteral("Opus"), UsageWindow{1, t}, false});

@@ -41,7 +41,7 @@ QByteArray okBody(double weekUtil)
 
 UsageSnapshot okSnapshot(double weekUtil)
 {
-    return UsageSnapshot{{weekUtil, at(1741564800)}, UsageWindow{3, std::nullopt}};
+    return UsageSnapshot{UsageWindow{weekUtil, at(1741564800)}, UsageWindow{3, std::nullopt}};
 }
 
 std::optional<UsageState> await(QFuture<UsageState> future)
@@ -528,7 +528,7 @@ private Q_SLOTS:
             const UsageSnapshot snapshot = *meterline::parseUsage(body);
             COMPARE_STATE(state, (UsageState{snapshot, at(t0 + 120), std::nullopt, Plan::pro}));
             QCOMPARE(rig.readings(),
-                     (QList<Reading>{{at(t0), 10}, {at(t0 + 120), snapshot.week.utilization}}));
+                     (QList<Reading>{{at(t0), 10}, {at(t0 + 120), snapshot.week->utilization}}));
         } else {
             COMPARE_STATE(state, (UsageState{okSnapshot(10), at(t0), problem, Plan::pro}));
             QCOMPARE(rig.readings(), (QList<Reading>{{at(t0), 10}}));

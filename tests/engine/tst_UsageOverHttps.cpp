@@ -76,7 +76,7 @@ private Q_SLOTS:
 
         const std::optional<UsageState> state = wait(client->refresh(now, false));
         QVERIFY(state);
-        const UsageSnapshot expected{{42.5, instantFromUnixSeconds(1741338000)},
+        const UsageSnapshot expected{UsageWindow{42.5, instantFromUnixSeconds(1741338000)},
                                      UsageWindow{7, instantFromUnixSeconds(1741089600.25)}};
         COMPARE_STATE(*state, (UsageState{expected, now, std::nullopt, Plan::pro}));
         const QList<Reading> readings = ReadingStore(readingsPath()).all();
@@ -133,8 +133,8 @@ private Q_SLOTS:
         const std::optional<UsageState> state = wait(client->refresh(now, false));
         QVERIFY(state && state->snapshot && !state->problem);
         const UsageSnapshot &got = *state->snapshot;
-        QCOMPARE(got.week.utilization, 61.0);
-        QCOMPARE(got.week.resetsAt, std::optional(instantFromUnixSeconds(1741338000)));
+        QCOMPARE(got.week->utilization, 61.0);
+        QCOMPARE(got.week->resetsAt, std::optional(instantFromUnixSeconds(1741338000)));
         QVERIFY(got.fiveHour);
         QCOMPARE(got.fiveHour->utilization, five);
         const std::vector<ModelWeek> models{

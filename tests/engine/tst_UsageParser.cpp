@@ -13,6 +13,36 @@ QString describe(const std::optional<UsageSnapshot> &snapshot)
     return snapshot ? toString(UsageState{.snapshot = snapshot}) : QStringLiteral("(rejected)");
 }
 
+// "week 61 -; five 29 2026-09-12T14:00:00Z binding; Quill 100 - binding; credits 77;
+// spend USD 12.34 of 50 at 25": what a test states of a snapshot.
+QString summary(const UsageSnapshot &got)
+{
+    const auto window = [](const UsageWindow &w, bool binding) {
+        return QStringLiteral("%1 %2%3")
+            .arg(w.utilization, 0, 'g', 17)
+            .arg(w.resetsAt ? formatInternetDateTimeUtc(*w.resetsAt) : QStringLiteral("-"),
+                 binding ? QStringLiteral(" binding") : QString());
+    };
+    QStringList parts{QStringLiteral("week ") +
+                      (got.week ? window(*got.week, got.weekBinding) : QStringLiteral("-"))};
+    if (got.fiveHour)
+        parts << QStringLiteral("five ") + window(*got.fiveHour, got.fiveHourBinding);
+    for (const ModelWeek &week : got.modelWeeks)
+        parts << week.name + u' ' + window(week.window, week.binding);
+    if (got.credits)
+        parts << QStringLiteral("credits %1").arg(*got.credits, 0, 'g', 17);
+    if (const std::optional<Spend> &spend = got.spend) {
+        QString text =
+            QStringLiteral("spend %1 %2").arg(spend->currency).arg(spend->used.value(), 0, 'g', 17);
+        if (spend->limit)
+            text += QStringLiteral(" of %1").arg(spend->limit->value(), 0, 'g', 17);
+        if (spend->percent)
+            text += QStringLiteral(" at %1").arg(*spend->percent, 0, 'g', 17);
+        parts << text;
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 // The readers of the provider's answer: the body of a 200 and the retry-after header.
@@ -164,7 +194,7 @@ private Q_SLOTS:
         std::optional<UsageWindow> fiveHour;
         if (hasFiveHour)
             fiveHour = UsageWindow{fiveUtil, resets(fiveResets)};
-        const UsageSnapshot want{{weekUtil, resets(weekResets)}, fiveHour};
+        const UsageSnapshot want{UsageWindow{weekUtil, resets(weekResets)}, fiveHour};
         QVERIFY2(got && *got == want, qPrintable(describe(got) + " vs " + describe(want)));
     }
 
@@ -209,7 +239,7 @@ private Q_SLOTS:
                                 R"("five_hour":{"utilization":33}})";
         const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
         QVERIFY2(got, body.constData());
-        QCOMPARE(got->week.utilization, 13.0);
+        QCOMPARE(got->week->utilization, 13.0);
         QVERIFY(got->fiveHour && got->fiveHour->utilization == 33.0);
         std::vector<ModelWeek> expected;
         for (const QString &item : want.split(u';', Qt::SkipEmptyParts)) {
@@ -278,11 +308,11 @@ private Q_SLOTS:
             R"(3,null,"text",{"kind":"weekly_scoped","percent":4,"scope":{"model":{"display_name":"Kept"},"surface":{"x":1}},"extra":1}]})",
             "week 1 -; Long model name that goe 5.5 -; "
             "😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀 3 -; Kept 4 -");
-        row("a model never twice; the list wins over an older member of that name",
+        row("a model never twice; the list's name and place, the older member's window of the same reset",
             R"({"seven_day":{"utilization":1},"seven_day_sonnet":{"utilization":9},"seven_day_opus":{"utilization":8},)"
             R"("limits":[{"kind":"weekly_scoped","percent":50,"scope":{"model":{"display_name":"SONNET"}}},)"
             R"({"kind":"weekly_scoped","percent":60,"scope":{"model":{"display_name":"sonnet"}}}]})",
-            "week 1 -; SONNET 50 -; Opus 8 -");
+            "week 1 -; SONNET 9 -; Opus 8 -");
         row("at most eight model weeks",
             R"({"seven_day":{"utilization":1},"seven_day_opus":{"utilization":8},"limits":[)"
             R"({"kind":"weekly_scoped","percent":1,"scope":{"model":{"display_name":"A"}}},)"
@@ -323,20 +353,151 @@ private Q_SLOTS:
             return;
         }
         QVERIFY2(got, body.constData());
-        const auto window = [](const UsageWindow &w, bool binding) {
-            return QStringLiteral("%1 %2%3")
-                .arg(w.utilization, 0, 'g', 17)
-                .arg(w.resetsAt ? formatInternetDateTimeUtc(*w.resetsAt) : QStringLiteral("-"),
-                     binding ? QStringLiteral(" binding") : QString());
+        QCOMPARE(summary(*got), want);
+    }
+
+    // The accounts served today: no five-hour window, the current window where a flat
+    // member and its limits entry disagree, and seats whose only numbers are their spend.
+    void parseAccounts_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("want"); // as in parseLimits; empty: rejected
+        const auto row = [](const char *name, const QByteArray &body, const char *want) {
+            QTest::newRow(name) << body << QString::fromUtf8(want);
         };
-        QStringList parts{QStringLiteral("week ") + window(got->week, got->weekBinding)};
-        if (got->fiveHour)
-            parts << QStringLiteral("five ") + window(*got->fiveHour, got->fiveHourBinding);
-        for (const ModelWeek &week : got->modelWeeks)
-            parts << week.name + u' ' + window(week.window, week.binding);
-        if (got->credits)
-            parts << QStringLiteral("credits %1").arg(*got->credits, 0, 'g', 17);
-        QCOMPARE(parts.join(QStringLiteral("; ")), want);
+        const QByteArray week = R"("seven_day":{"utilization":40,"resets_at":"2026-11-20T10:00:00Z"})";
+        row("no five-hour window at all",
+            R"({"five_hour":null,)" + week +
+                R"(,"limits":[{"kind":"weekly_all","percent":40,"resets_at":"2026-11-20T10:00:00Z"}]})",
+            "week 40 2026-11-20T10:00:00Z");
+        // Right after a rollover the flat member still holds the window that is over.
+        row("after a rollover the list's new window wins",
+            R"({"five_hour":{"utilization":100.0,"resets_at":"2026-11-17T09:59:00Z"},)" + week +
+                R"(,"limits":[{"kind":"session","percent":3,"resets_at":"2026-11-17T14:59:00Z","is_active":true}]})",
+            "week 40 2026-11-20T10:00:00Z; five 3 2026-11-17T14:59:00Z binding");
+        row("the same window: the flat member's fractions stand",
+            R"({"five_hour":{"utilization":41.5,"resets_at":"2026-11-17T14:59:00.512+00:00"},)" + week +
+                R"(,"limits":[{"kind":"session","percent":42,"resets_at":"2026-11-17T14:59:00Z"}]})",
+            "week 40 2026-11-20T10:00:00Z; five 41.5 2026-11-17T14:59:00Z");
+        row("under a minute later is the same window",
+            R"({"five_hour":{"utilization":41.5,"resets_at":"2026-11-17T14:59:00Z"},)" + week +
+                R"(,"limits":[{"kind":"session","percent":42,"resets_at":"2026-11-17T14:59:59Z"}]})",
+            "week 40 2026-11-20T10:00:00Z; five 41.5 2026-11-17T14:59:00Z");
+        row("the list's window older: the flat member stands",
+            R"({"five_hour":{"utilization":5,"resets_at":"2026-11-17T14:59:00Z"},)" + week +
+                R"(,"limits":[{"kind":"session","percent":100,"resets_at":"2026-11-17T09:59:00Z"}]})",
+            "week 40 2026-11-20T10:00:00Z; five 5 2026-11-17T14:59:00Z");
+        row("no reset time to compare: the flat member stands",
+            R"({"five_hour":{"utilization":0,"resets_at":null},)" + week +
+                R"(,"limits":[{"kind":"session","percent":7,"resets_at":"2026-11-17T14:59:00Z"}]})",
+            "week 40 2026-11-20T10:00:00Z; five 0 -");
+        row("the week and a model's week by the same rule",
+            R"({"seven_day":{"utilization":100,"resets_at":"2026-11-13T10:00:00Z"},)"
+            R"("seven_day_opus":{"utilization":99,"resets_at":"2026-11-13T10:00:00Z"},"limits":[)"
+            R"({"kind":"weekly_all","percent":1,"resets_at":"2026-11-20T10:00:00Z","is_active":true},)"
+            R"({"kind":"weekly_scoped","percent":2,"resets_at":"2026-11-20T10:00:00Z","scope":{"model":{"display_name":"Opus"}}}]})",
+            "week 1 2026-11-20T10:00:00Z binding; Opus 2 2026-11-20T10:00:00Z");
+
+        // Spend: amounts from minor units and exponent, the percent as given or worked out.
+        const QByteArray windows = R"({"five_hour":null,)" + week + ",";
+        const auto withSpend = [&](const QByteArray &spend) {
+            return windows + R"("spend":)" + spend +
+                   R"(,"extra_usage":{"is_enabled":true,"utilization":24.68,"used_credits":1234}})";
+        };
+        const QByteArray used = R"("used":{"amount_minor":1234,"currency":"USD","exponent":2})";
+        const QByteArray cap = R"("limit":{"amount_minor":5000,"currency":"USD","exponent":2})";
+        row("spend with a cap and a percent",
+            withSpend(R"({"enabled":true,)" + used + "," + cap +
+                      R"(,"cap":null,"balance":null,"percent":25,)"
+                      R"("severity":"normal","disclaimer":"x"})"),
+            "week 40 2026-11-20T10:00:00Z; spend USD 12.34 of 50 at 25");
+        row("spend without a percent: worked out from the amounts",
+            withSpend(R"({"enabled":true,)" + used + "," + cap + "}"),
+            "week 40 2026-11-20T10:00:00Z; spend USD 12.34 of 50 at 24.68");
+        row("spend without a cap",
+            withSpend(R"({"enabled":true,)" + used + R"(,"limit":null,"percent":null})"),
+            "week 40 2026-11-20T10:00:00Z; spend USD 12.34");
+        row("spend in yen",
+            withSpend(R"({"enabled":true,"used":{"amount_minor":1500,"currency":"JPY","exponent":0}})"),
+            "week 40 2026-11-20T10:00:00Z; spend JPY 1500");
+        row("spend off: the older share stands", withSpend(R"({"enabled":false,)" + used + "}"),
+            "week 40 2026-11-20T10:00:00Z; credits 24.68");
+        row("spend absent: the older share stands",
+            windows + R"("extra_usage":{"is_enabled":true,"utilization":24.68}})",
+            "week 40 2026-11-20T10:00:00Z; credits 24.68");
+        // Anything malformed shows nothing, neither the spend nor the older share.
+        const char *const malformed[][2] = {
+            {"used missing", R"({"enabled":true})"},
+            {"used null", R"({"enabled":true,"used":null})"},
+            {"amount as text",
+             R"({"enabled":true,"used":{"amount_minor":"1234","currency":"USD","exponent":2}})"},
+            {"amount a fraction",
+             R"({"enabled":true,"used":{"amount_minor":12.5,"currency":"USD","exponent":2}})"},
+            {"amount negative",
+             R"({"enabled":true,"used":{"amount_minor":-1,"currency":"USD","exponent":2}})"},
+            {"amount beyond 10^15",
+             R"({"enabled":true,"used":{"amount_minor":1e16,"currency":"USD","exponent":2}})"},
+            {"exponent missing", R"({"enabled":true,"used":{"amount_minor":1,"currency":"USD"}})"},
+            {"exponent 7", R"({"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":7}})"},
+            {"currency lower case",
+             R"({"enabled":true,"used":{"amount_minor":1,"currency":"usd","exponent":2}})"},
+            {"currency not a code",
+             R"({"enabled":true,"used":{"amount_minor":1,"currency":"US$","exponent":2}})"},
+            {"two currencies", R"({"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2},)"
+                               R"("limit":{"amount_minor":5,"currency":"EUR","exponent":2}})"},
+            {"limit not an amount",
+             R"({"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2},"limit":50})"},
+            {"percent as text",
+             R"({"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2},"percent":"25"})"},
+            {"percent absurd",
+             R"({"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2},"percent":1e9})"},
+        };
+        for (const auto &[name, spend] : malformed)
+            QTest::addRow("spend malformed: %s", name)
+                << withSpend(spend) << QStringLiteral("week 40 2026-11-20T10:00:00Z");
+
+        // Seats with no window at all: their spend is the answer.
+        const QByteArray seat =
+            R"({"five_hour":null,"seven_day":null,"seven_day_sonnet":null,"seven_day_opus":null,"limits":[],)"
+            R"("spend":{"enabled":true,"used":{"amount_minor":1234,"currency":"USD","exponent":2},)"
+            R"("limit":{"amount_minor":5000,"currency":"USD","exponent":2},"cap":null,"balance":null,)"
+            R"("percent":25,"severity":"normal","disclaimer":"Usage credits cover you when you hit your plan limits."},)"
+            R"("extra_usage":{"is_enabled":true,"used_credits":1234,"monthly_limit":5000,"utilization":24.68,)"
+            R"("currency":"USD","decimal_places":2}})";
+        row("a seat with spend only", seat, "week -; spend USD 12.34 of 50 at 25");
+        row("a seat, members left out rather than null",
+            R"({"spend":{"enabled":true,"used":{"amount_minor":0,"currency":"EUR","exponent":2}}})",
+            "week -; spend EUR 0");
+        row("a seat with spend off", QByteArray(seat).replace(R"("enabled":true)", R"("enabled":false)"), "");
+        row("a seat with spend malformed",
+            QByteArray(seat).replace(R"("currency":"USD","exponent":2},"limit")", R"("exponent":2},"limit")"),
+            "");
+        row("no windows and no spend", R"({"five_hour":null,"seven_day":null,"limits":[]})", "");
+        row("five hours and no week stays unknown",
+            R"({"five_hour":{"utilization":5},"seven_day":null,"spend":{"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})",
+            "");
+        row("a model's week and no week stays unknown",
+            R"({"seven_day_opus":{"utilization":5},"spend":{"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})",
+            "");
+        row("a window in the list and no week stays unknown",
+            R"({"limits":[{"kind":"session","percent":5}],"spend":{"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})",
+            "");
+        row("a malformed week is not an absent one",
+            R"({"seven_day":{"utilization":"5"},"spend":{"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})",
+            "");
+    }
+
+    void parseAccounts()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, want);
+        const std::optional<UsageSnapshot> got = meterline::parseUsage(body);
+        if (want.isEmpty()) {
+            QVERIFY2(!got, qPrintable(describe(got)));
+            return;
+        }
+        QVERIFY2(got, body.constData());
+        QCOMPARE(summary(*got), want);
     }
 };
 

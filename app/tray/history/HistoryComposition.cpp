@@ -40,8 +40,8 @@ HistoryView composeHistory(const MenuInputs &in, const QList<Reading> &readings,
     chart.dark = in.windowDark;
     chart.paceLabel = QCoreApplication::translate("History", "pace to %1%")
                           .arg(QString::number(static_cast<std::int64_t>(in.weeklyTarget)));
-    if (in.state.snapshot && in.state.snapshot->week.resetsAt) {
-        const Instant resetsAt = *in.state.snapshot->week.resetsAt;
+    if (in.state.snapshot && in.state.snapshot->week && in.state.snapshot->week->resetsAt) {
+        const Instant resetsAt = *in.state.snapshot->week->resetsAt;
         chart.weekResetsAt = resetsAt;
         if (resetsAt >= in.now)
             chart.dayStart = dayStart(resetsAt, in.now, calendar);

@@ -13,6 +13,7 @@ using namespace meterline;
 using namespace meterline::test::textclock;
 
 Q_DECLARE_METATYPE(meterline::Forecast)
+Q_DECLARE_METATYPE(meterline::Spend)
 
 namespace {
 
@@ -65,7 +66,23 @@ QStringList describe(const std::vector<MenuRow> &rows)
 
 UsageState withWeek(double util, std::optional<Instant> resetsAt, Plan plan = Plan::other)
 {
-    return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, at(-180), std::nullopt, plan};
+    return UsageState{UsageSnapshot{UsageWindow{util, resetsAt}, std::nullopt}, at(-180), std::nullopt, plan};
+}
+
+// Usage credits of 12.34 dollars, with a cap of 50 when given, reported at `percent`.
+Spend dollars(std::optional<std::int64_t> limitMinor = 5000, std::optional<double> percent = 25,
+              std::int64_t usedMinor = 1234)
+{
+    Spend spend{QStringLiteral("USD"), {usedMinor, 2}, std::nullopt, percent};
+    if (limitMinor)
+        spend.limit = MoneyAmount{*limitMinor, 2};
+    return spend;
+}
+
+// A team or enterprise seat: no window at all, only its usage credits.
+UsageState seat(const Spend &spend)
+{
+    return UsageState{UsageSnapshot{.spend = spend}, at(-180), std::nullopt, Plan::other};
 }
 
 MenuInputs inputs(const UsageState &state)
@@ -119,7 +136,7 @@ private Q_SLOTS:
         const auto state = [](std::optional<Instant> fetchedAt, std::optional<Problem> problem) {
             UsageState s{std::nullopt, fetchedAt, problem, Plan::other};
             if (fetchedAt)
-                s.snapshot = UsageSnapshot{{10, std::nullopt}, std::nullopt};
+                s.snapshot = UsageSnapshot{UsageWindow{10, std::nullopt}, std::nullopt};
             return s;
         };
         QTest::newRow("empty") << state({}, {}) << "Not updated yet";
@@ -367,6 +384,46 @@ private Q_SLOTS:
                             QStringLiteral("Sonnet  34% {34 normal}"),
                             QStringLiteral("Usage credits  77% {77 amber}"), usage[2], usage[3]} +
                 commands());
+        // Usage credits in money take the older share's place; their colours turn at 80
+        // and 100. A seat with no window shows them alone, with no daily budget.
+        UsageState spending = blocked;
+        spending.snapshot->spend = dollars(5000, 80);
+        spending.snapshot->credits.reset();
+        QTest::newRow("usage credits in money, amber from 80")
+            << inputs(spending)
+            << (QStringList{QStringLiteral("Week  61%  · resets Fri 14:00 {61 normal}"),
+                            QStringLiteral("Quill  100%  · resets Fri 12:00  · limiting {100 red}"),
+                            QStringLiteral("Sonnet  34% {34 normal}"),
+                            QStringLiteral("Usage credits  $12.34 of $50.00 · 80% {80 amber}"), usage[2],
+                            usage[3]} +
+                commands());
+        const auto seatRows = [&](const QString &row) {
+            return QStringList{row, usage[2], usage[3]} + commands();
+        };
+        MenuInputs seatIn = inputs(seat(dollars()));
+        seatIn.today = someToday; // never asked for without a week; shown not even then
+        QTest::newRow("seat: usage credits alone")
+            << seatIn << seatRows(QStringLiteral("Usage credits  $12.34 of $50.00 · 25% {25 normal}"));
+        QTest::newRow("seat: no cap, an empty bar")
+            << inputs(seat(dollars(std::nullopt, std::nullopt)))
+            << seatRows(QStringLiteral("Usage credits  $12.34 used {0 normal}"));
+        QTest::newRow("seat: cap reached")
+            << inputs(seat(dollars(1234, 100)))
+            << seatRows(QStringLiteral("Usage credits  $12.34 of $12.34 · 100% {100 red}"));
+        QTest::newRow("seat: just under amber")
+            << inputs(seat(dollars(5000, 79.4)))
+            << seatRows(QStringLiteral("Usage credits  $12.34 of $50.00 · 79% {79 normal}"));
+        QTest::newRow("seat: a cap of nothing, no percent")
+            << inputs(seat(dollars(0, std::nullopt)))
+            << seatRows(QStringLiteral("Usage credits  $12.34 of $0.00 {0 normal}"));
+        UsageWindow weekOnly{52.5, weekReset};
+        UsageState noFive = withWeek(weekOnly.utilization, weekOnly.resetsAt, Plan::pro);
+        noFive.snapshot->fiveHour.reset();
+        MenuInputs noFiveIn = inputs(noFive);
+        noFiveIn.iconMode = IconMode::fiveHour;
+        QTest::newRow("pro without a five-hour window: no row, no 5-hour choice")
+            << noFiveIn << (QStringList{usage[0], usage[2], usage[3]} + commands(icons3, true));
+
         UsageState weekBinds = withWeek(100, weekReset);
         weekBinds.snapshot->weekBinding = true;
         QTest::newRow("the week binding")
@@ -539,6 +596,89 @@ private Q_SLOTS:
         QTest::newRow("a problem does not change the icon")
             << problem << IconMode::week << true << true << "week 53% used" << 53 << n << -1;
     }
+    void iconOfASeat_data()
+    {
+        QTest::addColumn<UsageState>("state");
+        QTest::addColumn<QString>("tip");
+        QTest::addColumn<int>("fill");
+        QTest::addColumn<Level>("level");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("seat with a cap") << seat(dollars()) << "usage credits $12.34 of $50.00 · 25%" << 25
+                                         << Level::normal << "usage credits $12.34 of $50.00 · 25%";
+        QTest::newRow("seat without a cap: an empty bar, not no data")
+            << seat(dollars(std::nullopt, std::nullopt)) << "usage credits $12.34 used" << 0 << Level::normal
+            << "usage credits $12.34 used";
+        QTest::newRow("seat past its cap")
+            << seat(dollars(1000, 123.4)) << "usage credits $12.34 of $10.00 · 123%" << 123 << Level::red
+            << "usage credits $12.34 of $10.00 · 123%";
+        // With windows the icon shows them as ever; the tooltip adds the credits.
+        UsageState both = withWeek(52.5, at(86400));
+        both.snapshot->spend = dollars();
+        QTest::newRow("windows and usage credits") << both << "week 53% used" << 53 << Level::normal
+                                                   << "week 53% used\nusage credits $12.34 of $50.00 · 25%";
+        UsageState older = withWeek(52.5, at(86400));
+        older.snapshot->credits = 40;
+        QTest::newRow("the older share is not repeated")
+            << older << "week 53% used" << 53 << Level::normal << "week 53% used";
+    }
+
+    // Whatever bar is chosen, a seat without windows shows its usage credits.
+    void iconOfASeat()
+    {
+        QFETCH(UsageState, state);
+        QFETCH(QString, tip);
+        QFETCH(int, fill);
+        QFETCH(Level, level);
+        QFETCH(QString, tooltip);
+        for (const IconMode mode :
+             {IconMode::automatic, IconMode::today, IconMode::week, IconMode::fiveHour}) {
+            const IconModel icon = composeIcon(
+                state, now, mode, true, liveFiveHour(state, now), [] { return someToday; }, false,
+                formats().locale());
+            if (state.snapshot->week && mode != IconMode::week)
+                continue; // the rule's bar, tested above
+            QCOMPARE(icon.tip, tip);
+            QVERIFY(!icon.noData);
+            QCOMPARE(icon.picture.fill, std::int64_t(fill));
+            QCOMPARE(icon.picture.level, level);
+            QCOMPARE(trayTooltip(icon, state, formats().locale()), tooltip);
+        }
+    }
+
+    // Amounts in the currency's symbol as the user's locale writes money, with the
+    // currency's own number of decimals.
+    void spendAmounts_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<Spend>("spend");
+        QTest::addColumn<QString>("text");
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
+        const QLocale german(QLocale::German, QLocale::Germany);
+        QTest::newRow("dollars in the US") << us << dollars() << "$12.34 of $50.00 · 25%";
+        QTest::newRow("dollars in Germany")
+            << german << dollars() << QStringLiteral("12,34\u00a0$ of 50,00\u00a0$ · 25%");
+        QTest::newRow("euros in Germany")
+            << german << Spend{QStringLiteral("EUR"), {123456, 2}, std::nullopt, std::nullopt}
+            << QStringLiteral("1.234,56\u00a0€ used");
+        QTest::newRow("dollars in Canada: not the local dollar")
+            << QLocale(QLocale::English, QLocale::Canada) << dollars(std::nullopt, std::nullopt)
+            << "USD12.34 used";
+        QTest::newRow("yen: no decimals")
+            << us << Spend{QStringLiteral("JPY"), {1500, 0}, MoneyAmount{6000, 0}, std::nullopt}
+            << "￥1,500 of ￥6,000";
+        QTest::newRow("a code no locale knows")
+            << us << Spend{QStringLiteral("XQQ"), {5, 1}, std::nullopt, std::nullopt} << "XQQ0.5 used";
+        QTest::newRow("percent rounded half away") << us << dollars(5000, 24.5) << "$12.34 of $50.00 · 25%";
+    }
+
+    void spendAmounts()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(Spend, spend);
+        QFETCH(QString, text);
+        QCOMPARE(spendText(spend, locale), text);
+    }
+
     void icon()
     {
         QFETCH(UsageState, state);
@@ -555,8 +695,8 @@ private Q_SLOTS:
             return hasToday ? std::optional<TodayBar>(someToday) : std::nullopt;
         };
         for (const bool dark : {false, true}) {
-            const IconModel icon =
-                composeIcon(state, now, mode, showDaily, liveFiveHour(state, now), today, dark);
+            const IconModel icon = composeIcon(state, now, mode, showDaily, liveFiveHour(state, now), today,
+                                               dark, formats().locale());
             QCOMPARE(icon.tip, tip);
             QCOMPARE(icon.noData, fill < 0);
             QCOMPARE(icon.picture.fill, std::int64_t(std::max(fill, 0)));

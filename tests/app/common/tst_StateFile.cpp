@@ -26,8 +26,8 @@ UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,
     std::optional<UsageWindow> fiveHour;
     if (five)
         fiveHour = UsageWindow{*five, at(2 * 3600 + 7 * 60 + 20)};
-    return UsageState{UsageSnapshot{{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour}, at(-120), problem,
-                      plan};
+    return UsageState{UsageSnapshot{UsageWindow{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour},
+                      at(-120), problem, plan};
 }
 
 } // namespace
@@ -61,8 +61,18 @@ private Q_SLOTS:
             UsageState{std::nullopt, std::nullopt,
                        Problem::noLogin(QStringLiteral("/home/a b/.claude/.credentials.json")), Plan::other},
             now};
-        QTest::newRow("week without reset") << ClientMemory{
-            UsageState{UsageSnapshot{{40, std::nullopt}, std::nullopt}, now, std::nullopt, Plan::other}, now};
+        UsageState spending = state(61, 29);
+        spending.snapshot->spend = Spend{QStringLiteral("USD"), {1234, 2}, MoneyAmount{5000, 2}, 24.68};
+        QTest::newRow("usage credits in money") << ClientMemory{spending, now};
+        QTest::newRow("a seat with no window, its spend without a cap") << ClientMemory{
+            UsageState{
+                UsageSnapshot{.spend = Spend{QStringLiteral("JPY"), {1500, 0}, std::nullopt, std::nullopt}},
+                now, std::nullopt, Plan::other},
+            now};
+        QTest::newRow("week without reset")
+            << ClientMemory{UsageState{UsageSnapshot{UsageWindow{40, std::nullopt}, std::nullopt}, now,
+                                       std::nullopt, Plan::other},
+                            now};
     }
 
     // Written and read back exactly, through a real file.
@@ -108,6 +118,39 @@ private Q_SLOTS:
         QVERIFY(odd->state.snapshot->modelWeeks == cleaned);
     }
 
+    // A seat's snapshot has no "seven_day": a reader from before seats takes the file as
+    // holding no numbers (its gates and status still read). Spend is in the answer's form,
+    // read by the answer's rules: a malformed one is no spend, and then no snapshot.
+    void stateFileSeats()
+    {
+        const UsageState seat{
+            UsageSnapshot{.spend = Spend{QStringLiteral("USD"), {1234, 2}, MoneyAmount{5000, 2}, 25}},
+            at(-60), std::nullopt, Plan::other};
+        const QJsonObject top = QJsonDocument::fromJson(encodeState({seat, now})).object();
+        QCOMPARE(top.value(u"version").toInt(), 1);
+        const QJsonObject snapshot = top.value(u"snapshot").toObject();
+        QVERIFY(!snapshot.contains(u"seven_day"));
+        QCOMPARE(snapshot.value(u"spend").toObject().value(u"used").toObject().value(u"amount_minor").toInt(),
+                 1234);
+
+        const auto decoded = [](const char *snapshotJson) {
+            return decodeState(QByteArray(R"({"version":1,"fetched_at":1741168740,"snapshot":)") +
+                               snapshotJson + '}');
+        };
+        const std::optional<ClientMemory> bad = decoded(
+            R"({"spend":{"enabled":true,"used":{"amount_minor":1234,"currency":"usd","exponent":2}}})");
+        QVERIFY(bad && !bad->state.snapshot && bad->state.fetchedAt);
+        const std::optional<ClientMemory> off =
+            decoded(R"({"spend":{"enabled":false,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})");
+        QVERIFY(off && !off->state.snapshot);
+        // Beside a week the older share is kept only without spend, as an answer gives it.
+        const std::optional<ClientMemory> both =
+            decoded(R"({"seven_day":{"utilization":5},"usage_credits":40,)"
+                    R"("spend":{"enabled":true,"used":{"amount_minor":1,"currency":"USD","exponent":2}}})");
+        QVERIFY(both && both->state.snapshot && both->state.snapshot->spend &&
+                !both->state.snapshot->credits);
+    }
+
     void stateFileTolerance_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -150,8 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<ClientMemory>("expected");
         QTest::addColumn<bool>("newer");
         const auto t = [](double fromNow) { return QByteArray::number(unixSeconds(at(fromNow)), 'f', 0); };
-        const UsageState weekAlone{UsageSnapshot{{5, std::nullopt}, std::nullopt}, std::nullopt, std::nullopt,
-                                   Plan::other};
+        const UsageState weekAlone{UsageSnapshot{UsageWindow{5, std::nullopt}, std::nullopt}, std::nullopt,
+                                   std::nullopt, Plan::other};
         QTest::newRow("utilization past any percentage")
             << QByteArray(R"({"version":1,"snapshot":{"seven_day":{"utilization":1e300}}})") << ClientMemory{}
             << false;

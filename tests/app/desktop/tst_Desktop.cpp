@@ -735,6 +735,18 @@ class TestDesktop : public QObject {
     }
 
     // The history file must hold exactly the readings taken at the requests.
+    // The app's last attempt in Unix seconds, as its state file holds it; NaN while there
+    // is none.
+    double lastAttempt() const
+    {
+        QFile file(m_run->session->home() + QStringLiteral("/.local/state/Meterline/state.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nan("");
+        const QJsonValue at =
+            QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("last_attempt"));
+        return at.isDouble() ? at.toDouble() : std::nan("");
+    }
+
     QString checkReadings(int count, double util)
     {
         const QString path = m_run->session->home() + QStringLiteral("/.local/share/Meterline/readings.json");
@@ -1006,14 +1018,22 @@ private Q_SLOTS:
         const QString readingsError = checkReadings(1, 5.0);
         QVERIFY2(readingsError.isEmpty(), qPrintable(readingsError));
 
-        // "Refresh now" is held until the spacing since the last request is over (five
-        // seconds in this build, a minute as shipped), then sent.
+        // "Refresh now" is held until the spacing since the last attempt is over (five
+        // seconds in this build, a minute as shipped), then sent. The spacing counts from
+        // the attempt, recorded before the request goes out: on a busy start the first
+        // request reaches the server a second or so after it, so the gap between the two
+        // as the server sees them may be shorter than the spacing.
+        double firstAttempt = std::nan("");
+        QVERIFY2(pollUntil([&] { return !std::isnan(firstAttempt = lastAttempt()); }, 5s),
+                 "the state file holds no attempt");
         const StatusNotifier::MenuItem *refresh = menu->find(QStringLiteral("Refresh now"));
         QVERIFY(refresh);
         QVERIFY2(tray.click(refresh->id, &error), qPrintable(error));
         QVERIFY2(waitForRequests(2, 20s), "\"Refresh now\" sent no request");
-        QVERIFY2(m_run->requestTimes.at(1) - m_run->requestTimes.at(0) >= 4.9,
-                 "\"Refresh now\" went out within the spacing");
+        const double refreshAfter = m_run->requestTimes.at(1) - firstAttempt;
+        QVERIFY2(refreshAfter >= 4.99, qPrintable(QStringLiteral("\"Refresh now\" went out %1 s after the "
+                                                                 "first attempt, within the spacing")
+                                                      .arg(refreshAfter)));
         const QString secondError = checkUsageRequest(m_run->provider.requests().at(1));
         QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
         QVERIFY2(pollUntil([&] { return checkReadings(2, 5.0).isEmpty(); }, 20s),

@@ -13,6 +13,7 @@
 #include <QTest>
 
 using namespace meterline;
+using namespace Qt::StringLiterals;
 // Every clock text below is in UTC, in a 24-hour English locale.
 using namespace meterline::test::textclock;
 
@@ -24,8 +25,8 @@ UsageState state(double week, std::optional<double> five, Plan plan = Plan::pro,
     std::optional<UsageWindow> fiveHour;
     if (five)
         fiveHour = UsageWindow{*five, at(2 * 3600 + 7 * 60 + 20)};
-    return UsageState{UsageSnapshot{{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour}, at(-fetchedAgo),
-                      problem, plan};
+    return UsageState{UsageSnapshot{UsageWindow{week, at(3 * 86400 + 2 * 3600 + 17 * 60)}, fiveHour},
+                      at(-fetchedAgo), problem, plan};
 }
 
 ReadoutInputs inputs(const UsageState &s, std::optional<TodayBar> today = std::nullopt, bool showDaily = true)
@@ -42,6 +43,15 @@ ReadoutInputs inputs(const UsageState &s, std::optional<TodayBar> today = std::n
 }
 
 const TodayBar today92{92, 8, 30, Level::normal, 0.2};
+
+// A team or enterprise seat: no window at all, its usage credits alone.
+UsageState seat(std::optional<std::int64_t> limitMinor, std::optional<double> percent)
+{
+    Spend spend{QStringLiteral("USD"), {1234, 2}, std::nullopt, percent};
+    if (limitMinor)
+        spend.limit = MoneyAmount{*limitMinor, 2};
+    return UsageState{UsageSnapshot{.spend = spend}, at(-120), std::nullopt, Plan::other};
+}
 
 } // namespace
 
@@ -73,6 +83,18 @@ private slots:
                            QStringLiteral("offline · numbers from 3h ago")};
         QTest::newRow("never fetched")
             << inputs(UsageState{}) << QStringList{QStringLiteral("Not updated yet")};
+        // Usage credits follow the weeks, their label in the same column.
+        UsageState spending = state(53.4, 75);
+        spending.snapshot->spend = seat(5000, 25).snapshot->spend;
+        QTest::newRow("usage credits beside the windows")
+            << inputs(spending, today92)
+            << QStringList{QStringLiteral("5h             75%  · resets in 2h 7m"),
+                           QStringLiteral("Week           53%  · resets Sat 12:17"),
+                           QStringLiteral("Usage credits  $12.34 of $50.00 · 25%"),
+                           QStringLiteral("Today          92% left"), QStringLiteral("Updated 2m ago")};
+        QTest::newRow("a seat: its usage credits, never a daily budget")
+            << inputs(seat(std::nullopt, std::nullopt), today92)
+            << QStringList{QStringLiteral("Usage credits  $12.34 used"), QStringLiteral("Updated 2m ago")};
         QTest::newRow("no login") << inputs(UsageState{std::nullopt, std::nullopt, Problem::noLogin(),
                                                        Plan::other})
                                   << QStringList{QStringLiteral("Sign in to Claude Code on this computer")};
@@ -187,6 +209,24 @@ private slots:
                  QStringLiteral("[Quill 100%, Sonnet 34%]"));
         QCOMPARE(std::get<ReadoutTemplate>(modelsFormat).render(inputs(state(5, 1))), QStringLiteral("[]"));
 
+        // Usage credits in numbers; a seat has no week. An unusable state folder has a
+        // problem code of its own, under any problem that stands.
+        const QJsonObject seatJson = readoutJson(inputs(seat(std::nullopt, std::nullopt)));
+        QCOMPARE(seatJson.value(u"spend").toObject(), (QJsonObject{{u"used"_s, 12.34},
+                                                                   {u"limit"_s, QJsonValue::Null},
+                                                                   {u"currency"_s, u"USD"_s},
+                                                                   {u"percent"_s, QJsonValue::Null}}));
+        QVERIFY(seatJson.value(u"windows").toObject().value(u"seven_day").isNull());
+        QVERIFY(seatJson.value(u"windows").toObject().value(u"five_hour").isNull());
+        QVERIFY(full.value(u"spend").isNull());
+        UsageState unshared = state(53.4, 75);
+        unshared.unsharedFolder = QStringLiteral("/home/u/.local/state/Meterline");
+        QCOMPARE(readoutJson(inputs(unshared)).value(u"status").toObject().value(u"problem").toString(),
+                 u"state_folder_unusable"_s);
+        unshared.problem = Problem::offline();
+        QCOMPARE(readoutJson(inputs(unshared)).value(u"status").toObject().value(u"problem").toString(),
+                 u"offline"_s);
+
         const QJsonObject none = readoutJson(inputs(UsageState{}));
         QVERIFY(none.value(QLatin1String("fetched_at")).isNull());
         QVERIFY(none.value(QLatin1String("age_minutes")).isNull());
@@ -262,6 +302,15 @@ private slots:
             << inputs(state(53.4, std::nullopt, Plan::other, Problem::offline(), 3600), std::nullopt, false)
             << "week 53% used"
             << "stale" << 53;
+        QTest::newRow("a seat: its usage credits")
+            << inputs(seat(5000, 25)) << "usage credits $12.34 of $50.00 · 25%"
+            << "normal" << 25;
+        QTest::newRow("a seat past its cap: red")
+            << inputs(seat(1000, 123.4)) << "usage credits $12.34 of $10.00 · 123%"
+            << "red" << 123;
+        QTest::newRow("a seat without a cap: an empty bar")
+            << inputs(seat(std::nullopt, std::nullopt)) << "usage credits $12.34 used"
+            << "normal" << 0;
         QTest::newRow("no numbers") << inputs(UsageState{std::nullopt, std::nullopt, Problem::loginExpired(),
                                                          Plan::other})
                                     << "waiting for Claude Code to refresh login"
@@ -303,8 +352,8 @@ private slots:
         QTest::addColumn<QString>("expected"); // or the error
         QTest::newRow("every placeholder")
             << "W {week}% ({week_resets}) 5h {five_hour}% in {five_hour_resets} T {today_left}% | {status} | "
-               "{age}"
-            << "W 53% (Sat 12:17) 5h 75% in 2h 7m T 92% | Updated 2m ago | 2m";
+               "{age} [{spend}]"
+            << "W 53% (Sat 12:17) 5h 75% in 2h 7m T 92% | Updated 2m ago | 2m []";
         QTest::newRow("braces") << "{{week}} {week}}}"
                                 << "{week} 53}";
         QTest::newRow("no placeholder") << "plain"

@@ -36,6 +36,7 @@
 
 using namespace meterline;
 using namespace meterline::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -67,8 +68,8 @@ QByteArray answer()
 ClientMemory memoryWithWeek(double week, double attemptedAgo)
 {
     const Instant at = wallNow() - Seconds(attemptedAgo);
-    return {UsageState{UsageSnapshot{{week, wallNow() + Seconds(3 * 86400)}, std::nullopt}, at, std::nullopt,
-                       Plan::other},
+    return {UsageState{UsageSnapshot{UsageWindow{week, wallNow() + Seconds(3 * 86400)}, std::nullopt}, at,
+                       std::nullopt, Plan::other},
             at};
 }
 
@@ -731,8 +732,103 @@ private slots:
             QTest::qWait(300);
         }
         QCOMPARE(this->requests(), requests);
+        // Scripts are told too, by a code of its own.
+        const Run json = status({QStringLiteral("--json")});
+        const QJsonValue problem =
+            QJsonDocument::fromJson(json.out.toUtf8()).object().value(u"status").toObject().value(u"problem");
+        QCOMPARE(problem,
+                 named.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(u"state_folder_unusable"_s));
         if (damage == QLatin1String("newer"))
             QCOMPARE(readFile(statePath()), newer); // not overwritten with less
+    }
+
+    // The accounts served today, from the provider's answer over HTTPS to what `status`
+    // shows in each form: no five-hour window, a five-hour window just rolled over (the
+    // flat member still holds the old one), and a seat whose only numbers are its spend.
+    void accountsServedToday_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("lines");    // a regular expression for the whole output
+        QTest::addColumn<QJsonObject>("json"); // members the JSON must hold
+        QTest::addColumn<QString>("custom");   // --format "{five_hour}|{spend}"
+        QTest::addColumn<QJsonObject>("waybar");
+        const Instant now = wallNow();
+        const QByteArray week = iso(now + Seconds(3 * 86400));
+        QTest::newRow("no five-hour window")
+            << UsageAnswer().null(u"five_hour"_s).week(53, week).limit(Limit::weeklyAll(53, week)).json()
+            << uR"(^Week   53%  · resets .*\nToday  .*\nUpdated 0m ago\n$)"_s
+            << QJsonObject{{u"five_hour"_s, QJsonValue::Null}, {u"spend"_s, QJsonValue::Null}} << u"|"_s
+            << QJsonObject{{u"class"_s, u"normal"_s}};
+        QTest::newRow("right after a five-hour rollover")
+            << UsageAnswer()
+                   .fiveHour(100, iso(now - Seconds(60)))
+                   .week(53, week)
+                   .limit(Limit::session(3, iso(now + Seconds(5 * 3600 - 60))))
+                   .json()
+            << uR"(^5h     3%  · resets in 4h 5[89]m\nWeek   53%  · resets .*\nToday  .*\nUpdated 0m ago\n$)"_s
+            << QJsonObject{{u"spend"_s, QJsonValue::Null}} << u"3|"_s
+            << QJsonObject{{u"class"_s, u"normal"_s}};
+        const QByteArray seat =
+            R"({"five_hour":null,"seven_day":null,"seven_day_sonnet":null,"seven_day_opus":null,"limits":[],)"
+            R"("spend":{"enabled":true,"used":{"amount_minor":1234,"currency":"USD","exponent":2},)"
+            R"("limit":{"amount_minor":5000,"currency":"USD","exponent":2},"cap":null,"balance":null,)"
+            R"("percent":25,"severity":"normal","disclaimer":"Usage credits cover you when you hit your plan limits."},)"
+            R"("extra_usage":{"is_enabled":true,"used_credits":1234,"monthly_limit":5000,"utilization":24.68,)"
+            R"("currency":"USD","decimal_places":2}})";
+        QTest::newRow("a seat with spend only")
+            << seat << uR"(^Usage credits  \$12\.34 of \$50\.00 · 25%\nUpdated 0m ago\n$)"_s
+            << QJsonObject{{u"seven_day"_s, QJsonValue::Null},
+                           {u"five_hour"_s, QJsonValue::Null},
+                           {u"spend"_s, QJsonObject{{u"used"_s, 12.34},
+                                                    {u"limit"_s, 50},
+                                                    {u"currency"_s, u"USD"_s},
+                                                    {u"percent"_s, 25}}},
+                           {u"today"_s, QJsonValue::Null}}
+            << u"|$12.34 of $50.00 · 25%"_s
+            << QJsonObject{{u"text"_s, u"usage credits $12.34 of $50.00 · 25%"_s},
+                           {u"tooltip"_s, u"Usage credits  $12.34 of $50.00 · 25%\nUpdated 0m ago"_s},
+                           {u"class"_s, u"normal"_s},
+                           {u"percentage"_s, 25}};
+    }
+
+    void accountsServedToday()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, lines);
+        QFETCH(QJsonObject, json);
+        QFETCH(QString, custom);
+        QFETCH(QJsonObject, waybar);
+        m_server.setHandler([body](const RecordedRequest &) {
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+        });
+        const auto usual = qScopeGuard([this] {
+            m_server.setHandler([](const RecordedRequest &) {
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
+            });
+        });
+        const Run run = status();
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(QRegularExpression(lines).match(run.out).hasMatch(), qPrintable(run.out));
+        QCOMPARE(requests(), 1);
+
+        // The other forms read what the first call kept.
+        const Run readout = status({QStringLiteral("--json")});
+        QCOMPARE(readout.exitCode, 0);
+        const QJsonObject top = QJsonDocument::fromJson(readout.out.toUtf8()).object();
+        const QJsonObject windows = top.value(u"windows").toObject();
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            const QJsonValue got = windows.contains(it.key()) ? windows.value(it.key()) : top.value(it.key());
+            QVERIFY2(got == it.value(), qPrintable(it.key() + QStringLiteral(": ") + readout.out));
+        }
+        QCOMPARE(top.value(u"status").toObject().value(u"problem"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(status({QStringLiteral("--format"), QStringLiteral("{five_hour}|{spend}")}).out,
+                 custom + u'\n');
+        const QJsonObject bar =
+            QJsonDocument::fromJson(status({QStringLiteral("--waybar")}).out.toUtf8()).object();
+        for (auto it = waybar.begin(); it != waybar.end(); ++it)
+            QVERIFY2(bar.value(it.key()) == it.value(),
+                     qPrintable(it.key() + QStringLiteral(": ") + QJsonDocument(bar).toJson()));
+        QCOMPARE(requests(), 1);
     }
 
     // Claude Code's login file with something else in its place: `status` answers, as
@@ -776,10 +872,10 @@ private slots:
     void lastAttemptAfterNow()
     {
         const Instant ahead = wallNow() + Seconds(7200);
-        QVERIFY(
-            writeStateFile(statePath(), {UsageState{UsageSnapshot{{40, ahead + Seconds(86400)}, std::nullopt},
-                                                    ahead, std::nullopt, Plan::other},
-                                         ahead}));
+        QVERIFY(writeStateFile(
+            statePath(), {UsageState{UsageSnapshot{UsageWindow{40, ahead + Seconds(86400)}, std::nullopt},
+                                     ahead, std::nullopt, Plan::other},
+                          ahead}));
         const Run run = status({QStringLiteral("--json")});
         QCOMPARE(run.exitCode, 0);
         QVERIFY2(run.out.contains(QStringLiteral("\"stale\":true")), qPrintable(run.out));
@@ -905,7 +1001,7 @@ private slots:
         QTRY_VERIFY(refreshed.isFinished());
         const UsageState state = refreshed.result();
         QVERIFY(state.snapshot);
-        QCOMPARE(state.snapshot->week.utilization, 61.0);
+        QCOMPARE(state.snapshot->week->utilization, 61.0);
         QCOMPARE(requests(), 0);
         QCOMPARE(state.heldUntil.has_value(), force);
         if (force) {
@@ -915,7 +1011,7 @@ private slots:
             QFuture<UsageState> held = app.refresh(wallNow(), false);
             QTRY_VERIFY(held.isFinished());
             QCOMPARE(requests(), 1);
-            QCOMPARE(held.result().snapshot->week.utilization, 53.0);
+            QCOMPARE(held.result().snapshot->week->utilization, 53.0);
         }
     }
 

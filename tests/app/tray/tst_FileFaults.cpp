@@ -118,7 +118,7 @@ void TestFileFaults::loginComesBack()
     }
     QVERIFY(QTest::qWaitFor([&] { return rig.controller->state().snapshot.has_value(); }, 10000));
     QVERIFY(!rig.controller->state().problem);
-    QCOMPARE(rig.controller->state().snapshot->week.utilization, 40.0);
+    QCOMPARE(rig.controller->state().snapshot->week->utilization, 40.0);
     // A later renewal while the numbers are good sends nothing more.
     QVERIFY(writeLogin(login, start + Seconds(9 * 3600)));
     QTest::qWait(500);
@@ -202,7 +202,7 @@ void TestFileFaults::faultWhileRunning()
     QCOMPARE(server.requestCount(), 3);
     const UsageState &state = rig.controller->state();
     QVERIFY(state.snapshot);
-    QCOMPARE(state.snapshot->week.utilization, 43.0);
+    QCOMPARE(state.snapshot->week->utilization, 43.0);
     QCOMPARE(state.fetchedAt, std::optional<Instant>(now));
     QVERIFY(!state.problem);
 

@@ -392,8 +392,8 @@ private Q_SLOTS:
         const QList<Reading> own = ReadingStore(work.readingsPath()).all();
         QCOMPARE(own.size(), 1);
         QCOMPARE(own[0].util, 60.0);
-        QCOMPARE(readStateFile(stateFilePath())->state.snapshot->week.utilization, 40.0);
-        QCOMPARE(readStateFile(work.statePath())->state.snapshot->week.utilization, 60.0);
+        QCOMPARE(readStateFile(stateFilePath())->state.snapshot->week->utilization, 40.0);
+        QCOMPARE(readStateFile(work.statePath())->state.snapshot->week->utilization, 60.0);
     }
 
     // "Icon shows" offers the accounts: a pinned one is drawn whatever the others say.

@@ -1,12 +1,17 @@
 #include "Bars.h"
 #include "ControllerRig.h"
-
+#include "FakeCredentialSource.h"
+#include "HttpTransport.h"
+#include "LeakCheck.h"
 #include "Settings.h"
 #include "StatusController.h"
 #include "Timing.h"
+#include "TlsTestServer.h"
+#include "UsageAnswer.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +26,8 @@ const double midnightAfterStart = 1741219200; // Thursday 00:00 UTC
 
 UsageState weekState(double util, Instant resetsAt)
 {
-    return UsageState{UsageSnapshot{{util, resetsAt}, std::nullopt}, start, std::nullopt, Plan::other};
+    return UsageState{UsageSnapshot{UsageWindow{util, resetsAt}, std::nullopt}, start, std::nullopt,
+                      Plan::other};
 }
 
 // A controller over fakes at `start`, with square menu pictures as tray menus here
@@ -396,6 +402,106 @@ private Q_SLOTS:
         }
     }
 
+    // The accounts served today, from the provider's answer over HTTPS to the menu, the
+    // "Icon shows" choices, the icon and its tooltip: no five-hour window, a five-hour
+    // window just rolled over (the flat member still holding the old one at 100%), and a
+    // seat whose only numbers are its spend. None of them warns.
+    void accountsServedTodayOverHttps_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("pro");
+        QTest::addColumn<QStringList>("rows"); // the menu down to the status line
+        QTest::addColumn<QStringList>("iconChoices");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<int>("fill");
+        const QByteArray week = test::providerTime(start + Seconds(3 * 86400));
+        const QStringList three{QStringLiteral("Automatic"), QStringLiteral("Today"), QStringLiteral("Week")};
+        QTest::newRow("no five-hour window")
+            << test::UsageAnswer()
+                   .null(QStringLiteral("five_hour"))
+                   .week(53, week)
+                   .limit(test::Limit::weeklyAll(53, week))
+                   .json()
+            << true
+            << QStringList{QStringLiteral("Week  53%  · resets Sat 10:00"), QStringLiteral("---"),
+                           QStringLiteral("Updated 0m ago")}
+            << three << QStringLiteral("week 53% used") << 53;
+        QTest::newRow("right after a five-hour rollover, usage credits without a cap")
+            << test::UsageAnswer()
+                   .fiveHour(100, test::providerTime(start - Seconds(60)))
+                   .week(53, week)
+                   .raw(
+                       QStringLiteral("spend"),
+                       R"({"enabled":true,"used":{"amount_minor":1234,"currency":"USD","exponent":2},"limit":null})")
+                   .limit(test::Limit::session(3, start + Seconds(5 * 3600 - 60)))
+                   .json()
+            << true
+            << QStringList{QStringLiteral("5h  3%  · resets in 4h 59m"),
+                           QStringLiteral("Week  53%  · resets Sat 10:00"),
+                           QStringLiteral("Usage credits  $12.34 used"), QStringLiteral("---"),
+                           QStringLiteral("Updated 0m ago")}
+            << (three + QStringList{QStringLiteral("5-hour")})
+            << QStringLiteral("week 53% used\nusage credits $12.34 used") << 53;
+        QTest::newRow("a seat with spend only")
+            << QByteArray(
+                   R"({"five_hour":null,"seven_day":null,"seven_day_sonnet":null,"seven_day_opus":null,"limits":[],)"
+                   R"("spend":{"enabled":true,"used":{"amount_minor":1234,"currency":"USD","exponent":2},)"
+                   R"("limit":{"amount_minor":5000,"currency":"USD","exponent":2},"cap":null,"balance":null,)"
+                   R"("percent":25,"severity":"normal","disclaimer":"Usage credits cover you when you hit your plan limits."},)"
+                   R"("extra_usage":{"is_enabled":true,"used_credits":1234,"monthly_limit":5000,"utilization":24.68,)"
+                   R"("currency":"USD","decimal_places":2}})")
+            << false
+            << QStringList{QStringLiteral("Usage credits  $12.34 of $50.00 · 25%"), QStringLiteral("---"),
+                           QStringLiteral("Updated 0m ago")}
+            << three << QStringLiteral("usage credits $12.34 of $50.00 · 25%") << 25;
+    }
+
+    void accountsServedTodayOverHttps()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, pro);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, iconChoices);
+        QFETCH(QString, tooltip);
+        QFETCH(int, fill);
+        test::TlsTestServer server;
+        QVERIFY(server.listen());
+        server.setHandler([body](const test::RecordedRequest &) {
+            return test::ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+        });
+        auto credentials = std::make_shared<test::FakeCredentialSource>(
+            Credential(test::testAccessToken(), std::nullopt, pro ? Plan::pro : Plan::other));
+        test::RigOptions options{
+            .start = start, .menuPictureSize = QSizeF(16, 16), .menuPictureBarHeight = 4};
+        options.makeClient = [&](const ReadingStore &store) -> std::unique_ptr<UsageRefresher> {
+            return std::make_unique<UsageClient>(
+                credentials, std::make_shared<HttpTransport>(test::TlsTestServer::clientConfiguration()),
+                store, server.baseUrl());
+        };
+        test::ControllerRig rig(std::move(options));
+        Settings::setShowDaily(*rig.settings, false); // the daily bar's numbers are tested elsewhere
+        QTRY_COMPARE_WITH_TIMEOUT(rig.controller->redrawCount(), 2, 20000);
+        QVERIFY2(!rig.controller->state().problem, qPrintable(toString(rig.controller->state())));
+
+        rig.openMenu();
+        QStringList titles;
+        for (QAction *a : rig.controller->menu().actions()) {
+            titles << (a->isSeparator() ? QStringLiteral("---") : a->text());
+            if (!a->isSeparator() && !a->isEnabled())
+                break; // the status line
+        }
+        QCOMPARE(titles, rows);
+        QStringList choices;
+        for (QAction *a : rig.action(QStringLiteral("Icon shows"))->menu<QMenu *>()->actions())
+            choices << a->text();
+        QCOMPARE(choices, iconChoices);
+        QCOMPARE(rig.controller->tray().toolTip(), tooltip);
+        QVERIFY(!rig.controller->icon().noData);
+        QCOMPARE(rig.controller->icon().picture.fill, std::int64_t(fill));
+        QCOMPARE(rig.notifier->shown.size(), 0);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
     void refreshNowAndUsageRowsForceARefresh()
     {
         Rig rig;
@@ -438,7 +544,7 @@ private Q_SLOTS:
         QCOMPARE(rig.client->calls[2].force, false);
         QCOMPARE(rig.client->calls[2].now, start + timing::requestSpacing);
         rig.client->answer(2, weekState(12, start + Seconds(86400)));
-        QTRY_COMPARE(rig.controller->state().snapshot->week.utilization, 12.0);
+        QTRY_COMPARE(rig.controller->state().snapshot->week->utilization, 12.0);
         QVERIFY(!held.isActive());
     }
 

@@ -25,7 +25,7 @@ QByteArray json(const UsageSnapshot &s)
 {
     return UsageAnswer()
         .fiveHour(s.fiveHour->utilization, *s.fiveHour->resetsAt)
-        .week(s.week.utilization, *s.week.resetsAt)
+        .week(s.week->utilization, *s.week->resetsAt)
         .null(QStringLiteral("seven_day_opus"))
         .json();
 }
