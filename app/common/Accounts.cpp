@@ -30,6 +30,18 @@ bool plainAddress(const QString &text)
            });
 }
 
+// A folder's name as a one-line text: a line break or a terminal's escape in it is
+// shown as "?", never acted on.
+QString folderName(const QString &folder)
+{
+    QString name = QFileInfo(QDir::cleanPath(folder)).fileName();
+    for (QChar &c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    }
+    return name;
+}
+
 QString sibling(const QString &path, const QString &id, const QString &suffix)
 {
     // "state.json" -> "state-<id>.json", "refresh.lock" -> "refresh-<id>.lock"
@@ -46,7 +58,7 @@ QString accountName(const QString &folder, const QString &home)
         if (std::optional<QString> email = accountEmail(*bytes))
             return *email;
     }
-    return QFileInfo(QDir::cleanPath(folder)).fileName();
+    return folderName(folder);
 }
 
 } // namespace
@@ -126,7 +138,7 @@ std::vector<Account> accountsFor(const QString &defaultFolder, const QStringList
         if (!isDefault)
             account.id = QString::fromLatin1(
                 QCryptographicHash::hash(resolved.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
-        account.name = withNames ? accountName(folder, home) : QFileInfo(account.folder).fileName();
+        account.name = withNames ? accountName(folder, home) : folderName(account.folder);
         accounts.push_back(account);
     };
     add(defaultFolder, true);

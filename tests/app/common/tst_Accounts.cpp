@@ -156,6 +156,14 @@ private Q_SLOTS:
         QCOMPARE(accounts[1].name, expected);
     }
 
+    void folderNameAsOneLine()
+    {
+        Home home;
+        const QString odd = home.folder(QStringLiteral("work\n\x1b[2Jx"));
+        QCOMPARE(accountsFor(home.folder(QStringLiteral(".claude")), {odd}, true, home.path)[1].name,
+                 QStringLiteral("work??[2Jx"));
+    }
+
     void accountFileJustUnderTheLimitIsRead()
     {
         Home home;
