@@ -68,6 +68,26 @@
     </message>
 </context>
 <context>
+    <name>Line</name>
+    <message>
+        <source>5h %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>week %1%</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>today %1% left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> · </source>
+        <comment>between the parts of the short line</comment>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Menu</name>
     <message>
         <source>5h  %1%</source>
@@ -420,6 +440,25 @@
     <message>
         <source>cannot read %1</source>
         <comment>the login file</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Updated %1 ago from Claude Code</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--format is given twice</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage: meterline statusline [--format TEMPLATE] [--quiet]
+  reads Claude Code&apos;s status-line input on standard input
+  placeholders: those of meterline status, and {model}
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>meterline statusline: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

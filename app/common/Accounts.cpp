@@ -93,7 +93,7 @@ QString Account::sentKey() const
 
 QString defaultClaudeFolder()
 {
-    return claudeFolder(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath());
+    return claudeConfigFolder();
 }
 
 QString resolvedFolder(const QString &folder)
@@ -159,10 +159,17 @@ std::vector<Account> currentAccounts(const QSettings &settings, bool withNames)
 
 Account accountForFolder(const QString &folder, const QString &home)
 {
-    const std::vector<Account> both =
-        accountsFor(claudeFolder(QString(), home),
-                    QDir::isAbsolutePath(folder) ? QStringList{folder} : QStringList(), false, home);
-    return both.back();
+    const QString claude = claudeConfigFolder(QString(), home);
+    if (!QDir::isAbsolutePath(folder))
+        return accountsFor(claude, {}, false, home).front();
+    const Account asDefault = accountsFor(folder, {}, false, home).front();
+    // The default state file names the folder whose numbers it holds: the one the tray
+    // app's default account is.
+    const std::optional<ClientMemory> held = readStateFile(stateFilePath());
+    const QString owner = held ? held->claudeFolder : QString();
+    if (owner.isEmpty() ? asDefault.resolved == resolvedFolder(claude) : owner == asDefault.folder)
+        return asDefault;
+    return accountsFor(owner.isEmpty() ? claude : owner, {folder}, false, home).back();
 }
 
 AddAccount addAccountFolder(QSettings &settings, const QString &folder)

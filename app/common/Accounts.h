@@ -39,6 +39,9 @@ struct Account {
     QString lockPath() const;
     QString readingsPath() const;
     QString sentKey() const;
+    // The folder as the state file names the account its numbers are for: the default
+    // one as the environment gives it (claudeConfigFolder), another resolved.
+    QString claudeFolder() const { return isDefault ? folder : resolved; }
 
     friend bool operator==(const Account &, const Account &) = default;
 };
@@ -69,10 +72,11 @@ std::vector<Account> accountsFor(const QString &defaultFolder, const QStringList
 std::vector<Account> currentAccounts(const QSettings &settings, bool withNames);
 
 // The account a process started for the Claude Code folder `folder` keeps its files
-// under, whatever its own environment names as the default: the default account's when
-// `folder` is ~/.claude (of `home`), as the tray app started from the desktop's session
-// has it, else the folder's own. For `meterline statusline`, which Claude Code starts
-// with the folder of its session in CLAUDE_CONFIG_DIR.
+// under, whatever its own environment names as the default: the default account's files
+// when the default state file is that folder's (by the folder it names), or, with none
+// naming one yet, when `folder` is ~/.claude (of `home`), as the tray app started from
+// the desktop's session has it; else the folder's own. For `meterline statusline`, which
+// Claude Code starts with the folder of its session in CLAUDE_CONFIG_DIR.
 Account accountForFolder(const QString &folder, const QString &home);
 
 // What adding a folder to the list came to.

@@ -218,6 +218,9 @@ QString problemText(const UsageState &state, Instant now, const DateFormats &for
     if (!state.problem) {
         if (!state.fetchedAt)
             return QCoreApplication::translate("Status", "Not updated yet");
+        if (state.source == NumbersSource::claudeCode)
+            return QCoreApplication::translate("Status", "Updated %1 ago from Claude Code")
+                .arg(ageText(*state.fetchedAt, now));
         return QCoreApplication::translate("Status", "Updated %1 ago").arg(ageText(*state.fetchedAt, now));
     }
     QString text;
@@ -527,6 +530,20 @@ std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &acco
         }
     }
     return rows;
+}
+
+QString shortLine(const MenuInputs &in)
+{
+    QStringList parts;
+    if (in.five)
+        parts
+            << QCoreApplication::translate("Line", "5h %1%").arg(whole(roundHalfAway(in.five->utilization)));
+    if (in.state.snapshot && in.state.snapshot->week && !isPast(*in.state.snapshot->week, in.now))
+        parts << QCoreApplication::translate("Line", "week %1%")
+                     .arg(whole(roundHalfAway(in.state.snapshot->week->utilization)));
+    if (in.showDaily && in.today)
+        parts << QCoreApplication::translate("Line", "today %1% left").arg(whole(in.today->left));
+    return parts.join(QCoreApplication::translate("Line", " · ", "between the parts of the short line"));
 }
 
 std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading> &readings, Instant now,

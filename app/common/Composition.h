@@ -208,6 +208,10 @@ MenuRow accountsMenuRow(const std::vector<AccountSection> &accounts, bool canAdd
 // The warning of `kind` as it names its account when there are several.
 QString namedNotificationTitle(const QString &name, const QString &title);
 
+// The menu's numbers in one short line, for Claude Code's status bar: "5h 75% · week 53% ·
+// today 92% left", each part only when the menu shows its row; empty without numbers.
+QString shortLine(const MenuInputs &in);
+
 // Where the week is heading; absent without a weekly reset time or once it has passed.
 std::optional<Forecast> forecastFor(const UsageState &state, const QList<Reading> &readings, Instant now,
                                     const Calendar &calendar);

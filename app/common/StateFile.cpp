@@ -107,11 +107,11 @@ std::optional<Instant> rateLimitEnd(const QJsonObject &top, const std::optional<
     return until;
 }
 
-// The login file a "no_login" could not read: a path as a file of ours can hold one, or
-// empty.
-QString unreadableLoginFile(const QJsonObject &top)
+// A path member (the login file a "no_login" could not read, the Claude Code folder): a
+// path as a file of ours can hold one, or empty.
+QString pathIn(const QJsonObject &top, QLatin1StringView key)
 {
-    const QString path = top.value(QLatin1StringView("login_file")).toString();
+    const QString path = top.value(key).toString();
     const bool plain = std::none_of(path.cbegin(), path.cend(),
                                     [](QChar c) { return c.category() == QChar::Other_Control; });
     return plain && path.size() <= 4096 && QDir::isAbsolutePath(path) ? path : QString();
@@ -229,6 +229,10 @@ QByteArray encodeState(const ClientMemory &memory)
         top.insert(QStringLiteral("last_attempt"), unixSeconds(*memory.lastAttempt));
     if (state.fetchedAt)
         top.insert(QStringLiteral("fetched_at"), unixSeconds(*state.fetchedAt));
+    if (state.source == NumbersSource::claudeCode)
+        top.insert(QStringLiteral("source"), QStringLiteral("claude_code"));
+    if (!memory.claudeFolder.isEmpty())
+        top.insert(QStringLiteral("claude_dir"), memory.claudeFolder);
     if (state.problem) {
         top.insert(QStringLiteral("problem"), problemCode(state.problem->kind()));
         if (state.problem->kind() == Problem::Kind::rateLimited)
@@ -292,6 +296,9 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
         return memory;
     }
     state.fetchedAt = instantIn(top, QLatin1StringView("fetched_at"));
+    if (top.value(QLatin1StringView("source")).toString() == QLatin1StringView("claude_code"))
+        state.source = NumbersSource::claudeCode;
+    memory.claudeFolder = pathIn(top, QLatin1StringView("claude_dir"));
     state.plan =
         top.value(QLatin1StringView("plan")).toString() == QLatin1StringView("pro") ? Plan::pro : Plan::other;
     const QString problem = top.value(QLatin1StringView("problem")).toString();
@@ -300,7 +307,7 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
         if (const std::optional<Instant> until = rateLimitEnd(top, memory.lastAttempt))
             state.problem = Problem::rateLimited(*until);
     } else if (problem == QLatin1StringView("no_login")) {
-        state.problem = Problem::noLogin(unreadableLoginFile(top));
+        state.problem = Problem::noLogin(pathIn(top, QLatin1StringView("login_file")));
     } else if (problem == QLatin1StringView("login_expired")) {
         state.problem = Problem::loginExpired();
     } else if (problem == QLatin1StringView("unauthorized")) {

@@ -1,8 +1,8 @@
 // The `meterline` program users start, on the C library alone: it only picks the
 // program that does the work and becomes it, so starting the tray app costs no library
-// load before the tray app's own. `meterline status …` becomes the readout, which runs
-// on Qt Core alone; anything else becomes the tray app. Both sit beside this program in
-// the build, and in the libexec folder once installed.
+// load before the tray app's own. `meterline status …` and `meterline statusline …`
+// become the readout, which runs on Qt Core alone; anything else becomes the tray app. Both sit beside this
+// program in the build, and in the libexec folder once installed.
 #include "platform/linux/AllocatorTunables.h"
 #include "platform/linux/LauncherVariable.h"
 
@@ -31,7 +31,8 @@ bool isProgram(const char *path)
 
 int main(int argc, char **argv)
 {
-    const bool status = argc > 1 && std::strcmp(argv[1], "status") == 0;
+    const bool status =
+        argc > 1 && (std::strcmp(argv[1], "status") == 0 || std::strcmp(argv[1], "statusline") == 0);
     const char *const name = status ? METERLINE_STATUS_PROGRAM : METERLINE_TRAY_PROGRAM;
     // The kernel's name for this executable, whatever PATH or symlink led here.
     char self[PATH_MAX];

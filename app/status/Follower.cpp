@@ -102,7 +102,7 @@ private:
         for (const std::unique_ptr<Followed> &one : m_accounts) {
             one->source.reload();
             bool isNewer = false;
-            memories.push_back(readStateFile(one->account.statePath(), &isNewer));
+            memories.push_back(readShownState(one->account, &isNewer));
             newer.push_back(isNewer);
         }
         if (!m_refreshing && now >= m_refreshCheck) {
@@ -174,7 +174,7 @@ private:
                 one.unsharedFolder =
                     exitCode == refreshUnsharedExit ? QFileInfo(statePath).absolutePath() : QString();
                 const Instant now = m_clock.now();
-                if (nextRefresh(readStateFile(statePath), now) <= now)
+                if (nextRefresh(readShownState(one.account), now) <= now)
                     one.retryAt = now + timing::refreshInterval;
                 // Another account may be due as well: looked at now.
                 m_refreshCheck = now;

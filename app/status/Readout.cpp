@@ -120,6 +120,8 @@ QHash<QString, QString> fields(const ReadoutInputs &r)
     values[QStringLiteral("status")] = statusText(in.state, in.now, *in.formats, in.thisComputer);
     if (in.state.fetchedAt)
         values[QStringLiteral("age")] = ageText(*in.state.fetchedAt, in.now);
+    if (!r.model.isEmpty())
+        values[QStringLiteral("model")] = r.model;
     return values;
 }
 
@@ -380,7 +382,7 @@ QJsonObject accountsWaybarJson(const std::vector<AccountReadout> &accounts)
     return line;
 }
 
-std::variant<ReadoutTemplate, QString> ReadoutTemplate::parse(const QString &text)
+std::variant<ReadoutTemplate, QString> ReadoutTemplate::parse(const QString &text, bool withModel)
 {
     ReadoutTemplate parsed;
     QString literal;
@@ -401,7 +403,7 @@ std::variant<ReadoutTemplate, QString> ReadoutTemplate::parse(const QString &tex
         if (close < 0)
             return QCoreApplication::translate("Status", "unmatched '{' in the format");
         const QString name = text.mid(i + 1, close - i - 1);
-        if (!placeholderNames.contains(name))
+        if (!placeholderNames.contains(name) && !(withModel && name == QLatin1StringView("model")))
             return QCoreApplication::translate("Status", "unknown placeholder {%1}").arg(name);
         if (!literal.isEmpty())
             parsed.m_pieces.push_back({false, std::exchange(literal, QString())});

@@ -23,6 +23,8 @@ struct ReadoutInputs {
     std::optional<Instant> lastAttempt;
     // Where the week is heading (forecastFor); only the JSON carries it.
     std::optional<Forecast> forecast;
+    // `statusline`: the session's model from Claude Code's input, for "{model}".
+    QString model;
 };
 
 // The JSON object's schema version.
@@ -65,8 +67,9 @@ QJsonObject accountsWaybarJson(const std::vector<AccountReadout> &accounts);
 // "{{" and "}}" are literal braces.
 class ReadoutTemplate {
 public:
-    // The template, or the error text naming the unknown placeholder.
-    static std::variant<ReadoutTemplate, QString> parse(const QString &text);
+    // The template, or the error text naming the unknown placeholder. "{model}" only
+    // `withModel` (`statusline`, whose input names the session's model).
+    static std::variant<ReadoutTemplate, QString> parse(const QString &text, bool withModel = false);
     QString render(const ReadoutInputs &in) const;
 
 private:

@@ -1,6 +1,8 @@
 #include "ReadoutSource.h"
 
+#include "FileCredentialSource.h"
 #include "Settings.h"
+#include "StatusLineRecord.h"
 #include "platform/Process.h"
 
 #include <QFileInfo>
@@ -34,6 +36,17 @@ ReadoutInputs ReadoutSource::inputs(const ClientMemory &memory, Instant now,
     if (m_withForecast)
         r.forecast = forecastFor(memory.state, m_store.all(), now, m_calendar);
     return r;
+}
+
+std::optional<ClientMemory> readShownState(const Account &account, bool *newer)
+{
+    std::optional<ClientMemory> memory = readStateFile(account.statePath(), newer);
+    if (memory && !isFor(*memory, account.claudeFolder())) {
+        memory->state.snapshot.reset();
+        memory->state.fetchedAt.reset();
+        memory->state.source = NumbersSource::provider;
+    }
+    return memory;
 }
 
 std::optional<std::vector<Account>> readoutAccounts(const StatusOptions &options)

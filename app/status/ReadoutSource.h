@@ -29,6 +29,7 @@ public:
     ReadoutInputs inputs(const ClientMemory &memory, Instant now, const std::optional<TodayBar> &today) const;
 
     const Calendar &calendar() const { return m_calendar; }
+    const ReadingStore &store() const { return m_store; }
     // Only the JSON shows the forecast: the other forms read no readings for it.
     void setWithForecast(bool with) { m_withForecast = with; }
 
@@ -39,6 +40,10 @@ private:
     DateFormats m_formats;
     bool m_withForecast = false;
 };
+
+// The state file of `account` as the readout shows it: numbers of another Claude Code
+// folder's account (another CLAUDE_CONFIG_DIR) are left out, its gates kept.
+std::optional<ClientMemory> readShownState(const Account &account, bool *newer = nullptr);
 
 // The state folder when what is there cannot hold the tray app's state (a file in place
 // of the folder, anything but a regular file in place of the state file, a newer

@@ -1,9 +1,12 @@
 #include "RefreshProgram.h"
 
+#include "FileCredentialSource.h"
+#include "StatusLineRecord.h"
 #include "StatusOptions.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 
 namespace meterline {
@@ -12,12 +15,21 @@ Instant nextRefresh(const std::optional<ClientMemory> &memory, Instant now)
 {
     // A last attempt after now means the clock was set back (or the file is not ours):
     // the gate opens, and the client counts its spacing from now, as it always does.
-    if (!memory || !memory->lastAttempt || *memory->lastAttempt > now)
+    if (!memory || (memory->lastAttempt && *memory->lastAttempt > now))
         return now;
-    Instant next = *memory->lastAttempt + timing::refreshInterval;
+    Instant next = memory->lastAttempt ? *memory->lastAttempt + timing::refreshInterval : now;
     const std::optional<Problem> &problem = memory->state.problem;
     if (problem && problem->kind() == Problem::Kind::rateLimited && problem->until() > next)
         next = problem->until();
+    // Fresh numbers from Claude Code's status line stand in for a request, as in the tray
+    // app; the login is looked at only then.
+    if (memory->state.source == NumbersSource::claudeCode) {
+        const bool usable = hasUsableLogin(
+            credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath()), now);
+        if (const std::optional<Instant> covered =
+                claudeCodeCovers(memory->state, memory->lastAttempt, usable, now))
+            next = std::max(next, *covered);
+    }
     return next;
 }
 

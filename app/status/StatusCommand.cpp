@@ -57,7 +57,7 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
         const QString statePath = account.statePath();
         Instant now = clock.now();
         bool newer = false;
-        std::optional<ClientMemory> memory = readStateFile(statePath, &newer);
+        std::optional<ClientMemory> memory = readShownState(account, &newer);
         QString unsharedFolder;
         if (!trayRunning && refreshDue(memory, now)) {
             // The child's own request is bounded by the transport's time-out; this is a
@@ -65,7 +65,7 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
             if (refresh.run(oneShotLockWait, std::chrono::minutes(2),
                             account.isDefault ? QString() : account.folder) == refreshUnsharedExit)
                 unsharedFolder = QFileInfo(statePath).absolutePath();
-            memory = readStateFile(statePath, &newer);
+            memory = readShownState(account, &newer);
             now = clock.now();
         }
         ReadoutSource source(account.readingsPath());

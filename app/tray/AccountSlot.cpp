@@ -1,7 +1,8 @@
 #include "AccountSlot.h"
 
-#include "CredentialSource.h"
 #include "FileCredentialSource.h"
+#include "StateFile.h"
+#include "StatusLineRecord.h"
 #include "Timing.h"
 
 #include <QFileInfo>
@@ -11,9 +12,9 @@
 namespace meterline {
 
 AccountSlot::AccountSlot(Account account, std::unique_ptr<UsageRefresher> client, ReadingStore store,
-                         QString loginFile, const Clock &clock, Landed landed)
+                         Files files, const Clock &clock, Landed landed)
     : m_account(std::move(account)), m_client(std::move(client)), m_store(std::move(store)),
-      m_loginFile(std::move(loginFile)), m_clock(clock), m_landed(std::move(landed))
+      m_files(std::move(files)), m_clock(clock), m_landed(std::move(landed))
 {
     // Precise: a coarse timer may fire a little early, before the spacing opens.
     m_held.setSingleShot(true);
@@ -23,16 +24,39 @@ AccountSlot::AccountSlot(Account account, std::unique_ptr<UsageRefresher> client
     // Inotify underneath: no wake-up at all while nothing in the folder changes.
     connect(&m_loginWatch, &QFileSystemWatcher::fileChanged, this, &AccountSlot::loginChanged);
     connect(&m_loginWatch, &QFileSystemWatcher::directoryChanged, this, &AccountSlot::loginChanged);
+    connect(&m_stateWatch, &QFileSystemWatcher::directoryChanged, this, &AccountSlot::stateChanged);
+}
+
+void AccountSlot::start()
+{
+    watchState();
+    stateChanged();
+    timedRefresh();
     watchLogin();
 }
 
 void AccountSlot::refresh(bool force)
 {
+    const Instant now = m_clock.now();
+    m_lastAsked = now;
     // The client works off the main thread; its answer is drawn back on this one.
-    m_client->refresh(m_clock.now(), force).then(this, [this](const UsageState &answer) {
+    m_client->refresh(now, force).then(this, [this](const UsageState &answer) {
         m_loginRefreshOut = false;
         m_landed(*this, answer);
+        // The first refresh makes the state folder: watched from then on.
+        watchState();
     });
+}
+
+void AccountSlot::timedRefresh()
+{
+    const Instant now = m_clock.now();
+    if (state.source == NumbersSource::claudeCode) {
+        const bool usable = !m_files.loginFile.isEmpty() && hasUsableLogin(m_files.loginFile, now);
+        if (claudeCodeCovers(state, m_lastAsked, usable, now))
+            return;
+    }
+    refresh(false);
 }
 
 void AccountSlot::armHeld(const UsageState &answer, Instant now)
@@ -49,13 +73,38 @@ void AccountSlot::armHeld(const UsageState &answer, Instant now)
     m_held.start(static_cast<int>(std::ceil(seconds * 1000)));
 }
 
+void AccountSlot::watchState()
+{
+    if (m_files.stateFile.isEmpty())
+        return;
+    // The file is replaced whole (renamed over), so its folder is what tells.
+    const QString folder = QFileInfo(m_files.stateFile).absolutePath();
+    if (!m_stateWatch.directories().contains(folder) && QFileInfo(folder).isDir())
+        m_stateWatch.addPath(folder);
+}
+
+void AccountSlot::stateChanged()
+{
+    if (m_files.stateFile.isEmpty())
+        return;
+    watchState(); // the folder may have been made again
+    // A few hundred bytes, read without blocking (StateFile.h): fine on this thread.
+    bool newer = false;
+    const std::optional<ClientMemory> memory = readStateFile(m_files.stateFile, &newer);
+    if (!memory || newer || !isFor(*memory, m_files.claudeFolder))
+        return;
+    UsageState taken = state;
+    if (takeOnStatusLine(taken, memory->state))
+        m_landed(*this, taken);
+}
+
 void AccountSlot::watchLogin()
 {
-    if (m_loginFile.isEmpty())
+    if (m_files.loginFile.isEmpty())
         return;
     // Claude Code replaces the file whole (a new file renamed over it): the watch on the
     // old one ends with it, and the folder's tells when the new one is there.
-    const QFileInfo file(m_loginFile);
+    const QFileInfo file(m_files.loginFile);
     const QStringList watched = m_loginWatch.files() + m_loginWatch.directories();
     for (const QString &path : {file.absolutePath(), file.absoluteFilePath()}) {
         if (!watched.contains(path) && QFileInfo::exists(path))
@@ -73,22 +122,16 @@ void AccountSlot::loginChanged()
     if (!waiting || m_loginRefreshOut)
         return;
     // The folder changes with other files too: look at the login only when it changed.
-    QFileInfo info(m_loginFile);
+    QFileInfo info(m_files.loginFile);
     const QString seen =
         info.exists() ? QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
                       : QString();
     if (seen == m_loginSeen)
         return;
     m_loginSeen = seen;
-    // Read here only to see whether it is usable, and the token is dropped at once; the
-    // request itself loads it again. Read as the request reads it, so a named pipe or a
-    // device in its place never holds the GUI.
-    const std::optional<QByteArray> bytes = readLoginFile(m_loginFile);
-    if (!bytes)
-        return;
-    const std::optional<QString> text = decodeStrictUtf8(*bytes);
-    const std::optional<Credential> login = text ? parseCredential(*text) : std::nullopt;
-    if (!login || isExpired(*login, m_clock.now()))
+    // Read here only to see whether it is usable; the request itself loads it again. Read
+    // as the request reads it, so a named pipe or a device in its place never holds the GUI.
+    if (!hasUsableLogin(m_files.loginFile, m_clock.now()))
         return;
     // Through the usual gates: within the minute of the last attempt it is held, and
     // further changes join it rather than sending more.

@@ -44,7 +44,7 @@ std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
         std::make_unique<UsageClient>(std::move(login),
                                       std::make_shared<HttpTransport>(std::move(alsoTrusted)),
                                       ReadingStore(account.readingsPath()), apiBaseUrl, spacing),
-        account.statePath(), account.lockPath());
+        account.statePath(), account.lockPath(), account.claudeFolder());
 }
 
 int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile,
@@ -102,6 +102,13 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCer
         .menuPictureBarHeight = platform::menuPictureBarHeight(),
         .thisComputer = platform::thisComputer(),
         .loginFile = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath()),
+        .stateFile = stateFilePath(),
+        .claudeFolder = claudeConfigFolder(),
+        // Each account besides the default one over its own client, as the default one.
+        .makeAccountClient = [apiBaseUrl, alsoTrusted,
+                              spacing](const Account &account) -> std::unique_ptr<UsageRefresher> {
+            return sharedUsageClient(apiBaseUrl, alsoTrusted, account, spacing);
+        },
     };
     parts.client =
         sharedUsageClient(apiBaseUrl, alsoTrusted,

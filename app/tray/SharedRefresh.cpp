@@ -1,6 +1,7 @@
 #include "SharedRefresh.h"
 
 #include "FileLock.h"
+#include "StatusLineRecord.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -18,8 +19,10 @@ constexpr Seconds busyRetry{5};
 
 } // namespace
 
-SharedUsageClient::SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath)
-    : m_client(std::move(client)), m_statePath(std::move(statePath)), m_lockPath(std::move(lockPath))
+SharedUsageClient::SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath,
+                                     QString claudeFolder)
+    : m_client(std::move(client)), m_statePath(std::move(statePath)), m_lockPath(std::move(lockPath)),
+      m_claudeFolder(std::move(claudeFolder))
 {
     m_pool.setMaxThreadCount(1);
 }
@@ -81,6 +84,13 @@ void SharedUsageClient::run(const std::shared_ptr<QPromise<Outcome>> &promise, I
     // the lock cannot be had at all: its gates still hold.
     bool newer = false;
     const std::optional<ClientMemory> current = readStateFile(m_statePath, &newer);
+    // Another Claude Code folder's numbers are another account's: only the gates count.
+    std::optional<ClientMemory> known = current;
+    if (known && !isFor(*known, m_claudeFolder)) {
+        known->state.snapshot.reset();
+        known->state.fetchedAt.reset();
+        known->state.source = NumbersSource::provider;
+    }
     // Where the lock cannot be had, or the file is a newer Meterline's (not to be
     // overwritten with less), nothing of ours is kept there.
     auto unshared = std::make_shared<std::atomic<bool>>(!locked || newer);
@@ -95,20 +105,21 @@ void SharedUsageClient::run(const std::shared_ptr<QPromise<Outcome>> &promise, I
     QMutexLocker locker(&m_clientMutex);
     if (!m_client)
         return;
-    QFuture<ClientMemory> refreshed = m_client->refreshKnowing(now + elapsed(), force, current, keepAttempt);
+    QFuture<ClientMemory> refreshed = m_client->refreshKnowing(now + elapsed(), force, known, keepAttempt);
     locker.unlock();
     // The continuation runs on the client's worker thread.
-    refreshed.then(
-        [promise, lock, path, current, unshared, folder = stateFolder()](const ClientMemory &memory) {
-            Outcome outcome{memory, *unshared};
-            if (!outcome.unshared && memory != current && !writeStateFile(path, memory))
-                outcome.unshared = true;
-            lock->release();
-            if (outcome.unshared)
-                outcome.memory.state.unsharedFolder = folder;
-            promise->addResult(outcome);
-            promise->finish();
-        });
+    refreshed.then([promise, lock, path, current, unshared, folder = stateFolder(),
+                    claudeFolder = m_claudeFolder](ClientMemory memory) {
+        memory.claudeFolder = claudeFolder;
+        Outcome outcome{memory, *unshared};
+        if (!outcome.unshared && memory != current && !writeStateFile(path, memory))
+            outcome.unshared = true;
+        lock->release();
+        if (outcome.unshared)
+            outcome.memory.state.unsharedFolder = folder;
+        promise->addResult(outcome);
+        promise->finish();
+    });
 }
 
 QFuture<UsageState> SharedUsageClient::refresh(Instant now, bool force)

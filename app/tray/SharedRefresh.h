@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileCredentialSource.h"
 #include "StateFile.h"
 #include "UsageClient.h"
 
@@ -24,7 +25,11 @@ namespace meterline {
 // is waited for and the file read off the caller's thread.
 class SharedUsageClient : public UsageRefresher {
 public:
-    SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath);
+    // `claudeFolder`: the Claude Code folder whose login the client uses
+    // (claudeConfigFolder); the numbers it writes are named by it, and numbers in the file
+    // of another folder's are not taken on.
+    SharedUsageClient(std::unique_ptr<UsageClient> client, QString statePath, QString lockPath,
+                      QString claudeFolder = claudeConfigFolder());
     ~SharedUsageClient() override;
 
     // Who refreshes: the tray app keeps refreshing under its own gates when the state
@@ -61,6 +66,7 @@ private:
     QMutex m_clientMutex;
     QString m_statePath;
     QString m_lockPath;
+    QString m_claudeFolder;
     std::atomic<bool> m_stopping = false;
     QThreadPool m_pool; // one thread: refreshes of this process take turns
 };

@@ -5,6 +5,8 @@
 #include "FileCredentialSource.h"
 #include "Pictures.h"
 #include "Settings.h"
+#include "StateFile.h"
+#include "StatusLineRecord.h"
 #include "Timing.h"
 #include "WindowIcon.h"
 #include "platform/Tray.h"
@@ -30,9 +32,10 @@ constexpr qint64 hostSettleMs = 3000;
 StatusController::StatusController(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts))
 {
     Q_ASSERT(m_parts.client && m_parts.clock && m_parts.settings && m_parts.loginItem && m_parts.urls);
-    // The default account: the parts' own client, history and login.
+    // The default account: the parts' own client, history, login and state file.
     m_accounts.push_back(makeSlot(accountsFor(defaultClaudeFolder(), {}, false, QDir::homePath()).front(),
-                                  std::move(m_parts.client), m_parts.store, m_parts.loginFile));
+                                  std::move(m_parts.client), m_parts.store,
+                                  {m_parts.loginFile, m_parts.stateFile, m_parts.claudeFolder}));
     takeAccounts(false);
     m_tray.setContextMenu(&m_menu);
     // The rows are made only when the menu is about to open.
@@ -54,7 +57,8 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 
     draw(m_parts.clock->now());
     m_tray.show();
-    refresh(false);
+    for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
+        slot->start();
 
     // The desktop theme reaches the application's palette; a change redraws.
     qApp->installEventFilter(this);
@@ -69,7 +73,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
         // Aimed again each tick, so a time-zone change or a clock jump moves the
         // day-change redraw within five minutes even while the refresh is out.
         armMidnight(m_parts.clock->now());
-        refresh(false);
+        timedRefresh();
     });
     m_refreshTimer.start();
 
@@ -77,7 +81,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
         connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
             // The monotonic timers stood still during sleep: aim at the right midnight.
             armMidnight(m_parts.clock->now());
-            refresh(false);
+            timedRefresh();
         });
     }
 }
@@ -126,10 +130,10 @@ std::optional<TodayBar> StatusController::today(const AccountSlot &slot, Instant
 
 std::unique_ptr<AccountSlot> StatusController::makeSlot(const Account &account,
                                                         std::unique_ptr<UsageRefresher> client,
-                                                        ReadingStore store, QString loginFile)
+                                                        ReadingStore store, AccountSlot::Files files)
 {
     return std::make_unique<AccountSlot>(
-        account, std::move(client), std::move(store), std::move(loginFile), *m_parts.clock,
+        account, std::move(client), std::move(store), std::move(files), *m_parts.clock,
         [this](AccountSlot &slot, const UsageState &state) { landed(slot, state); });
 }
 
@@ -155,9 +159,10 @@ void StatusController::takeAccounts(bool refreshAdded)
             continue;
         }
         next.push_back(makeSlot(account, m_parts.makeAccountClient(account),
-                                ReadingStore(account.readingsPath()), account.loginFile()));
+                                ReadingStore(account.readingsPath()),
+                                {account.loginFile(), account.statePath(), account.claudeFolder()}));
         if (refreshAdded)
-            next.back()->refresh(false);
+            next.back()->start();
     }
     // The slots of folders taken out end here, with any refresh of theirs still out.
     m_accounts = std::move(next);
@@ -234,6 +239,12 @@ void StatusController::refresh(bool force)
 {
     for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
         slot->refresh(force);
+}
+
+void StatusController::timedRefresh()
+{
+    for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
+        slot->timedRefresh();
 }
 
 void StatusController::landed(AccountSlot &slot, const UsageState &state)

@@ -62,6 +62,11 @@ public:
         // Claude Code's login file, watched with its folder: a login that comes back
         // while the app waits for one is used at once. Empty: no watch.
         QString loginFile;
+        // The default account's state file, its folder watched: numbers that `meterline
+        // statusline` kept there for `claudeFolder` (the Claude Code folder whose login
+        // this app uses) are taken at once. Empty: no watch.
+        QString stateFile;
+        QString claudeFolder;
         // The client of an account besides the default one (the parts above), over its
         // own login, state file and history. Unset: the default account alone, whatever
         // the settings list.
@@ -139,7 +144,9 @@ private:
     void showBalloon(const Notification &notification);
     MenuInputs menuInputs(const AccountSlot &slot, Instant now) const;
     std::unique_ptr<AccountSlot> makeSlot(const Account &account, std::unique_ptr<UsageRefresher> client,
-                                          ReadingStore store, QString loginFile);
+                                          ReadingStore store, AccountSlot::Files files);
+    // Every account's timed refresh, unless Claude Code's numbers stand in for it.
+    void timedRefresh();
     // A tray host has read a new picture for the first time.
     void pictureRead();
 

@@ -6,11 +6,16 @@
 
 namespace meterline {
 
-QString claudeFolder(const QString &configDir, const QString &homeFolder)
+QString claudeConfigFolder(const QString &configDir, const QString &homeFolder)
 {
     if (!configDir.isEmpty() && QDir::isAbsolutePath(configDir))
-        return configDir;
+        return QDir::cleanPath(configDir);
     return QDir(homeFolder).filePath(QStringLiteral(".claude"));
+}
+
+QString claudeConfigFolder()
+{
+    return claudeConfigFolder(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath());
 }
 
 QString credentialsFileIn(const QString &folder)
@@ -20,7 +25,7 @@ QString credentialsFileIn(const QString &folder)
 
 QString credentialsFilePath(const QString &configDir, const QString &homeFolder)
 {
-    return credentialsFileIn(claudeFolder(configDir, homeFolder));
+    return credentialsFileIn(claudeConfigFolder(configDir, homeFolder));
 }
 
 std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable)
@@ -30,6 +35,14 @@ std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable)
     if (unreadable)
         *unreadable = !bytes && failure == ReadFailure::unreadable;
     return bytes;
+}
+
+bool hasUsableLogin(const QString &path, Instant now)
+{
+    const std::optional<QByteArray> bytes = readLoginFile(path);
+    const std::optional<QString> text = bytes ? decodeStrictUtf8(*bytes) : std::nullopt;
+    const std::optional<Credential> login = text ? parseCredential(*text) : std::nullopt;
+    return login && !isExpired(*login, now);
 }
 
 FileCredentialSource::FileCredentialSource(QString homeFolder) : m_homeFolder(std::move(homeFolder)) {}

@@ -8,13 +8,14 @@
 
 namespace meterline {
 
-// Claude Code's folder: `configDir` (the CLAUDE_CONFIG_DIR variable) when that is an
-// absolute folder, else ".claude" in `homeFolder`. An empty or relative `configDir` is
-// ignored: a relative one would name a different folder for each working folder the app
-// happens to start in.
-QString claudeFolder(const QString &configDir, const QString &homeFolder);
-
-// Where Claude Code keeps its login: ".credentials.json" in claudeFolder().
+// Claude Code's folder, the account's: `configDir` (the CLAUDE_CONFIG_DIR variable) when
+// that is an absolute folder, else ".claude" in `homeFolder`. An empty or relative
+// `configDir` is ignored: a relative one would name a different folder for each working
+// folder the app happens to start in. Every process of ours names the account by it.
+QString claudeConfigFolder(const QString &configDir, const QString &homeFolder);
+// The same for this process's environment and the user's home folder.
+QString claudeConfigFolder();
+// Where Claude Code keeps its login: ".credentials.json" in that folder.
 QString credentialsFilePath(const QString &configDir, const QString &homeFolder);
 // The login file inside the Claude Code folder `folder`.
 QString credentialsFileIn(const QString &folder);
@@ -27,6 +28,10 @@ inline constexpr qint64 maxLoginFileBytes = 64 * 1024;
 // `unreadable`. Opened without blocking, so it never holds its caller; a link is followed
 // (a dotfile manager may have put one there) but only to a regular file.
 std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable = nullptr);
+
+// Whether the login file at `path` holds a login a request could use at `now` (read as a
+// request reads it, never blocking; the token is dropped at once).
+bool hasUsableLogin(const QString &path, Instant now);
 
 // Claude Code's login file (every platform), found as Claude Code finds it. Keeps no
 // login between calls, so a renewed login, or a moved one, is picked up at the next load.

@@ -150,6 +150,8 @@ QString toString(const UsageState &state)
                        .arg(snapshot, state.fetchedAt ? instantText(*state.fetchedAt) : QStringLiteral("-"),
                             state.problem ? toString(*state.problem) : QStringLiteral("-"),
                             state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
+    if (state.source == NumbersSource::claudeCode)
+        text += QStringLiteral(", from Claude Code");
     if (state.heldUntil)
         text += QStringLiteral(", held until %1").arg(instantText(*state.heldUntil));
     if (!state.unsharedFolder.isEmpty())

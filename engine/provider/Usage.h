@@ -171,6 +171,12 @@ private:
     QString m_file;
 };
 
+// Where the numbers shown came from.
+enum class NumbersSource {
+    provider,   // the provider's answer to a request of ours
+    claudeCode, // Claude Code's status line (`meterline statusline`): no request, no login
+};
+
 // What the usage client knows after its latest refresh.
 struct UsageState {
     std::optional<UsageSnapshot> snapshot;
@@ -183,6 +189,8 @@ struct UsageState {
     // The folder our processes share the state through, when this process could not keep
     // its attempts there: they then bind only itself, and the status line says so.
     QString unsharedFolder;
+    // Where the numbers fetched at `fetchedAt` came from.
+    NumbersSource source = NumbersSource::provider;
 
     friend bool operator==(const UsageState &, const UsageState &) = default;
 };

@@ -51,10 +51,21 @@ struct Core : std::enable_shared_from_this<Core> {
 
     void takeOn(const std::optional<Memory> &known)
     {
-        if (known && known->lastAttempt && (!lastAttempt || *known->lastAttempt > *lastAttempt)) {
+        if (!known)
+            return;
+        if (known->lastAttempt && (!lastAttempt || *known->lastAttempt > *lastAttempt)) {
+            UsageState own = state;
             state = known->state;
             lastAttempt = known->lastAttempt;
+            // Numbers it does not hold (another account's, left out) do not wipe ours.
+            if (!state.snapshot && own.snapshot) {
+                state.snapshot = own.snapshot;
+                state.fetchedAt = own.fetchedAt;
+                state.source = own.source;
+            }
         }
+        // Claude Code's later numbers come with no attempt (ClientMemory.h).
+        takeOnStatusLine(state, known->state);
     }
 
     // True when no request may go out at `now`. A forced refresh turned away by the
@@ -137,6 +148,7 @@ struct Core : std::enable_shared_from_this<Core> {
             if (std::optional<UsageSnapshot> snapshot = parseUsage(answer->body)) {
                 state.snapshot = snapshot;
                 state.fetchedAt = now;
+                state.source = NumbersSource::provider;
                 state.problem.reset();
                 if (snapshot->week)
                     store.append(Reading{now, snapshot->week->utilization}, now);

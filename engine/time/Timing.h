@@ -25,4 +25,17 @@ inline constexpr Seconds rateLimitDefault = std::chrono::minutes(5);
 // How far back the readings file (and the history window's chart) reaches.
 inline constexpr Seconds historySpan = std::chrono::hours(48);
 
+// Numbers from Claude Code's status line (`meterline statusline`), which runs after each
+// update of a session: unchanged whole percents and reset times are written again only
+// once the stored numbers are this old.
+inline constexpr Seconds statusLineRewrite = std::chrono::minutes(1);
+// While its numbers are younger than this, the tray app's timed request is skipped...
+inline constexpr Seconds statusLineFresh = refreshInterval;
+// ...but with a usable login it still asks at least this often, for what the status line
+// lacks (model weeks, usage credits).
+inline constexpr Seconds statusLineProviderFloor = std::chrono::minutes(30);
+// The longest `meterline statusline` waits for its input, so that with its start and its
+// record it ends within 2 s: a writer that never closes does not hold Claude Code's bar.
+inline constexpr Seconds statusLineInputWait = std::chrono::milliseconds(1500);
+
 } // namespace meterline::timing

@@ -1,7 +1,7 @@
 #pragma once
 
-// Whole-file reads and writes for tests that look at files byte by byte, and a full
-// disk to write them on.
+// Whole-file reads and writes for tests that look at files byte by byte, a full disk to
+// write them on, and the README's snippets.
 
 #include <QByteArray>
 #include <QDir>
@@ -92,5 +92,18 @@ private:
     rlimit m_saved{};
     void (*m_handler)(int) = nullptr;
 };
+
+// The fenced block of `language` that follows `from` in `text` (the README's snippets, as
+// a user pastes them), or an empty one.
+inline QString fencedBlock(const QString &text, const QString &language, qsizetype from)
+{
+    const QString opening = QStringLiteral("```") + language + u'\n';
+    const qsizetype start = text.indexOf(opening, from);
+    if (start < 0)
+        return {};
+    const qsizetype body = start + opening.size();
+    const qsizetype end = text.indexOf(QStringLiteral("\n```"), body);
+    return end < 0 ? QString() : text.mid(body, end - body + 1);
+}
 
 } // namespace meterline::test

@@ -69,6 +69,10 @@ private Q_SLOTS:
                 UsageSnapshot{.spend = Spend{QStringLiteral("JPY"), {1500, 0}, std::nullopt, std::nullopt}},
                 now, std::nullopt, Plan::other},
             now};
+        UsageState fromClaudeCode = state(52.5, 75.4);
+        fromClaudeCode.source = NumbersSource::claudeCode;
+        QTest::newRow("from Claude Code, its folder named")
+            << ClientMemory{fromClaudeCode, at(-600), QStringLiteral("/home/a b/.claude")};
         QTest::newRow("week without reset")
             << ClientMemory{UsageState{UsageSnapshot{UsageWindow{40, std::nullopt}, std::nullopt}, now,
                                        std::nullopt, Plan::other},
@@ -87,6 +91,7 @@ private Q_SLOTS:
         QVERIFY2(back->state == memory.state,
                  qPrintable(toString(back->state) + u'/' + toString(memory.state)));
         QVERIFY(back->lastAttempt == memory.lastAttempt);
+        QCOMPARE(back->claudeFolder, memory.claudeFolder);
     }
 
     // A reader from before the list of models still finds Sonnet and Opus under their

@@ -168,11 +168,13 @@ Painted painted(const QImage &image, QRgb colour)
 }
 
 // Where `host` shows its panel on a screen of `size`: a strip along the top, Plasma's
-// default panel along the bottom.
+// and Cinnamon's default panels along the bottom.
 QRect panelStrip(TrayHost host, QSize size)
 {
     if (isPlasma(host))
         return QRect(0, size.height() - 48, size.width(), 48);
+    if (host == TrayHost::cinnamon)
+        return QRect(0, size.height() - 40, size.width(), 40);
     return QRect(0, 0, size.width(), 40);
 }
 
@@ -548,7 +550,7 @@ class TestDesktop : public QObject {
             if (QString error = session.startHost(host); !error.isEmpty())
                 return error;
         }
-        if (host != TrayHost::xembed) {
+        if (hostsStatusNotifierItems(host)) {
             m_run->tray.emplace(session.bus());
             QString error;
             if (!m_run->tray->waitForItem(
@@ -830,6 +832,9 @@ private Q_SLOTS:
         QTest::newRow("MATE panel") << TrayHost::matePanel << false << "mate-panel";
         // Its XEmbed tray comes up a moment before its StatusNotifierItem host.
         QTest::newRow("MATE panel, app first") << TrayHost::matePanel << true << "mate-panel-app-first";
+        QTest::newRow("Cinnamon") << TrayHost::cinnamon << false << "cinnamon";
+        // Its XEmbed tray too comes up before the watcher its status applet starts.
+        QTest::newRow("Cinnamon, app first") << TrayHost::cinnamon << true << "cinnamon-app-first";
     }
     void statusNotifierHost()
     {
@@ -934,9 +939,9 @@ private Q_SLOTS:
             saveArtefact(panel, artefact + QStringLiteral(".png"));
         QVERIFY2(drawn,
                  qPrintable(QStringLiteral("the host's panel never showed the bar's colours ") + error));
-        // The answer crossed a notification (Sonnet past 90%) on a desktop without a
-        // notification service: the item never asks for attention, which hosts show by
-        // swapping the bar for an attention icon.
+        // The answer crossed a notification (Sonnet past 90%), on a desktop with a
+        // notification service (Cinnamon's shell is one) or without: the item never asks
+        // for attention, which hosts show by swapping the bar for an attention icon.
         const QString status = tray.property(QStringLiteral("Status"), &error).toString();
         const QString attention = tray.property(QStringLiteral("AttentionIconName"), &error).toString();
         QVERIFY2(status == QStringLiteral("Active") && attention.isEmpty(),
@@ -1238,17 +1243,39 @@ private Q_SLOTS:
         QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
     }
 
-    // An XEmbed tray (trayer, like the older panels): the icon shows the week's bar in
-    // its slot, and a click on it opens the menu. The user chose the week bar.
+    // An XEmbed tray (trayer, like the older panels; Budgie 10.7's, also with the app
+    // started before the panel): the icon shows the week's bar in its slot, and a click
+    // on it opens the menu. The user chose the week bar.
+    void xembedHost_data()
+    {
+        QTest::addColumn<TrayHost>("host");
+        QTest::addColumn<bool>("appFirst");
+        QTest::addColumn<QString>("trayClass"); // the WM_CLASS of the window the icon is embedded in
+        QTest::addColumn<QString>("artefact");
+        QTest::newRow("trayer") << TrayHost::xembed << false << "trayer"
+                                << "xembed";
+        QTest::newRow("Budgie panel") << TrayHost::budgiePanel << false << "budgie-panel"
+                                      << "budgie-panel";
+        QTest::newRow("Budgie panel, app first") << TrayHost::budgiePanel << true << "budgie-panel"
+                                                 << "budgie-panel-app-first";
+    }
     void xembedHost()
     {
+        QFETCH(TrayHost, host);
+        QFETCH(bool, appFirst);
+        QFETCH(QString, trayClass);
+        QFETCH(QString, artefact);
         REQUIRE_LOOPBACK_PROVIDER();
-        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::xembed)
-                                << QStringLiteral("xdotool") << QStringLiteral("import"));
+        if (isFullDesktop(host) && !fullDesktopRequested(host))
+            QSKIP(qPrintable(QStringLiteral("a whole desktop: runs with METERLINE_DESKTOPS=%1 (CI's desktops "
+                                            "stage installs it and asks for it)")
+                                 .arg(fullDesktopName(host))));
+        METERLINE_REQUIRE_TOOLS(toolsFor(host) << QStringLiteral("xdotool") << QStringLiteral("import"));
+        METERLINE_REQUIRE_FILES(filesFor(host));
 
         QVERIFY(prepare([](double now) { return weekOnly(53.0, now); }, true, QStringLiteral("max")));
         writeSetting(QStringLiteral("iconMode"), QStringLiteral("week"));
-        const QString started = start(TrayHost::xembed);
+        const QString started = start(host, appFirst);
         QVERIFY2(started.isEmpty(), qPrintable(started));
         QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
 
@@ -1256,15 +1283,15 @@ private Q_SLOTS:
         // the fill colour from the left end, the track grey to the right end.
         DesktopSession &session = *m_run->session;
         const QString appClass = QFileInfo(appBinary).fileName();
-        const ExpectedBar weekBar{.fill = 53, .fillColour = fillNormal};
+        const ExpectedBar weekBar{
+            .fill = 53, .fillColour = fillNormal, .trackColour = panelIsDark(host) ? trackDark : trackLight};
         QString error;
         QRect icon;
         QImage screen;
         std::optional<ScreenBar> bar;
         const bool drawn = pollUntil(
             [&] {
-                const QList<QRect> icons =
-                    session.embeddedWindows(QStringLiteral("trayer"), appClass, &error);
+                const QList<QRect> icons = session.embeddedWindows(trayClass, appClass, &error);
                 if (icons.size() != 1)
                     return false;
                 icon = icons.first();
@@ -1277,7 +1304,7 @@ private Q_SLOTS:
             },
             20s);
         if (!screen.isNull())
-            saveArtefact(screen, QStringLiteral("xembed-tray.png"));
+            saveArtefact(screen, artefact + QStringLiteral("-tray.png"));
         QVERIFY2(drawn, qPrintable(QStringLiteral("no week bar in the tray: %1 %2")
                                        .arg(bar ? bar->describe() : QString(), error)));
         qInfo("tray slot %dx%d; %s", icon.width(), icon.height(), qPrintable(bar->describe()));
@@ -1322,7 +1349,7 @@ private Q_SLOTS:
                 return inside != earlier;
             },
             10s));
-        saveArtefact(withMenu, QStringLiteral("xembed-menu.png"));
+        saveArtefact(withMenu, artefact + QStringLiteral("-menu.png"));
 
         QCOMPARE(m_run->provider.requests().size(), 1);
         const QString requestError = checkUsageRequest(m_run->provider.requests().first());

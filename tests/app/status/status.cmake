@@ -8,3 +8,9 @@ target_compile_definitions(tst_app_StatusCommand PRIVATE
   METERLINE_STATUS_APP="$<TARGET_FILE:meterline_statustest>"
   METERLINE_STATUS_PORT=${METERLINE_STATUS_TEST_PORT})
 add_dependencies(tst_app_StatusCommand meterline_statustest)
+# `meterline statusline` through the same launcher: it never asks the provider.
+# The README's snippet for Claude Code's settings is run as it stands there.
+target_compile_definitions(tst_app_StatusLine PRIVATE
+  METERLINE_STATUS_APP="$<TARGET_FILE:meterline_statustest>"
+  METERLINE_README="${PROJECT_SOURCE_DIR}/README.md")
+add_dependencies(tst_app_StatusLine meterline_statustest)

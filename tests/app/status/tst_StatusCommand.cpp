@@ -418,7 +418,8 @@ private slots:
             std::make_unique<UsageClient>(
                 credentials, std::make_shared<HttpTransport>(TlsTestServer::clientConfiguration()),
                 ReadingStore(home(QStringLiteral("data/Meterline/readings.json"))), m_server.baseUrl()),
-            statePath(), home(QStringLiteral("state/Meterline/refresh.lock")));
+            statePath(), home(QStringLiteral("state/Meterline/refresh.lock")),
+            home(QStringLiteral(".claude")));
         QFuture<UsageState> refreshed = app.refresh(wallNow(), false);
         QTRY_VERIFY(refreshed.isFinished());
         QCOMPARE(requests(), 1);

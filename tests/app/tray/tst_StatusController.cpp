@@ -3,13 +3,17 @@
 #include "FakeCredentialSource.h"
 #include "HttpTransport.h"
 #include "LeakCheck.h"
+#include "LoginFile.h"
 #include "Settings.h"
 #include "StatusController.h"
+#include "StatusLineRecord.h"
 #include "Timing.h"
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -188,6 +192,68 @@ private Q_SLOTS:
         QCOMPARE(rig.client->calls[1].now, start + timing::refreshInterval);
         QCOMPARE(rig.client->calls[1].force, false);
         QVERIFY(timer.isActive());
+    }
+
+    // Numbers `meterline statusline` keeps reach the tray through the state file: drawn and
+    // warned about at once, with no sign-in asked for when there is no login. The timed
+    // request waits while they are fresh, except that a usable login is still asked every
+    // 30 minutes.
+    void numbersFromClaudeCode_data()
+    {
+        QTest::addColumn<bool>("usableLogin");
+        QTest::newRow("no login file") << false;
+        QTest::newRow("a usable login") << true;
+    }
+    void numbersFromClaudeCode()
+    {
+        QFETCH(bool, usableLogin);
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral(".claude"));
+        const QString statePath = home.filePath(QStringLiteral("state/Meterline/state.json"));
+        const QString lockPath = home.filePath(QStringLiteral("state/Meterline/refresh.lock"));
+        const ReadingStore store(home.filePath(QStringLiteral("readings.json")));
+        QVERIFY(QDir().mkpath(QFileInfo(statePath).absolutePath()));
+        if (usableLogin)
+            QVERIFY(test::writeLoginFile(home.path(), test::Login{.accessToken = "sk-ant-oat01-x"}));
+        test::ControllerRig rig({.start = start,
+                                 .loginFile = test::loginFilePath(home.path()),
+                                 .stateFile = statePath,
+                                 .claudeFolder = folder});
+        QCOMPARE(rig.client->calls.size(), 1);
+        rig.client->answer(0, usableLogin ? weekState(40, start + Seconds(3 * 86400))
+                                          : UsageState{.problem = Problem::noLogin()});
+        QTRY_COMPARE(rig.controller->redrawCount(), 2);
+
+        const auto record = [&](double week, Seconds after) {
+            rig.clock->at = start + after;
+            const StatusLineInput input{
+                UsageWindow{96, start + Seconds(7200)}, UsageWindow{week, start + Seconds(3 * 86400)}, {}};
+            return recordStatusLine(input, folder, rig.clock->at, statePath, lockPath, store);
+        };
+        QCOMPARE(record(52.5, Seconds(60)), StatusLineRecord::written);
+        QTRY_COMPARE(rig.controller->state().source, NumbersSource::claudeCode);
+        QCOMPARE(rig.controller->state().snapshot->week->utilization, 52.5);
+        QVERIFY(!rig.controller->state().problem);
+        QCOMPARE(rig.controller->tray().toolTip(), QStringLiteral("5h 96% used"));
+        QCOMPARE(rig.notifier->shown.size(), 1); // the five hours past 95%
+        rig.openMenu();
+        QVERIFY(rig.action(QStringLiteral("Updated 0m ago from Claude Code")));
+        QVERIFY(!rig.action(QStringLiteral("Sign in to Claude Code on this computer")));
+
+        // Fresh numbers stand in for the timed request...
+        rig.clock->at = start + timing::refreshInterval;
+        fire(rig.controller->refreshTimer());
+        QCOMPARE(rig.client->calls.size(), 1);
+        // ...until the provider was last asked half an hour ago, when there is a login.
+        QCOMPARE(record(53.5, std::chrono::minutes(30)), StatusLineRecord::written);
+        QTRY_COMPARE(rig.controller->state().snapshot->week->utilization, 53.5);
+        rig.clock->at = start + std::chrono::minutes(31);
+        fire(rig.controller->refreshTimer());
+        QCOMPARE(rig.client->calls.size(), usableLogin ? 2 : 1);
+        // Old numbers from Claude Code stand in for nothing.
+        rig.clock->at = start + std::chrono::minutes(36);
+        fire(rig.controller->refreshTimer());
+        QCOMPARE(rig.client->calls.size(), usableLogin ? 3 : 2);
     }
 
     void wakeRefreshesUnforcedAndAimsAtTheRightMidnight()

@@ -63,6 +63,8 @@ ControllerRig::ControllerRig(RigOptions options)
         .menuPictureBarHeight = options.menuPictureBarHeight,
         .thisComputer = platform::thisComputer(),
         .loginFile = options.loginFile,
+        .stateFile = options.stateFile,
+        .claudeFolder = options.claudeFolder,
         .makeAccountClient = std::move(options.makeAccountClient),
         .chooseFolder = std::move(options.chooseFolder),
     });

@@ -34,6 +34,10 @@ struct RigOptions {
     std::function<std::unique_ptr<UsageRefresher>(const ReadingStore &store)> makeClient;
     // The login file the controller watches; empty: none.
     QString loginFile;
+    // The state file whose folder the controller watches, and the Claude Code folder it
+    // takes numbers for; empty: no watch.
+    QString stateFile;
+    QString claudeFolder;
     // Makes the wake watch; unset: the fake one when `withWake`.
     std::function<std::unique_ptr<WakeWatcher>()> makeWake;
     // Makes the clients of the accounts besides the default one; unset: the default

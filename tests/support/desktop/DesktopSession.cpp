@@ -2,6 +2,7 @@
 
 #include "PrivateBus.h"
 #include "StatusNotifier.h"
+#include "TestFiles.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -51,18 +52,6 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// The fenced block of `language` that follows `from` in `text`, or an empty one.
-QString fencedBlock(const QString &text, const QString &language, qsizetype from)
-{
-    const QString opening = QStringLiteral("```") + language + u'\n';
-    const qsizetype start = text.indexOf(opening, from);
-    if (start < 0)
-        return {};
-    const qsizetype body = start + opening.size();
-    const qsizetype end = text.indexOf(QStringLiteral("\n```"), body);
-    return end < 0 ? QString() : text.mid(body, end - body + 1);
-}
-
 // One word for sh -c: the path as it is, whatever it holds.
 QString shellQuoted(QString word)
 {
@@ -79,6 +68,8 @@ const QByteArray unsafeModeScript = "function init() {}\n"
                                     "function disable() { global.context.unsafe_mode = false; }\n";
 // MATE's notification area, an applet the panel asks for on the bus.
 const QString mateNotificationArea = QStringLiteral("/usr/lib/mate-panel/notification-area-applet");
+// The watcher that Cinnamon's status applet starts and whose items it shows.
+const QString xappWatcher = QStringLiteral("/usr/libexec/xapps/sn-watcher/xapp-sn-watcher");
 // Plasma's activity manager, outside PATH.
 const QString activityManager = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd");
 // python3-dbusmock's logind; Debian's python3 has the module, another on PATH may not.
@@ -101,7 +92,13 @@ bool isPlasma(TrayHost host)
 
 bool isFullDesktop(TrayHost host)
 {
-    return isGnome(host) || isPlasma(host) || host == TrayHost::matePanel;
+    return isGnome(host) || isPlasma(host) || host == TrayHost::matePanel || host == TrayHost::cinnamon ||
+           host == TrayHost::budgiePanel;
+}
+
+bool hostsStatusNotifierItems(TrayHost host)
+{
+    return host != TrayHost::xembed && host != TrayHost::budgiePanel;
 }
 
 QString fullDesktopName(TrayHost host)
@@ -113,6 +110,10 @@ QString fullDesktopName(TrayHost host)
     switch (host) {
     case TrayHost::matePanel:
         return QStringLiteral("mate");
+    case TrayHost::cinnamon:
+        return QStringLiteral("cinnamon");
+    case TrayHost::budgiePanel:
+        return QStringLiteral("budgie");
     default:
         return {};
     }
@@ -127,7 +128,8 @@ bool fullDesktopRequested(TrayHost host)
 bool panelIsDark(TrayHost host)
 {
     // GNOME's top bar is dark whatever the style; Plasma's panel follows its colours.
-    return isGnome(host) || host == TrayHost::plasmaDark;
+    // Budgie's session names GNOME too (Budgie:GNOME), and its panel is dark.
+    return isGnome(host) || host == TrayHost::plasmaDark || host == TrayHost::budgiePanel;
 }
 
 QStringList filesFor(TrayHost host)
@@ -145,6 +147,10 @@ QStringList filesFor(TrayHost host)
     }
     if (host == TrayHost::matePanel)
         return {mateNotificationArea};
+    if (host == TrayHost::cinnamon)
+        return {xappWatcher};
+    if (host == TrayHost::budgiePanel)
+        return {python};
     return {};
 }
 
@@ -189,6 +195,12 @@ QStringList toolsFor(TrayHost host)
         break;
     case TrayHost::matePanel:
         tools << QStringLiteral("mate-panel");
+        break;
+    case TrayHost::cinnamon:
+        tools << QStringLiteral("cinnamon");
+        break;
+    case TrayHost::budgiePanel:
+        tools << QStringLiteral("budgie-panel") << QStringLiteral("xprop");
         break;
     }
     return tools;
@@ -448,6 +460,23 @@ QString DesktopSession::startBus()
     return {};
 }
 
+QString DesktopSession::startSystemService(const QString &dbusmockTemplate, const QString &name)
+{
+    // A second private bus stands in for the system bus, once per session.
+    if (m_systemBusAddress.isEmpty()) {
+        if (QString error = startPrivateBus(QStringLiteral("system-bus"), QStringLiteral("system-bus"),
+                                            &m_systemBusAddress);
+            !error.isEmpty())
+            return error;
+        m_systemBusName = m_busName + QStringLiteral("-system");
+    }
+    const QDBusConnection system = QDBusConnection::connectToBus(m_systemBusAddress, m_systemBusName);
+    return startService(dbusmockTemplate, python,
+                        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                         QStringLiteral("--template"), dbusmockTemplate},
+                        environment(), [&] { return system.interface()->isServiceRegistered(name).value(); });
+}
+
 QString DesktopSession::prepareDesktop(TrayHost host)
 {
     if (!isFullDesktop(host))
@@ -459,6 +488,19 @@ QString DesktopSession::prepareDesktop(TrayHost host)
         m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("mate"));
         return {};
     }
+    if (host == TrayHost::cinnamon) {
+        // Its session's name: xapp-sn-watcher serves only the desktops its settings list
+        // (Cinnamon and X-Cinnamon).
+        m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("X-Cinnamon"));
+        m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("cinnamon"));
+        return {};
+    }
+    if (host == TrayHost::budgiePanel) {
+        // What Budgie's session sets; the panel crashes without UPower on the system bus.
+        m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("Budgie:GNOME"));
+        m_desktopVariables.insert(QStringLiteral("DESKTOP_SESSION"), QStringLiteral("budgie-desktop"));
+        return startSystemService(QStringLiteral("upower"), QStringLiteral("org.freedesktop.UPower"));
+    }
     if (isGnome(host)) {
         m_desktopVariables.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         m_desktopVariables.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("gnome"));
@@ -466,24 +508,9 @@ QString DesktopSession::prepareDesktop(TrayHost host)
         // Settings in a key file of the HOME: no dconf service on a bus that activates nothing.
         m_desktopVariables.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
 
-        // The shell shows nothing without logind on the system bus: a second private bus
-        // stands in for it, with python3-dbusmock's logind.
-        if (QString error = startPrivateBus(QStringLiteral("system-bus"), QStringLiteral("system-bus"),
-                                            &m_systemBusAddress);
-            !error.isEmpty())
-            return error;
-        m_systemBusName = m_busName + QStringLiteral("-system");
-        const QDBusConnection system = QDBusConnection::connectToBus(m_systemBusAddress, m_systemBusName);
+        // The shell shows nothing without logind on the system bus.
         if (QString error =
-                startService(QStringLiteral("logind"), python,
-                             {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                              QStringLiteral("--template"), QStringLiteral("logind")},
-                             environment(),
-                             [&] {
-                                 return system.interface()
-                                     ->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))
-                                     .value();
-                             });
+                startSystemService(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"));
             !error.isEmpty())
             return error;
 
@@ -578,6 +605,27 @@ bool DesktopSession::watcherHasHost() const
     return StatusNotifier(bus()).hostRegistered(&error);
 }
 
+bool DesktopSession::xembedTrayUp() const
+{
+    // No X tool tells the tray selection's owner; the manager's window carries the
+    // tray's properties, set just before it takes the selection.
+    QByteArray tree;
+    if (!run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")}, &tree)
+             .isEmpty())
+        return false;
+    for (const QByteArray &line : tree.split('\n')) {
+        const QByteArray id = line.trimmed().split(' ').value(0);
+        if (!id.startsWith("0x"))
+            continue;
+        QByteArray properties;
+        if (run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id)}, &properties)
+                .isEmpty() &&
+            properties.contains("_NET_SYSTEM_TRAY_ORIENTATION("))
+            return true;
+    }
+    return false;
+}
+
 QString DesktopSession::startService(const QString &name, const QString &program,
                                      const QStringList &arguments, const QProcessEnvironment &env,
                                      const std::function<bool()> &ready, int attempts,
@@ -615,8 +663,8 @@ QString DesktopSession::writeStatusModule(QJsonObject &config, const QString &st
     const qsizetype section = readme.indexOf(QStringLiteral("**waybar**"));
     if (section < 0)
         return QStringLiteral("README.md has no **waybar** snippet");
-    const QString members = fencedBlock(readme, QStringLiteral("json"), section);
-    const QString css = fencedBlock(readme, QStringLiteral("css"), section);
+    const QString members = test::fencedBlock(readme, QStringLiteral("json"), section);
+    const QString css = test::fencedBlock(readme, QStringLiteral("css"), section);
     QJsonParseError parseError;
     // The snippet is members of the config's object, as they are pasted into it.
     const QJsonObject snippet =
@@ -871,6 +919,18 @@ QString DesktopSession::launchHost(TrayHost host)
         return startService(
             QStringLiteral("mate-panel"), QStringLiteral("mate-panel"), {}, env,
             [this] { return watcherHasHost(); }, 2, 30s);
+    case TrayHost::cinnamon:
+        // Its window manager and its default panel, at the bottom; the panel's XApp status
+        // applet starts xapp-sn-watcher, which registers the watcher and itself as the
+        // host and hands each item to the applet to draw.
+        return startService(
+            QStringLiteral("cinnamon"), QStringLiteral("cinnamon"), {QStringLiteral("--replace")}, env,
+            [this] { return watcherHasHost(); }, 2, 60s);
+    case TrayHost::budgiePanel:
+        // Its default layout: one panel at the bottom with the system tray at its right.
+        return startService(
+            QStringLiteral("budgie-panel"), QStringLiteral("budgie-panel"), {}, env,
+            [this] { return xembedTrayUp(); }, 2, 30s);
     case TrayHost::plasma:
     case TrayHost::plasmaDark:
     case TrayHost::plasmaWayland:

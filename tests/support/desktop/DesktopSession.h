@@ -33,18 +33,23 @@ enum class TrayHost {
     plasmaDark,        // the same in Breeze Dark
     plasmaWayland,     // Plasma's panel on KWin's headless Wayland compositor
     matePanel,         // MATE's panel with its notification area applet (StatusNotifierItem and XEmbed)
+    cinnamon,          // Cinnamon's panel, whose XApp status applet shows items through xapp-sn-watcher
+    budgiePanel,       // Budgie 10.7's panel, whose system tray applet knows only XEmbed
 };
 
-// GNOME and Plasma are large: CI installs them (and MATE's panel) for one stage of its
-// own, which asks for their runs by name in METERLINE_DESKTOPS ("gnome,plasma,mate"). Elsewhere their runs
-// skip, saying so, whether or not they are installed.
+// GNOME and Plasma are large: CI installs them (and MATE's panel, Cinnamon, Budgie's
+// panel) for one stage of its own, which asks for their runs by name in
+// METERLINE_DESKTOPS ("gnome,plasma,mate,cinnamon,budgie"). Elsewhere their runs skip,
+// saying so, whether or not they are installed.
 bool isFullDesktop(TrayHost host);
-QString fullDesktopName(TrayHost host); // "gnome", "plasma", "mate"
+QString fullDesktopName(TrayHost host); // "gnome", "plasma", "mate", "cinnamon", "budgie"
 bool fullDesktopRequested(TrayHost host);
 // Whether the panel `host` shows the icon on is dark, in the settings the session
 // gives it.
 bool panelIsDark(TrayHost host);
 
+// Whether `host` shows StatusNotifierItems; the others are XEmbed trays.
+bool hostsStatusNotifierItems(TrayHost host);
 // Whether a session with `host` runs a Wayland compositor instead of an X display.
 bool onWayland(TrayHost host);
 bool isGnome(TrayHost host);
@@ -121,6 +126,9 @@ public:
     // Whether a StatusNotifierWatcher is up with a host registered: Qt looks for both
     // once, when the tray icon is made, so they must be there before the app starts.
     bool watcherHasHost() const;
+    // Whether a top-level window of the display is an XEmbed tray's manager (it carries
+    // the tray's _NET_SYSTEM_TRAY_ORIENTATION).
+    bool xembedTrayUp() const;
 
     // Runs a short-lived X or D-Bus tool in this session; empty on success.
     QString run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
@@ -155,6 +163,9 @@ private:
     // A private dbus-daemon (the child `child`, its config and socket named `name` in the
     // root) that activates nothing; its address in `address`, or an error text.
     QString startPrivateBus(const QString &child, const QString &name, QString *address);
+    // python3-dbusmock's `dbusmockTemplate` (logind, upower) on a private system bus,
+    // started with the first; waits until it owns `name`. Empty on success.
+    QString startSystemService(const QString &dbusmockTemplate, const QString &name);
     QString launchHost(TrayHost host);
     // GNOME Shell as a headless Wayland compositor, with the test extension that lets
     // its screenshot interface answer.

@@ -1,0 +1,118 @@
+#include "StatusLineRecord.h"
+
+#include "FileLock.h"
+#include "StateFile.h"
+#include "TimeText.h"
+#include "Timing.h"
+
+#include <algorithm>
+
+namespace meterline {
+
+namespace {
+
+// What the bar and the menu show of a window: its whole percent and its reset time.
+bool shownAlike(const std::optional<UsageWindow> &a, const std::optional<UsageWindow> &b)
+{
+    if (!a || !b)
+        return a.has_value() == b.has_value();
+    return roundHalfAway(a->utilization) == roundHalfAway(b->utilization) && a->resetsAt == b->resetsAt;
+}
+
+bool rateLimitInForce(const UsageState &state, Instant now)
+{
+    return state.problem && state.problem->kind() == Problem::Kind::rateLimited &&
+           state.problem->until() > now;
+}
+
+} // namespace
+
+std::optional<ClientMemory> withStatusLine(const std::optional<ClientMemory> &stored,
+                                           const StatusLineInput &input, const QString &folder, Instant now)
+{
+    if (!input.week && !input.fiveHour)
+        return std::nullopt;
+    ClientMemory memory = stored.value_or(ClientMemory{});
+    UsageState &state = memory.state;
+    // Numbers of another Claude Code folder are another account's: none of them is kept.
+    if (!isFor(memory, folder)) {
+        state.snapshot.reset();
+        state.plan = Plan::other;
+    }
+    if (!input.week && !state.snapshot)
+        return std::nullopt; // a five-hour window alone makes no numbers of ours
+    UsageSnapshot snapshot = state.snapshot.value_or(UsageSnapshot{});
+    if (input.week)
+        snapshot.week = *input.week;
+    if (input.fiveHour)
+        snapshot.fiveHour = input.fiveHour;
+    state.snapshot = snapshot;
+    state.fetchedAt = now;
+    state.source = NumbersSource::claudeCode;
+    if (!rateLimitInForce(state, now))
+        state.problem.reset();
+    state.heldUntil.reset();
+    state.unsharedFolder.clear();
+    memory.claudeFolder = folder;
+    return memory;
+}
+
+bool worthWriting(const std::optional<ClientMemory> &stored, const ClientMemory &merged, Instant now)
+{
+    if (!stored || !stored->state.snapshot || !isFor(*stored, merged.claudeFolder))
+        return true;
+    const UsageState &before = stored->state;
+    const bool young =
+        before.fetchedAt && *before.fetchedAt <= now && now - *before.fetchedAt < timing::statusLineRewrite;
+    const bool problemOver = before.problem && !rateLimitInForce(before, now);
+    return !young || problemOver || !shownAlike(before.snapshot->week, merged.state.snapshot->week) ||
+           !shownAlike(before.snapshot->fiveHour, merged.state.snapshot->fiveHour);
+}
+
+bool isFor(const ClientMemory &memory, const QString &folder)
+{
+    return memory.claudeFolder.isEmpty() || memory.claudeFolder == folder;
+}
+
+std::optional<Instant> claudeCodeCovers(const UsageState &state, const std::optional<Instant> &lastAttempt,
+                                        bool usableLogin, Instant now)
+{
+    if (state.source != NumbersSource::claudeCode || !state.snapshot || !state.fetchedAt ||
+        *state.fetchedAt > now)
+        return std::nullopt;
+    Instant until = *state.fetchedAt + timing::statusLineFresh;
+    // A last attempt after now: the clock was set back, and nothing of it is counted.
+    if (usableLogin)
+        until = std::min(
+            until, lastAttempt && *lastAttempt <= now ? *lastAttempt + timing::statusLineProviderFloor : now);
+    if (until <= now)
+        return std::nullopt;
+    return until;
+}
+
+StatusLineRecord recordStatusLine(const StatusLineInput &input, const QString &folder, Instant now,
+                                  const QString &statePath, const QString &lockPath,
+                                  const ReadingStore &store)
+{
+    if (!input.week && !input.fiveHour)
+        return StatusLineRecord::unchanged;
+    // Claude Code waits for its status line: a refresh under way writes its own outcome,
+    // and the next update of the session brings these numbers again.
+    FileLock lock(lockPath);
+    if (!lock.acquire(0))
+        return StatusLineRecord::busy;
+    bool newer = false;
+    const std::optional<ClientMemory> stored = readStateFile(statePath, &newer);
+    if (newer)
+        return StatusLineRecord::unchanged; // a newer Meterline's file is not overwritten
+    const std::optional<ClientMemory> memory = withStatusLine(stored, input, folder, now);
+    if (!memory || !worthWriting(stored, *memory, now))
+        return StatusLineRecord::unchanged;
+    if (!writeStateFile(statePath, *memory))
+        return StatusLineRecord::failed;
+    if (input.week)
+        store.append(Reading{now, input.week->utilization}, now);
+    return StatusLineRecord::written;
+}
+
+} // namespace meterline
