@@ -15,6 +15,7 @@
 #include "TlsTestServer.h"
 #include "UsageAnswer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -412,6 +413,49 @@ private Q_SLOTS:
         QCOMPARE(made->controller->tray().toolTip(), QStringLiteral("me@example.com: 5h 20% used"));
         made->controller->run(PinAccount{});
         QCOMPARE(made->controller->tray().toolTip(), QStringLiteral("work@example.com: 5h 85% used"));
+    }
+
+    // The app's own parts (productionParts), as a new user would meet it: the default
+    // folder and a second one in the settings' list, each with its own login, give two
+    // requests, one per token, and a menu with both names.
+    void theAppAsBuilt()
+    {
+        const ScopedEnv config("XDG_CONFIG_HOME", home(QStringLiteral("config")).toUtf8());
+        QCoreApplication::setOrganizationName(QStringLiteral("Meterline"));
+        QCoreApplication::setApplicationName(QStringLiteral("Meterline"));
+        const QList<Folder> folders{{".claude", "-home", "me@example.com", 200, 40, 20},
+                                    {".claude-work", "-work", "work@example.com", 200, 60, 85}};
+        {
+            QSettings settings;
+            QCOMPARE(settings.fileName(), home(QStringLiteral("config/Meterline/Meterline.conf")));
+            setAccountFolders(settings, layOut(folders));
+        }
+        // The app's clock is the wall clock: windows that reset from now on.
+        m_server.setHandler([this](const RecordedRequest &request) {
+            const Folder folder = m_byToken.value(request.values("Authorization").value(0));
+            const Instant now = instantFromUnixSeconds(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}},
+                                          UsageAnswer()
+                                              .fiveHour(folder.five, now + Seconds(3 * 3600))
+                                              .week(folder.week, now + Seconds(3 * 86400))
+                                              .json());
+        });
+        StatusController controller(productionParts(m_server.baseUrl(), m_ca));
+        QCOMPARE(controller.accountCount(), std::size_t(2));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return controller.account(0).state.snapshot && controller.account(1).state.snapshot; },
+            20000));
+        QCOMPARE(requestsFor("-home"), 1);
+        QCOMPARE(requestsFor("-work"), 1);
+        // Automatic: the five-hour window of the one at 85% of it.
+        QCOMPARE(controller.tray().toolTip(), QStringLiteral("work@example.com: 5h 85% used"));
+        QStringList titles;
+        for (const MenuRow &row :
+             controller.menuRows(instantFromUnixSeconds(QDateTime::currentSecsSinceEpoch())))
+            titles << row.title;
+        QVERIFY2(titles.contains(QStringLiteral("me@example.com")) &&
+                     titles.contains(QStringLiteral("work@example.com")),
+                 qPrintable(titles.join(u'|')));
     }
 };
 
