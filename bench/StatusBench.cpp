@@ -4,6 +4,9 @@
 //   - `status --follow` idle for --idle seconds: its wake-ups (context switches of all
 //     threads, sampled every 100 ms) outside the minute boundaries it announces
 //     (METERLINE_STATUS_TRACE), and its RssAnon next to the baseline's waiting idle.
+//   - exec to exit of `statusline` over a typical input from Claude Code (numbers that the
+//     state already holds, so no write), against the same program reading that input and
+//     printing a line, median of rounds.
 // No provider is needed: the state is fresh and a tray app is said to run (its instance
 // lock is held by this program), so neither run may ask.
 //
@@ -66,14 +69,22 @@ double rssAnon(qint64 pid)
     return NAN;
 }
 
-double execToExitMs(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+// With `input`, written to its standard input, which is then closed.
+double execToExitMs(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                    const QByteArray &input = {})
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
+    if (!input.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         return NAN;
     return timer.nsecsElapsed() / 1e6;
@@ -165,6 +176,37 @@ int main(int argc, char **argv)
              .arg(bench::median(appMs))
              .arg(bench::median(baseMs)));
 
+    // statusline, over what Claude Code hands it mid-session: the numbers it last
+    // recorded, unchanged (one uncounted run records them first).
+    const QByteArray input =
+        QStringLiteral(
+            R"({"session_id":"bench","cwd":"%1","version":"2.1.290","model":{"id":"claude-x","display_name":"Fable"},)"
+            R"("workspace":{"current_dir":"%1","project_dir":"%1"},"cost":{"total_cost_usd":0.42},)"
+            R"("rate_limits":{"five_hour":{"used_percentage":75.4,"resets_at":%2},)"
+            R"("seven_day":{"used_percentage":52.5,"resets_at":%3}}})"
+            "\n")
+            .arg(home)
+            .arg(qint64(unixSeconds(now)) + 7620)
+            .arg(qint64(unixSeconds(now)) + 3 * 86400)
+            .toUtf8();
+    std::vector<double> lineMs;
+    std::vector<double> lineBaseMs;
+    for (int round = -1; round < rounds; ++round) {
+        const double a = execToExitMs(app, {QStringLiteral("statusline")}, env, input);
+        const double b = execToExitMs(baseline, {QStringLiteral("-")}, env, input);
+        if (std::isnan(a) || std::isnan(b)) {
+            note(QStringLiteral("a statusline run failed"));
+            return 1;
+        }
+        if (round >= 0) {
+            lineMs.push_back(a);
+            lineBaseMs.push_back(b);
+        }
+    }
+    note(QStringLiteral("statusline exec to exit, median ms: statusline %1, baseline %2")
+             .arg(bench::median(lineMs))
+             .arg(bench::median(lineBaseMs)));
+
     // --follow idle.
     QProcessEnvironment traced = env;
     traced.insert(QStringLiteral("METERLINE_STATUS_TRACE"), QStringLiteral("1"));
@@ -227,6 +269,10 @@ int main(int argc, char **argv)
     rows.append(bench::ratioRow(QStringLiteral("status, exec to exit, median of %1").arg(rounds),
                                 bench::median(appMs), bench::median(baseMs), QStringLiteral("ms"), 1.5,
                                 QStringLiteral("<= 1.5x a QCoreApplication printing a file")));
+    rows.append(
+        bench::ratioRow(QStringLiteral("statusline, exec to exit, median of %1").arg(rounds),
+                        bench::median(lineMs), bench::median(lineBaseMs), QStringLiteral("ms"), 1.3,
+                        QStringLiteral("<= 1.3x a QCoreApplication reading the input, printing a line")));
     rows.append(bench::Row{
         QStringLiteral("status --follow idle %1 s: wake-ups outside announced boundaries").arg(idle),
         QString::number(outside), QStringLiteral("%1 boundaries").arg(boundaries), QStringLiteral("-"),
