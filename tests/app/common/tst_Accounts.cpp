@@ -249,6 +249,15 @@ private Q_SLOTS:
         QVERIFY(accountForFolder(claude, home.path).isDefault);
         QCOMPARE(accountForFolder(claude, home.path).statePath(), stateFilePath());
         QVERIFY(accountForFolder(QStringLiteral("relative"), home.path).isDefault);
+
+        // A tray app started for the work folder keeps the default files for it: the
+        // state file says so, and ~/.claude is then the one with files of its own.
+        ClientMemory held;
+        held.claudeFolder = work;
+        QVERIFY(writeStateFile(stateFilePath(), held));
+        QVERIFY(accountForFolder(work, home.path).isDefault);
+        QCOMPARE(accountForFolder(claude, home.path).statePath(),
+                 accountsFor(work, {claude}, false, home.path)[1].statePath());
     }
 
     // The menu's edits of the settings' list, as the next process reads the INI file.
