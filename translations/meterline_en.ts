@@ -251,6 +251,45 @@
         <comment>a row, then how old its numbers are</comment>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Accounts</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  · %2</source>
+        <comment>an account&apos;s name, its folder</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1  · %2</source>
+        <comment>an account, its problem</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Claude Code folder…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove %1</source>
+        <comment>an account&apos;s name</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Account closest to its limit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add Claude Code folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>Notification</name>
+    <message>
+        <source>%1: %2</source>
+        <comment>an account&apos;s name, the warning&apos;s title</comment>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Notifications</name>
@@ -399,12 +438,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]
-  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus} {models}
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>%1 · cannot write to %2</source>
         <comment>the status line, then the state folder that cannot be used</comment>
         <translation type="unfinished"></translation>
@@ -431,6 +464,21 @@
     </message>
     <message>
         <source>meterline statusline: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>meterline status: no account %1
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--account needs a name or a folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>usage: meterline status [--json | --waybar | --format TEMPLATE] [--account NAME|FOLDER] [--follow]
+  placeholders: {week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age} {sonnet} {opus} {models}
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -474,6 +522,11 @@
     <message>
         <source>usage credits %1</source>
         <comment>the amounts</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <comment>an account&apos;s name, its tooltip</comment>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -524,7 +577,7 @@
     </message>
     <message>
         <source>usage: meterline [--help | --version]
-       meterline status [--json | --waybar | --format TEMPLATE] [--follow]
+       meterline status [--json | --waybar | --format TEMPLATE] [--account NAME|FOLDER] [--follow]
        meterline statusline [--format TEMPLATE] [--quiet]
 Without arguments, starts the tray app (it needs a desktop session).
 &quot;meterline status --help&quot; describes the readout.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 
 namespace meterline {
@@ -429,6 +430,120 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     MenuRow quit = actionRow(QCoreApplication::translate("Menu", "Quit"), Quit{});
     quit.quitShortcut = true;
     rows.push_back(quit);
+    return rows;
+}
+
+QString namedTip(const QString &name, const QString &tip)
+{
+    return QCoreApplication::translate("Tooltip", "%1: %2", "an account's name, its tooltip").arg(name, tip);
+}
+
+QString namedNotificationTitle(const QString &name, const QString &title)
+{
+    return QCoreApplication::translate("Notification", "%1: %2", "an account's name, the warning's title")
+        .arg(name, title);
+}
+
+std::size_t iconAccount(const QStringList &folders, const std::vector<IconModel> &icons,
+                        const QString &pinnedFolder)
+{
+    Q_ASSERT(std::size_t(folders.size()) == icons.size());
+    if (!pinnedFolder.isEmpty()) {
+        if (const qsizetype pinned = folders.indexOf(pinnedFolder); pinned >= 0)
+            return std::size_t(pinned);
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < icons.size(); ++i) {
+        if (icons[i].noData)
+            continue;
+        if (icons[best].noData || icons[i].picture.fill > icons[best].picture.fill)
+            best = i;
+    }
+    return best;
+}
+
+MenuRow accountsMenuRow(const std::vector<AccountSection> &accounts, bool canAdd)
+{
+    MenuRow menu;
+    menu.title = QCoreApplication::translate("Menu", "Accounts");
+    for (const AccountSection &account : accounts) {
+        MenuRow row;
+        row.title = QCoreApplication::translate("Menu", "%1  · %2", "an account's name, its folder")
+                        .arg(account.name, homeAbbreviated(account.folder));
+        // A folder without a login says so here too, where it was added.
+        const std::optional<Problem> &problem = account.menu.state.problem;
+        if (problem && problem->kind() == Problem::Kind::noLogin)
+            row.title = QCoreApplication::translate("Menu", "%1  · %2", "an account, its problem")
+                            .arg(row.title, statusText(account.menu.state, account.menu.now,
+                                                       *account.menu.formats, account.menu.thisComputer));
+        row.enabled = false;
+        menu.submenu.push_back(row);
+    }
+    menu.submenu.push_back(separator());
+    MenuRow add =
+        actionRow(QCoreApplication::translate("Menu", "Add Claude Code folder…"), AddAccountFolder{});
+    add.enabled = canAdd;
+    menu.submenu.push_back(add);
+    for (const AccountSection &account : accounts) {
+        if (!account.isDefault)
+            menu.submenu.push_back(actionRow(
+                QCoreApplication::translate("Menu", "Remove %1", "an account's name").arg(account.name),
+                RemoveAccountFolder{account.folder}));
+    }
+    return menu;
+}
+
+std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &accounts,
+                                         const QString &pinnedFolder, bool canAdd)
+{
+    Q_ASSERT(!accounts.empty());
+    std::vector<MenuRow> first = composeMenu(accounts.front().menu);
+    if (accounts.size() == 1)
+        return first;
+    // An account's own rows: its numbers down to its status line, the first row that
+    // cannot be chosen.
+    const auto statusRow = [](const std::vector<MenuRow> &rows) {
+        return std::find_if(rows.begin(), rows.end(), [](const MenuRow &row) {
+            return !row.separator && !row.enabled && !row.picture;
+        });
+    };
+    std::vector<MenuRow> rows;
+    for (const AccountSection &account : accounts) {
+        const std::vector<MenuRow> own = &account == &accounts.front() ? first : composeMenu(account.menu);
+        MenuRow heading;
+        heading.title = account.name;
+        heading.enabled = false;
+        rows.push_back(heading);
+        const auto status = statusRow(own);
+        rows.insert(rows.end(), own.begin(), status == own.end() ? own.end() : status + 1);
+        rows.push_back(separator());
+    }
+    // Then what is not an account's: the first account's rows after its status line.
+    const auto rest = statusRow(first);
+    if (rest == first.end())
+        return rows;
+    for (auto row = rest + 1; row != first.end(); ++row) {
+        rows.push_back(*row);
+        if (row->title == QCoreApplication::translate("Menu", "Icon shows")) {
+            MenuRow &icons = rows.back();
+            icons.submenu.push_back(separator());
+            MenuRow closest =
+                actionRow(QCoreApplication::translate("Menu", "Account closest to its limit"), PinAccount{});
+            closest.checkable = true;
+            icons.submenu.push_back(closest);
+            bool pinned = false;
+            for (const AccountSection &account : accounts) {
+                MenuRow one = actionRow(account.name, PinAccount{account.folder});
+                one.checkable = true;
+                one.checked = account.folder == pinnedFolder;
+                pinned = pinned || one.checked;
+                icons.submenu.push_back(one);
+            }
+            icons.submenu[icons.submenu.size() - accounts.size() - 1].checked = !pinned;
+        } else if (row->title == notificationsMenuTitle()) {
+            rows.push_back(accountsMenuRow(accounts, canAdd));
+        }
+    }
     return rows;
 }
 

@@ -16,6 +16,7 @@
 
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -115,9 +116,22 @@ struct Quit {
 struct OpenHistory {
     friend bool operator==(OpenHistory, OpenHistory) = default;
 };
-using MenuAction =
-    std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily, ToggleNotification,
-                 OpenTips, CheckForUpdates, ToggleLogin, About, Quit, OpenHistory>;
+// The folder chooser, for one more account.
+struct AddAccountFolder {
+    friend bool operator==(AddAccountFolder, AddAccountFolder) = default;
+};
+struct RemoveAccountFolder {
+    QString folder; // as the settings' list holds it
+    friend bool operator==(const RemoveAccountFolder &, const RemoveAccountFolder &) = default;
+};
+// The icon follows this account's folder; empty: the account closest to its wall.
+struct PinAccount {
+    QString folder;
+    friend bool operator==(const PinAccount &, const PinAccount &) = default;
+};
+using MenuAction = std::variant<NoAction, RefreshNow, SetTarget, SetIconMode, SetIconColors, ToggleDaily,
+                                ToggleNotification, OpenTips, CheckForUpdates, ToggleLogin, About, Quit,
+                                OpenHistory, AddAccountFolder, RemoveAccountFolder, PinAccount>;
 
 struct MenuRow {
     bool separator = false;
@@ -162,6 +176,37 @@ QString statusText(const UsageState &state, Instant now, const DateFormats &form
 
 // The menu's rows, top to bottom.
 std::vector<MenuRow> composeMenu(const MenuInputs &in);
+
+// Several accounts. One account's part of the menu and of the readout, under its name.
+struct AccountSection {
+    QString name;
+    QString folder; // as the settings' list holds it (the default one: the environment's)
+    bool isDefault = false;
+    MenuInputs menu;
+};
+
+// "work@example.com: 5h 85% used": a tooltip or a waybar text naming its account.
+QString namedTip(const QString &name, const QString &tip);
+
+// The account the icon draws: the pinned one (by folder) when it is among them, else the
+// one closest to its wall, the highest figure of the icon's choice (an account without
+// numbers counts least; the first wins a tie). `icons` are the accounts' own icons.
+std::size_t iconAccount(const QStringList &folders, const std::vector<IconModel> &icons,
+                        const QString &pinnedFolder);
+
+// The menu over every account: with one, composeMenu's rows and nothing else; with
+// more, a section per account headed by its name (its number rows and status line),
+// then the first account's other rows, with the accounts among "Icon shows" and an
+// "Accounts" submenu. `canAdd`: fewer than the most accounts are shown.
+std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &accounts,
+                                         const QString &pinnedFolder, bool canAdd);
+
+// The "Accounts" submenu's row: each account with its folder (a folder without a login
+// with its problem), "Add Claude Code folder…" and a remove row per added folder.
+MenuRow accountsMenuRow(const std::vector<AccountSection> &accounts, bool canAdd);
+
+// The warning of `kind` as it names its account when there are several.
+QString namedNotificationTitle(const QString &name, const QString &title);
 
 // The menu's numbers in one short line, for Claude Code's status bar: "5h 75% · week 53% ·
 // today 92% left", each part only when the menu shows its row; empty without numbers.

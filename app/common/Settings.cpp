@@ -11,7 +11,19 @@ const QString iconColorsKey = QStringLiteral("iconColors");
 const QString showDailyKey = QStringLiteral("showDaily");
 const QString weeklyTargetKey = QStringLiteral("weeklyTarget");
 const QString launchRegisteredKey = QStringLiteral("launchRegistered");
-const QString sentNotificationsKey = QStringLiteral("notificationsSent");
+const QString sentKey = QStringLiteral("notificationsSent");
+const QString accountsKey = QStringLiteral("accounts");
+
+// A stored list of texts: an INI file gives a list of one back as a plain text.
+QStringList storedList(const QSettings &store, const QString &key)
+{
+    const QVariant stored = store.value(key);
+    if (stored.typeId() == QMetaType::QString)
+        return {stored.toString()};
+    if (stored.typeId() == QMetaType::QStringList)
+        return stored.toStringList();
+    return {};
+}
 
 QString switchKey(NotificationKind kind)
 {
@@ -71,6 +83,19 @@ IconColors Settings::iconColors(const QSettings &store)
 void Settings::setIconColors(QSettings &store, IconColors colors)
 {
     store.setValue(iconColorsKey, rawValue(colors));
+}
+
+QString Settings::iconAccount(const QSettings &store)
+{
+    return storedText(store, QStringLiteral("iconAccount"));
+}
+
+void Settings::setIconAccount(QSettings &store, const QString &folder)
+{
+    if (folder.isEmpty())
+        store.remove(QStringLiteral("iconAccount"));
+    else
+        store.setValue(QStringLiteral("iconAccount"), folder);
 }
 
 bool Settings::showDailyFrom(const QVariant &stored)
@@ -140,22 +165,44 @@ void setNotificationOn(QSettings &store, NotificationKind kind, bool on)
     store.setValue(switchKey(kind), on);
 }
 
+QString sentNotificationsKey()
+{
+    return sentKey;
+}
+
+QStringList sentNotifications(const QSettings &store, const QString &key)
+{
+    return storedList(store, key);
+}
+
 QStringList sentNotifications(const QSettings &store)
 {
-    const QVariant stored = store.value(sentNotificationsKey);
-    // An INI file gives a list of one back as a plain text.
-    if (stored.typeId() == QMetaType::QString)
-        return {stored.toString()};
-    if (stored.typeId() == QMetaType::QStringList)
-        return stored.toStringList();
-    return {};
+    return sentNotifications(store, sentKey);
+}
+
+void setSentNotifications(QSettings &store, const QString &key, const QStringList &keys)
+{
+    // Written only when it changes: every write rewrites the whole settings file.
+    if (sentNotifications(store, key) != keys)
+        store.setValue(key, keys);
 }
 
 void setSentNotifications(QSettings &store, const QStringList &keys)
 {
-    // Written only when it changes: every write rewrites the whole settings file.
-    if (sentNotifications(store) != keys)
-        store.setValue(sentNotificationsKey, keys);
+    setSentNotifications(store, sentKey, keys);
+}
+
+QStringList accountFolders(const QSettings &store)
+{
+    return storedList(store, accountsKey);
+}
+
+void setAccountFolders(QSettings &store, const QStringList &folders)
+{
+    if (folders.isEmpty())
+        store.remove(accountsKey);
+    else
+        store.setValue(accountsKey, folders);
 }
 
 bool launchRegistered(const QSettings &store)

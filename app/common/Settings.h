@@ -35,6 +35,11 @@ struct Settings {
     static double weeklyTarget(const QSettings &store);
     static void setWeeklyTarget(QSettings &store, double target);
 
+    // "iconAccount": the folder of the account the icon shows (as the "accounts" list or
+    // the environment names it); empty or absent: the account closest to its wall.
+    static QString iconAccount(const QSettings &store);
+    static void setIconAccount(QSettings &store, const QString &folder);
+
     // The rules above applied to one stored value (an invalid QVariant: nothing stored).
     static bool showDailyFrom(const QVariant &stored);
     static double weeklyTargetFrom(const QVariant &stored);
@@ -50,6 +55,18 @@ void setNotificationOn(QSettings &store, NotificationKind kind, bool on);
 // not a list of texts reads as none.
 QStringList sentNotifications(const QSettings &store);
 void setSentNotifications(QSettings &store, const QStringList &keys);
+
+// The key "notificationsSent" is stored under (the default account's; the others add
+// their own suffix, Accounts.h).
+QString sentNotificationsKey();
+// The same under another key.
+QStringList sentNotifications(const QSettings &store, const QString &key);
+void setSentNotifications(QSettings &store, const QString &key, const QStringList &keys);
+
+// "accounts": the Claude Code folders shown besides the default one, as the menu's
+// "Accounts" submenu keeps them. Anything that is not a list of texts reads as none.
+QStringList accountFolders(const QSettings &store);
+void setAccountFolders(QSettings &store, const QStringList &folders);
 
 // "launchRegistered": true once the first launch has tried to register the login
 // item. Absent reads as false.

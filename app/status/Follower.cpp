@@ -31,11 +31,16 @@ constexpr double boundaryMarginSeconds = 0.25;
 // when a refresh of its own is due (no tray app running).
 class Follower : public QObject {
 public:
-    Follower(StatusOptions options, const RefreshProgram &refresh)
+    Follower(StatusOptions options, std::vector<Account> accounts, const RefreshProgram &refresh)
         : m_options(std::move(options)), m_refresh(refresh),
           m_trace(qEnvironmentVariableIsSet("METERLINE_STATUS_TRACE"))
     {
-        m_source.setWithForecast(m_options.form == StatusOptions::Form::json);
+        for (Account &account : accounts) {
+            auto one = std::make_unique<Followed>(std::move(account));
+            one->source.setWithForecast(m_options.form == StatusOptions::Form::json);
+            m_accounts.push_back(std::move(one));
+        }
+        // Every account's state file lies in the one folder.
         const QString folder = QFileInfo(stateFilePath()).absolutePath();
         // An unusable folder (a file in its place) is not watched; the status line says so.
         if (QDir().mkpath(folder) && QFileInfo(folder).isDir())
@@ -58,28 +63,74 @@ public:
     }
 
 private:
+    // One account as followed: its readings and what its refresh child last left.
+    struct Followed {
+        explicit Followed(Account a) : account(std::move(a)), source(account.readingsPath()) {}
+        Account account;
+        ReadoutSource source;
+        // The state folder, while the refresh child cannot keep its attempts there.
+        QString unsharedFolder;
+        // A refresh that could not run (or left no attempt behind) is tried again at the
+        // next interval, not at once.
+        Instant retryAt{};
+        // Of the last wake.
+        ClientMemory shown;
+        std::optional<TodayBar> today;
+    };
+
+    Instant refreshAt(const Followed &one, const std::optional<ClientMemory> &memory, Instant now) const
+    {
+        return std::max(nextRefresh(memory, now), one.retryAt);
+    }
+
+    std::vector<AccountReadout> readouts(Instant at) const
+    {
+        std::vector<AccountReadout> all;
+        for (const std::unique_ptr<Followed> &one : m_accounts)
+            all.push_back(
+                {one->account.name, one->account.folder, one->source.inputs(one->shown, at, one->today)});
+        return all;
+    }
+
     void wake()
     {
         if (m_ended)
             return;
         const Instant now = m_clock.now();
-        m_source.reload();
-        bool newer = false;
-        const std::optional<ClientMemory> memory = readShownState(&newer);
+        std::vector<std::optional<ClientMemory>> memories;
+        std::vector<bool> newer;
+        for (const std::unique_ptr<Followed> &one : m_accounts) {
+            one->source.reload();
+            bool isNewer = false;
+            memories.push_back(readShownState(one->account, &isNewer));
+            newer.push_back(isNewer);
+        }
         if (!m_refreshing && now >= m_refreshCheck) {
             if (trayAppRunning(m_refresh.program())) {
                 m_refreshCheck = now + timing::refreshInterval;
-            } else if (refreshDue(memory, now)) {
-                startRefresh();
             } else {
-                m_refreshCheck = nextRefresh(memory, now);
+                // One child at a time, the accounts in turn.
+                std::optional<Instant> earliest;
+                for (std::size_t i = 0; i < m_accounts.size(); ++i) {
+                    const Instant due = refreshAt(*m_accounts[i], memories[i], now);
+                    if (now >= due && !m_refreshing)
+                        startRefresh(i);
+                    else if (due > now)
+                        earliest = earliest ? std::min(*earliest, due) : due;
+                }
+                if (earliest)
+                    m_refreshCheck = *earliest;
             }
         }
-        ClientMemory shown = memory.value_or(ClientMemory{});
-        shown.state.unsharedFolder =
-            m_unsharedFolder.isEmpty() ? unusableStateFolder(newer) : m_unsharedFolder;
-        const std::optional<TodayBar> today = m_source.today(shown.state, now);
-        const QString text = renderStatus(m_options, m_source.inputs(shown, now, today));
+        for (std::size_t i = 0; i < m_accounts.size(); ++i) {
+            Followed &one = *m_accounts[i];
+            one.shown = memories[i].value_or(ClientMemory{});
+            one.shown.state.unsharedFolder = one.unsharedFolder.isEmpty()
+                                                 ? unusableStateFolder(newer[i], one.account.statePath())
+                                                 : one.unsharedFolder;
+            one.today = one.source.today(one.shown.state, now);
+        }
+        const QString text = renderStatus(m_options, readouts(now));
         if (text != m_printed) {
             if (!printText(stdout,
                            text + (m_options.form == StatusOptions::Form::lines ? QStringLiteral("\n\n")
@@ -89,7 +140,7 @@ private:
             }
             m_printed = text;
         }
-        arm(shown, now, today, text);
+        arm(now, text);
         // The readings and texts of this wake are gone again: give their pages back, so
         // the follower idles at the size of a bare Qt program.
         platform::releaseFreedMemory();
@@ -109,40 +160,54 @@ private:
             QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
 
-    void startRefresh()
+    void startRefresh(std::size_t index)
     {
         m_refreshing = true;
-        m_child = m_refresh.start(this, [this](int exitCode) {
-            m_child = nullptr;
-            m_refreshing = false;
-            m_unsharedFolder =
-                exitCode == refreshUnsharedExit ? QFileInfo(stateFilePath()).absolutePath() : QString();
-            const Instant now = m_clock.now();
-            m_refreshCheck = nextRefresh(readShownState(), now);
-            // A refresh that could not run (or left no attempt behind) is tried again at
-            // the next interval, not at once.
-            if (m_refreshCheck <= now)
-                m_refreshCheck = now + timing::refreshInterval;
-            wake();
-        });
+        const Account &account = m_accounts[index]->account;
+        m_child = m_refresh.start(
+            this,
+            [this, index](int exitCode) {
+                m_child = nullptr;
+                m_refreshing = false;
+                Followed &one = *m_accounts[index];
+                const QString statePath = one.account.statePath();
+                one.unsharedFolder =
+                    exitCode == refreshUnsharedExit ? QFileInfo(statePath).absolutePath() : QString();
+                const Instant now = m_clock.now();
+                if (nextRefresh(readShownState(one.account), now) <= now)
+                    one.retryAt = now + timing::refreshInterval;
+                // Another account may be due as well: looked at now.
+                m_refreshCheck = now;
+                wake();
+            },
+            account.isDefault ? QString() : account.folder);
     }
 
     // The next instant at which the printed text changes, looked for on the minute
-    // grids the texts follow (the wall clock's minutes for "resets in", the fetch's
-    // minutes for "Updated Xm ago"), plus the instants a window ends and midnight.
-    void arm(const ClientMemory &memory, Instant now, const std::optional<TodayBar> &today,
-             const QString &text)
+    // grids the texts follow (the wall clock's minutes for "resets in", each account's
+    // fetch minutes for "Updated Xm ago"), plus the instants a window ends and midnight.
+    void arm(Instant now, const QString &text)
     {
         const double t0 = unixSeconds(now);
         std::vector<double> fixed;
-        fixed.push_back(unixSeconds(m_source.calendar().startOfDay(m_source.calendar().addingDays(1, now))));
-        if (memory.state.snapshot) {
-            const UsageSnapshot &s = *memory.state.snapshot;
-            for (const std::optional<Instant> &reset : {s.week ? s.week->resetsAt : std::nullopt,
-                                                        s.fiveHour ? s.fiveHour->resetsAt : std::nullopt}) {
-                if (reset && unixSeconds(*reset) > t0)
-                    fixed.push_back(unixSeconds(*reset));
+        const Calendar &calendar = m_accounts.front()->source.calendar();
+        fixed.push_back(unixSeconds(calendar.startOfDay(calendar.addingDays(1, now))));
+        // The grids: the wall clock's minutes first, then each fetch's phase.
+        std::vector<double> grids{std::floor(t0 / 60) * 60};
+        for (const std::unique_ptr<Followed> &one : m_accounts) {
+            const ClientMemory &memory = one->shown;
+            if (memory.state.snapshot) {
+                const UsageSnapshot &s = *memory.state.snapshot;
+                for (const std::optional<Instant> &reset :
+                     {s.week ? s.week->resetsAt : std::nullopt,
+                      s.fiveHour ? s.fiveHour->resetsAt : std::nullopt}) {
+                    if (reset && unixSeconds(*reset) > t0)
+                        fixed.push_back(unixSeconds(*reset));
+                }
             }
+            const double phase =
+                memory.state.fetchedAt ? std::fmod(unixSeconds(*memory.state.fetchedAt), 60.0) : 0;
+            grids.push_back(std::floor((t0 - phase) / 60) * 60 + phase);
         }
         double next = t0 + lookAheadSeconds;
         if (!m_refreshing)
@@ -150,23 +215,20 @@ private:
         for (const double at : fixed)
             next = std::min(next, at + boundaryMarginSeconds);
 
-        const double phase =
-            memory.state.fetchedAt ? std::fmod(unixSeconds(*memory.state.fetchedAt), 60.0) : 0;
-        double wall = std::floor(t0 / 60) * 60;
-        double fetched = std::floor((t0 - phase) / 60) * 60 + phase;
         while (true) {
-            while (wall <= t0)
-                wall += 60;
-            while (fetched <= t0)
-                fetched += 60;
-            const double at = std::min(wall, fetched) + boundaryMarginSeconds;
+            for (double &grid : grids) {
+                while (grid <= t0)
+                    grid += 60;
+            }
+            const auto earliest = std::min_element(grids.begin(), grids.end());
+            const double at = *earliest + boundaryMarginSeconds;
             if (at >= next)
                 break;
-            if (renderStatus(m_options, m_source.inputs(memory, instantFromUnixSeconds(at), today)) != text) {
+            if (renderStatus(m_options, readouts(instantFromUnixSeconds(at))) != text) {
                 next = at;
                 break;
             }
-            (wall <= fetched ? wall : fetched) += 60;
+            *earliest += 60;
         }
         const double ms =
             std::clamp((next - unixSeconds(m_clock.now())) * 1000, 0.0, lookAheadSeconds * 1000);
@@ -178,15 +240,13 @@ private:
     StatusOptions m_options;
     RefreshProgram m_refresh;
     SystemClock m_clock;
-    ReadoutSource m_source;
+    std::vector<std::unique_ptr<Followed>> m_accounts; // never empty
     QFileSystemWatcher m_watcher;
     QTimer m_timer;
     QString m_printed;
     Instant m_refreshCheck{};
     bool m_refreshing = false;
     QPointer<QProcess> m_child;
-    // The state folder, while the refresh child cannot keep its attempts there.
-    QString m_unsharedFolder;
     bool m_trace = false;
     std::unique_ptr<QObject> m_outputWatch;
     bool m_ended = false;
@@ -194,9 +254,9 @@ private:
 
 } // namespace
 
-int followStatus(const StatusOptions &options, const RefreshProgram &refresh)
+int followStatus(const StatusOptions &options, std::vector<Account> accounts, const RefreshProgram &refresh)
 {
-    Follower follower(options, refresh);
+    Follower follower(options, std::move(accounts), refresh);
     return QCoreApplication::exec();
 }
 

@@ -328,6 +328,63 @@ QJsonObject waybarJson(const ReadoutInputs &r)
     };
 }
 
+QStringList accountsLines(const std::vector<AccountReadout> &accounts)
+{
+    if (accounts.size() == 1)
+        return readoutLines(accounts.front().inputs);
+    QStringList lines;
+    for (const AccountReadout &account : accounts) {
+        if (!lines.isEmpty())
+            lines << QString();
+        lines << account.name << readoutLines(account.inputs);
+    }
+    return lines;
+}
+
+QJsonObject accountsJson(const std::vector<AccountReadout> &accounts)
+{
+    Q_ASSERT(!accounts.empty());
+    QJsonObject top = readoutJson(accounts.front().inputs);
+    QJsonArray list;
+    for (const AccountReadout &account : accounts) {
+        QJsonObject one = &account == &accounts.front() ? top : readoutJson(account.inputs);
+        one.remove(QStringLiteral("version"));
+        one.insert(QStringLiteral("name"), account.name);
+        one.insert(QStringLiteral("folder"), account.folder);
+        list.append(one);
+    }
+    top.insert(QStringLiteral("accounts"), list);
+    return top;
+}
+
+QJsonObject accountsWaybarJson(const std::vector<AccountReadout> &accounts)
+{
+    Q_ASSERT(!accounts.empty());
+    if (accounts.size() == 1)
+        return waybarJson(accounts.front().inputs);
+    QStringList folders;
+    std::vector<IconModel> icons;
+    for (const AccountReadout &account : accounts) {
+        const MenuInputs &in = account.inputs.menu;
+        const std::optional<TodayBar> today = in.today;
+        folders << account.folder;
+        icons.push_back(composeIcon(
+            in.state, in.now, in.iconMode, in.showDaily, in.five, [&today] { return today; }, in.dark,
+            in.formats->locale()));
+    }
+    const std::size_t shown = iconAccount(folders, icons, QString());
+    const AccountReadout &account = accounts[shown];
+    const MenuInputs &in = account.inputs.menu;
+    QJsonObject line = waybarJson(account.inputs);
+    line.insert(
+        QStringLiteral("text"),
+        pangoEscaped(namedTip(account.name, icons[shown].noData
+                                                ? statusText(in.state, in.now, *in.formats, in.thisComputer)
+                                                : icons[shown].tip)));
+    line.insert(QStringLiteral("tooltip"), pangoEscaped(accountsLines(accounts).join(u'\n')));
+    return line;
+}
+
 std::variant<ReadoutTemplate, QString> ReadoutTemplate::parse(const QString &text, bool withModel)
 {
     ReadoutTemplate parsed;

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace meterline {
 
@@ -42,6 +43,23 @@ QJsonObject readoutJson(const ReadoutInputs &in);
 // One object for waybar's `custom` module with "return-type": "json"; its texts are
 // escaped for the Pango markup waybar reads them as.
 QJsonObject waybarJson(const ReadoutInputs &in);
+
+// One account's readout, for the forms that show several.
+struct AccountReadout {
+    QString name;
+    QString folder;
+    ReadoutInputs inputs;
+};
+
+// With one account, readoutLines; with more, a block per account headed by its name,
+// an empty line between blocks.
+QStringList accountsLines(const std::vector<AccountReadout> &accounts);
+// readoutJson of the first account (the default one, or the one asked for), with
+// "accounts": every account's members with its "name" and "folder".
+QJsonObject accountsJson(const std::vector<AccountReadout> &accounts);
+// waybarJson of the account closest to its wall, its text naming it when there are
+// several, the tooltip every account's block.
+QJsonObject accountsWaybarJson(const std::vector<AccountReadout> &accounts);
 
 // "{week} {five_hour} {today_left} {week_resets} {five_hour_resets} {status} {age}"
 // and the model-scoped weeks "{sonnet} {opus}", all of them "{models}" ("Quill 100%, Sonnet 34%"),

@@ -9,8 +9,8 @@
 
 namespace meterline {
 
-ReadoutSource::ReadoutSource()
-    : m_store(ReadingStore::defaultPath()), m_calendar(Calendar::autoUpdating()), m_formats(QLocale::system())
+ReadoutSource::ReadoutSource(const QString &readingsPath)
+    : m_store(readingsPath), m_calendar(Calendar::autoUpdating()), m_formats(QLocale::system())
 {}
 
 std::optional<TodayBar> ReadoutSource::today(const UsageState &state, Instant now) const
@@ -38,10 +38,10 @@ ReadoutInputs ReadoutSource::inputs(const ClientMemory &memory, Instant now,
     return r;
 }
 
-std::optional<ClientMemory> readShownState(bool *newer)
+std::optional<ClientMemory> readShownState(const Account &account, bool *newer)
 {
-    std::optional<ClientMemory> memory = readStateFile(stateFilePath(), newer);
-    if (memory && !isFor(*memory, claudeConfigFolder())) {
+    std::optional<ClientMemory> memory = readStateFile(account.statePath(), newer);
+    if (memory && !isFor(*memory, account.claudeFolder())) {
         memory->state.snapshot.reset();
         memory->state.fetchedAt.reset();
         memory->state.source = NumbersSource::provider;
@@ -49,9 +49,24 @@ std::optional<ClientMemory> readShownState(bool *newer)
     return memory;
 }
 
-QString unusableStateFolder(bool newer)
+std::optional<std::vector<Account>> readoutAccounts(const StatusOptions &options)
 {
-    const QFileInfo file(stateFilePath());
+    const QSettings settings;
+    std::vector<Account> accounts = currentAccounts(settings, false);
+    // A name costs a read of Claude Code's account file, often megabytes: only the
+    // forms that show one read it.
+    if (options.namesAccounts(accounts.size()))
+        accounts = currentAccounts(settings, true);
+    if (options.account.isEmpty())
+        return accounts;
+    if (std::optional<Account> one = findAccount(accounts, options.account))
+        return std::vector<Account>{*one};
+    return std::nullopt;
+}
+
+QString unusableStateFolder(bool newer, const QString &statePath)
+{
+    const QFileInfo file(statePath);
     const QFileInfo folder(file.absolutePath());
     const bool broken = newer || (folder.exists() && !folder.isDir()) ||
                         (!folder.exists() && QFileInfo(folder.absolutePath()).exists() &&

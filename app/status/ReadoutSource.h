@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Accounts.h"
 #include "Calendar.h"
 #include "DateFormats.h"
 #include "ReadingStore.h"
 #include "Readout.h"
 #include "StateFile.h"
+#include "StatusOptions.h"
 
 #include <QSettings>
 #include <QString>
@@ -17,7 +19,8 @@ namespace meterline {
 // history, the calendar and the locale's clock formats.
 class ReadoutSource {
 public:
-    ReadoutSource();
+    // Over the readings history at `readingsPath` (an account's).
+    explicit ReadoutSource(const QString &readingsPath = ReadingStore::defaultPath());
 
     // Settings the tray app changed since the last call are read afresh.
     void reload() { m_settings.sync(); }
@@ -38,13 +41,17 @@ private:
     bool m_withForecast = false;
 };
 
-// The state file as the readout shows it: numbers of another Claude Code folder's account
-// (another CLAUDE_CONFIG_DIR) are left out, its gates kept.
-std::optional<ClientMemory> readShownState(bool *newer = nullptr);
+// The state file of `account` as the readout shows it: numbers of another Claude Code
+// folder's account (another CLAUDE_CONFIG_DIR) are left out, its gates kept.
+std::optional<ClientMemory> readShownState(const Account &account, bool *newer = nullptr);
 
 // The state folder when what is there cannot hold the tray app's state (a file in place
 // of the folder, anything but a regular file in place of the state file, a newer
 // Meterline's file): the status line names it. Empty when it is fine or simply new.
-QString unusableStateFolder(bool newer);
+QString unusableStateFolder(bool newer, const QString &statePath = stateFilePath());
+
+// The accounts `options` asks for: every one, or the one its --account names; absent
+// when that names none.
+std::optional<std::vector<Account>> readoutAccounts(const StatusOptions &options);
 
 } // namespace meterline

@@ -45,11 +45,14 @@ const char *RefreshProgram::argument()
 
 namespace {
 
-void prepare(QProcess &process, const QString &program, std::chrono::milliseconds lockWait)
+void prepare(QProcess &process, const QString &program, std::chrono::milliseconds lockWait,
+             const QString &folder)
 {
     process.setProgram(program);
-    process.setArguments(
-        {QString::fromLatin1(RefreshProgram::argument()), QString::number(lockWait.count())});
+    QStringList arguments{QString::fromLatin1(RefreshProgram::argument()), QString::number(lockWait.count())};
+    if (!folder.isEmpty())
+        arguments << folder;
+    process.setArguments(arguments);
     // Nothing of the child's on our output (a status bar reads it); its errors are ours.
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -64,10 +67,11 @@ void reportStartFailure(const QString &program, const QProcess &process)
 
 } // namespace
 
-int RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const
+int RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout,
+                        const QString &folder) const
 {
     QProcess process;
-    prepare(process, m_program, lockWait);
+    prepare(process, m_program, lockWait, folder);
     process.start();
     if (!process.waitForStarted()) {
         reportStartFailure(m_program, process);
@@ -81,10 +85,10 @@ int RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::millise
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-QProcess *RefreshProgram::start(QObject *context, std::function<void(int)> done) const
+QProcess *RefreshProgram::start(QObject *context, std::function<void(int)> done, const QString &folder) const
 {
     auto *process = new QProcess(context);
-    prepare(*process, m_program, std::chrono::milliseconds(0));
+    prepare(*process, m_program, std::chrono::milliseconds(0), folder);
     const QString program = m_program;
     QObject::connect(process, &QProcess::finished, context,
                      [process, done](int exitCode, QProcess::ExitStatus status) {

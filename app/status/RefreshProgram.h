@@ -34,12 +34,14 @@ public:
     const QString &program() const { return m_program; }
 
     // Waits for the child (at most `timeout`); its errors reach our stderr. Its exit
-    // status, or -1 when it did not end by itself.
-    int run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout) const;
+    // status, or -1 when it did not end by itself. `folder`: the Claude Code folder of
+    // the account to refresh; empty: the default one.
+    int run(std::chrono::milliseconds lockWait, std::chrono::milliseconds timeout,
+            const QString &folder = QString()) const;
     // Starts the child and calls `done` with its exit status (-1: did not start or end
     // normally) on `context`'s thread when it has ended. The child is `context`'s until
     // then; `stop` ends one still running.
-    QProcess *start(QObject *context, std::function<void(int)> done) const;
+    QProcess *start(QObject *context, std::function<void(int)> done, const QString &folder = QString()) const;
     static void stop(QProcess *child);
 
 private:

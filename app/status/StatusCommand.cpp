@@ -1,5 +1,6 @@
 #include "StatusCommand.h"
 
+#include "Accounts.h"
 #include "BuildConfig.h"
 #include "Clock.h"
 #include "Follower.h"
@@ -38,29 +39,46 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
         return 0;
     }
 
+    std::optional<std::vector<Account>> accounts = readoutAccounts(options);
+    if (!accounts) {
+        printText(
+            stderr,
+            QCoreApplication::translate("Status", "meterline status: no account %1\n").arg(options.account));
+        return 2;
+    }
     if (options.follow)
-        return followStatus(options, refresh);
+        return followStatus(options, std::move(*accounts), refresh);
 
     SystemClock clock;
-    Instant now = clock.now();
-    bool newer = false;
-    std::optional<ClientMemory> memory = readShownState(&newer);
-    QString unsharedFolder;
-    if (!trayAppRunning(refresh.program()) && refreshDue(memory, now)) {
-        // The child's own request is bounded by the transport's time-out; this is a
-        // last guard against a child that hangs.
-        if (refresh.run(oneShotLockWait, std::chrono::minutes(2)) == refreshUnsharedExit)
-            unsharedFolder = QFileInfo(stateFilePath()).absolutePath();
-        memory = readShownState(&newer);
-        now = clock.now();
+    const bool trayRunning = trayAppRunning(refresh.program());
+    std::vector<AccountReadout> shown;
+    bool anyNumbers = false;
+    for (const Account &account : *accounts) {
+        const QString statePath = account.statePath();
+        Instant now = clock.now();
+        bool newer = false;
+        std::optional<ClientMemory> memory = readShownState(account, &newer);
+        QString unsharedFolder;
+        if (!trayRunning && refreshDue(memory, now)) {
+            // The child's own request is bounded by the transport's time-out; this is a
+            // last guard against a child that hangs.
+            if (refresh.run(oneShotLockWait, std::chrono::minutes(2),
+                            account.isDefault ? QString() : account.folder) == refreshUnsharedExit)
+                unsharedFolder = QFileInfo(statePath).absolutePath();
+            memory = readShownState(account, &newer);
+            now = clock.now();
+        }
+        ReadoutSource source(account.readingsPath());
+        source.setWithForecast(options.form == StatusOptions::Form::json);
+        ClientMemory one = memory.value_or(ClientMemory{});
+        one.state.unsharedFolder =
+            unsharedFolder.isEmpty() ? unusableStateFolder(newer, statePath) : unsharedFolder;
+        anyNumbers = anyNumbers || hasNumbers(one.state);
+        shown.push_back(
+            {account.name, account.folder, source.inputs(one, now, source.today(one.state, now))});
     }
-    ReadoutSource source;
-    source.setWithForecast(options.form == StatusOptions::Form::json);
-    ClientMemory shown = memory.value_or(ClientMemory{});
-    shown.state.unsharedFolder = unsharedFolder.isEmpty() ? unusableStateFolder(newer) : unsharedFolder;
-    const ReadoutInputs inputs = source.inputs(shown, now, source.today(shown.state, now));
-    printText(stdout, renderStatus(options, inputs) + u'\n');
-    return hasNumbers(shown.state) ? 0 : 1;
+    printText(stdout, renderStatus(options, shown) + u'\n');
+    return anyNumbers ? 0 : 1;
 }
 
 } // namespace meterline

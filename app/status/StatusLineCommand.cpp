@@ -1,5 +1,7 @@
 #include "StatusLineCommand.h"
 
+#include "Accounts.h"
+
 #include "BuildConfig.h"
 #include "Clock.h"
 #include "FileCredentialSource.h"
@@ -10,6 +12,7 @@
 #include "Timing.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <cerrno>
@@ -116,17 +119,19 @@ int runStatusLineCommand(int argc, char **argv)
                   std::chrono::duration_cast<std::chrono::milliseconds>(timing::statusLineInputWait));
     const StatusLineInput input =
         (bytes ? parseStatusLineInput(*bytes) : std::nullopt).value_or(StatusLineInput{});
-    const QString folder = claudeConfigFolder();
+    // The account of Claude Code's folder, with the files the tray app keeps for it.
+    const Account account = accountForFolder(claudeConfigFolder(), QDir::homePath());
+    const QString folder = account.claudeFolder();
     SystemClock clock;
     const Instant now = clock.now();
-    ReadoutSource source;
+    ReadoutSource source(account.readingsPath());
     // Never a request and never the login: the numbers are Claude Code's own.
-    recordStatusLine(input, folder, now, stateFilePath(), refreshLockPath(), source.store());
+    recordStatusLine(input, folder, now, account.statePath(), account.lockPath(), source.store());
     if (options.quiet)
         return 0;
 
     bool newer = false;
-    const std::optional<ClientMemory> stored = readShownState(&newer);
+    const std::optional<ClientMemory> stored = readShownState(account, &newer);
     ClientMemory shown = stored.value_or(ClientMemory{});
     if (!newer) {
         if (std::optional<ClientMemory> merged = withStatusLine(stored, input, folder, now))

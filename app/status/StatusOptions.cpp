@@ -39,6 +39,16 @@ std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arg
             if (const QString *error = std::get_if<QString>(&parsed))
                 return *error;
             options.custom = std::get<ReadoutTemplate>(std::move(parsed));
+        } else if (arg == QLatin1StringView("--account") || arg.startsWith(QLatin1StringView("--account="))) {
+            if (arg.startsWith(QLatin1StringView("--account="))) {
+                options.account = arg.mid(10);
+            } else {
+                if (++i >= arguments.size())
+                    return QCoreApplication::translate("Status", "--account needs a name or a folder");
+                options.account = arguments[i];
+            }
+            if (options.account.isEmpty())
+                return QCoreApplication::translate("Status", "--account needs a name or a folder");
         } else if (arg == QLatin1StringView("--follow")) {
             options.follow = true;
         } else if (arg == QLatin1StringView("--help") || arg == QLatin1StringView("-h")) {
@@ -65,10 +75,27 @@ QString renderStatus(const StatusOptions &options, const ReadoutInputs &inputs)
     return {};
 }
 
+QString renderStatus(const StatusOptions &options, const std::vector<AccountReadout> &accounts)
+{
+    Q_ASSERT(!accounts.empty());
+    switch (options.form) {
+    case StatusOptions::Form::lines:
+        return accountsLines(accounts).join(u'\n');
+    case StatusOptions::Form::json:
+        return QString::fromUtf8(QJsonDocument(accountsJson(accounts)).toJson(QJsonDocument::Compact));
+    case StatusOptions::Form::waybar:
+        return QString::fromUtf8(QJsonDocument(accountsWaybarJson(accounts)).toJson(QJsonDocument::Compact));
+    case StatusOptions::Form::custom:
+        return renderStatus(options, accounts.front().inputs);
+    }
+    return {};
+}
+
 QString statusUsage()
 {
     return QCoreApplication::translate(
-        "Status", "usage: meterline status [--json | --waybar | --format TEMPLATE] [--follow]\n"
+        "Status", "usage: meterline status [--json | --waybar | --format TEMPLATE] [--account NAME|FOLDER]"
+                  " [--follow]\n"
                   "  placeholders: {week} {five_hour} {today_left} {week_resets}"
                   " {five_hour_resets} {status} {age} {sonnet} {opus} {models}\n");
 }

@@ -33,14 +33,18 @@ TlsChoice tlsTrusting(const QString &extraCaFile)
 }
 
 std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
-                                                     QList<QSslCertificate> alsoTrusted, ReadingStore store,
-                                                     Seconds spacing)
+                                                     QList<QSslCertificate> alsoTrusted,
+                                                     const Account &account, Seconds spacing)
 {
+    // The default account's login is found as Claude Code finds it; another's is in its
+    // folder, whatever the environment says.
+    std::unique_ptr<CredentialSource> login =
+        account.isDefault ? platform::makeCredentialSource() : FileCredentialSource::inFolder(account.folder);
     return std::make_unique<SharedUsageClient>(
-        std::make_unique<UsageClient>(platform::makeCredentialSource(),
+        std::make_unique<UsageClient>(std::move(login),
                                       std::make_shared<HttpTransport>(std::move(alsoTrusted)),
-                                      std::move(store), apiBaseUrl, spacing),
-        stateFilePath(), refreshLockPath());
+                                      ReadingStore(account.readingsPath()), apiBaseUrl, spacing),
+        account.statePath(), account.lockPath(), account.claudeFolder());
 }
 
 int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile,
@@ -56,9 +60,18 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
         std::fprintf(stderr, "meterline: %s\n", qPrintable(tls.error));
         return 1;
     }
+    // The account of the folder named, else the default one.
+    const QString folder = QCoreApplication::arguments().value(3);
+    if (!folder.isEmpty() && !QDir::isAbsolutePath(folder)) {
+        std::fprintf(stderr, "meterline: not an absolute folder: %s\n", qPrintable(folder));
+        return 1;
+    }
+    const std::vector<Account> accounts =
+        accountsFor(defaultClaudeFolder(), folder.isEmpty() ? QStringList() : QStringList{folder}, false,
+                    QDir::homePath());
     // One refresh, one read of the readings: nothing worth keeping.
     const std::unique_ptr<SharedUsageClient> client =
-        sharedUsageClient(apiBaseUrl, tls.alsoTrusted, ReadingStore(ReadingStore::defaultPath()), spacing);
+        sharedUsageClient(apiBaseUrl, tls.alsoTrusted, accounts.back(), spacing);
     SystemClock clock;
     QFuture<SharedUsageClient::Outcome> refreshed = client->refreshShared(
         clock.now(), false, std::chrono::milliseconds(ok ? std::clamp(lockWaitMs, 0LL, 60'000LL) : 0),
@@ -91,8 +104,15 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCer
         .loginFile = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath()),
         .stateFile = stateFilePath(),
         .claudeFolder = claudeConfigFolder(),
+        // Each account besides the default one over its own client, as the default one.
+        .makeAccountClient = [apiBaseUrl, alsoTrusted,
+                              spacing](const Account &account) -> std::unique_ptr<UsageRefresher> {
+            return sharedUsageClient(apiBaseUrl, alsoTrusted, account, spacing);
+        },
     };
-    parts.client = sharedUsageClient(apiBaseUrl, std::move(alsoTrusted), parts.store, spacing);
+    parts.client =
+        sharedUsageClient(apiBaseUrl, alsoTrusted,
+                          accountsFor(defaultClaudeFolder(), {}, false, QDir::homePath()).front(), spacing);
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Accounts.h"
 #include "FirstLaunch.h"
 #include "StatusController.h"
 #include "Timing.h"
@@ -27,15 +28,17 @@ TlsChoice tlsTrusting(const QString &extraCaFile);
 
 class SharedUsageClient;
 
-// The usage client over Claude Code's login and the network, appending to the readings
-// file through `store` and sharing its state through the state file: the one refresh
-// path of the tray app and of `meterline status`.
+// The usage client over the login of `account` and the network, appending to its
+// readings file and sharing its state through its state file: the one refresh path of
+// the tray app and of `meterline status`.
 std::unique_ptr<SharedUsageClient> sharedUsageClient(const QString &apiBaseUrl,
-                                                     QList<QSslCertificate> alsoTrusted, ReadingStore store,
+                                                     QList<QSslCertificate> alsoTrusted,
+                                                     const Account &account,
                                                      Seconds spacing = timing::requestSpacing);
 
 // One shared refresh and nothing else, on QCoreApplication: what the readout's child
-// does (`<tray program> --refresh-for-status <lock wait ms>`). Returns the exit status:
+// does (`<tray program> --refresh-for-status <lock wait ms> [<Claude Code folder>]`, the
+// default account without a folder). Returns the exit status:
 // refreshUnsharedExit when the attempt could not be kept in the state folder.
 int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QString &extraCaFile,
                      Seconds spacing);

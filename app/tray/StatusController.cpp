@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -30,6 +32,11 @@ constexpr qint64 hostSettleMs = 3000;
 StatusController::StatusController(Parts parts, QObject *parent) : QObject(parent), m_parts(std::move(parts))
 {
     Q_ASSERT(m_parts.client && m_parts.clock && m_parts.settings && m_parts.loginItem && m_parts.urls);
+    // The default account: the parts' own client, history, login and state file.
+    m_accounts.push_back(makeSlot(accountsFor(defaultClaudeFolder(), {}, false, QDir::homePath()).front(),
+                                  std::move(m_parts.client), m_parts.store,
+                                  {m_parts.loginFile, m_parts.stateFile, m_parts.claudeFolder}));
+    takeAccounts(false);
     m_tray.setContextMenu(&m_menu);
     // The rows are made only when the menu is about to open.
     connect(&m_menu, &QMenu::aboutToShow, this, &StatusController::rebuildMenu);
@@ -48,14 +55,10 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
     m_reannounce.setSingleShot(true);
     connect(&m_reannounce, &QTimer::timeout, this, [this] { m_tray.setIcon(m_tray.icon()); });
 
-    redraw(m_state, m_parts.clock->now());
+    draw(m_parts.clock->now());
     m_tray.show();
-    // Inotify underneath, as for the login: no wake-up while nothing is written there.
-    connect(&m_stateWatch, &QFileSystemWatcher::directoryChanged, this, &StatusController::stateChanged);
-    watchState();
-    stateChanged();
-    if (!claudeCodeStandsIn(m_parts.clock->now()))
-        refresh(false);
+    for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
+        slot->start();
 
     // The desktop theme reaches the application's palette; a change redraws.
     qApp->installEventFilter(this);
@@ -70,27 +73,15 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
         // Aimed again each tick, so a time-zone change or a clock jump moves the
         // day-change redraw within five minutes even while the refresh is out.
         armMidnight(m_parts.clock->now());
-        if (!claudeCodeStandsIn(m_parts.clock->now()))
-            refresh(false);
+        timedRefresh();
     });
     m_refreshTimer.start();
-
-    // Precise: a coarse timer may fire a little early, before the spacing opens.
-    m_heldTimer.setSingleShot(true);
-    m_heldTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_heldTimer, &QTimer::timeout, this, [this] { refresh(false); });
-
-    // Inotify underneath: no wake-up at all while nothing in the folder changes.
-    connect(&m_loginWatch, &QFileSystemWatcher::fileChanged, this, &StatusController::loginChanged);
-    connect(&m_loginWatch, &QFileSystemWatcher::directoryChanged, this, &StatusController::loginChanged);
-    watchLogin();
 
     if (m_parts.wake) {
         connect(m_parts.wake.get(), &WakeWatcher::woke, this, [this] {
             // The monotonic timers stood still during sleep: aim at the right midnight.
             armMidnight(m_parts.clock->now());
-            if (!claudeCodeStandsIn(m_parts.clock->now()))
-                refresh(false);
+            timedRefresh();
         });
     }
 }
@@ -119,29 +110,105 @@ bool StatusController::forDarkPanel() const
     return iconForDarkPanel(Settings::iconColors(*m_parts.settings), hints);
 }
 
-std::optional<TodayBar> StatusController::today(Instant now) const
+std::optional<TodayBar> StatusController::today(const AccountSlot &slot, Instant now) const
 {
-    if (m_landing && m_landing->today && m_landing->at == now)
-        return *m_landing->today;
+    if (m_landing && m_landing->at == now) {
+        for (const auto &[of, bar] : m_landing->today) {
+            if (of == &slot)
+                return bar;
+        }
+    }
     std::optional<TodayBar> bar =
-        todayFor(m_state, m_parts.store, now, Settings::weeklyTarget(*m_parts.settings), m_parts.calendar);
-    if (m_landing)
-        *m_landing = Landing{now, bar};
+        todayFor(slot.state, slot.store(), now, Settings::weeklyTarget(*m_parts.settings), m_parts.calendar);
+    if (m_landing) {
+        if (m_landing->at != now)
+            *m_landing = Landing{now, {}};
+        m_landing->today.emplace_back(&slot, bar);
+    }
     return bar;
+}
+
+std::unique_ptr<AccountSlot> StatusController::makeSlot(const Account &account,
+                                                        std::unique_ptr<UsageRefresher> client,
+                                                        ReadingStore store, AccountSlot::Files files)
+{
+    return std::make_unique<AccountSlot>(
+        account, std::move(client), std::move(store), std::move(files), *m_parts.clock,
+        [this](AccountSlot &slot, const UsageState &state) { landed(slot, state); });
+}
+
+void StatusController::takeAccounts(bool refreshAdded)
+{
+    if (!m_parts.makeAccountClient)
+        return; // the default account alone
+    std::vector<Account> wanted = currentAccounts(*m_parts.settings, false);
+    // Names only where they are shown: with one account there is nothing to tell apart.
+    if (wanted.size() > 1)
+        wanted = currentAccounts(*m_parts.settings, true);
+    std::vector<std::unique_ptr<AccountSlot>> next;
+    next.push_back(std::move(m_accounts.front()));
+    next.front()->setAccount(wanted.front());
+    for (std::size_t i = 1; i < wanted.size(); ++i) {
+        const Account &account = wanted[i];
+        const auto kept = std::find_if(m_accounts.begin() + 1, m_accounts.end(), [&](const auto &slot) {
+            return slot && slot->account().resolved == account.resolved;
+        });
+        if (kept != m_accounts.end()) {
+            (*kept)->setAccount(account);
+            next.push_back(std::move(*kept));
+            continue;
+        }
+        next.push_back(makeSlot(account, m_parts.makeAccountClient(account),
+                                ReadingStore(account.readingsPath()),
+                                {account.loginFile(), account.statePath(), account.claudeFolder()}));
+        if (refreshAdded)
+            next.back()->start();
+    }
+    // The slots of folders taken out end here, with any refresh of theirs still out.
+    m_accounts = std::move(next);
+}
+
+void StatusController::syncAccounts()
+{
+    takeAccounts(true);
+    redrawNow();
 }
 
 void StatusController::redraw(const UsageState &state, Instant now)
 {
-    m_state = state;
+    m_accounts.front()->state = state;
+    draw(now);
+}
+
+void StatusController::draw(Instant now)
+{
     const QSettings &settings = *m_parts.settings;
     const bool dark = forDarkPanel();
-    const IconModel icon = composeIcon(
-        m_state, now, Settings::iconMode(settings), Settings::showDaily(settings), liveFiveHour(m_state, now),
-        [this, now] { return today(now); }, dark, m_parts.formats.locale());
+    const auto iconOf = [&](const AccountSlot &slot) {
+        return composeIcon(
+            slot.state, now, Settings::iconMode(settings), Settings::showDaily(settings),
+            liveFiveHour(slot.state, now), [this, &slot, now] { return today(slot, now); }, dark,
+            m_parts.formats.locale());
+    };
+    IconModel icon = iconOf(*m_accounts.front());
+    std::size_t shown = 0;
+    if (m_accounts.size() > 1) {
+        // The account closest to its wall, unless one is pinned; the tooltip names it.
+        QStringList folders{m_accounts.front()->account().folder};
+        std::vector<IconModel> icons{icon};
+        for (std::size_t i = 1; i < m_accounts.size(); ++i) {
+            folders << m_accounts[i]->account().folder;
+            icons.push_back(iconOf(*m_accounts[i]));
+        }
+        shown = iconAccount(folders, icons, Settings::iconAccount(settings));
+        icon = icons[shown];
+    }
     // An unchanged picture is not sent again: every change wakes the tray host.
     if (m_redraws == 0 || icon.picture != m_icon.picture)
         m_tray.setIcon(barIcon(icon.picture, [this] { pictureRead(); }));
-    const QString tooltip = trayTooltip(icon, m_state, m_parts.formats.locale());
+    QString tooltip = trayTooltip(icon, m_accounts[shown]->state, m_parts.formats.locale());
+    if (m_accounts.size() > 1)
+        tooltip = namedTip(m_accounts[shown]->account().name, tooltip);
     if (m_redraws == 0 || tooltip != m_tooltip)
         m_tray.setToolTip(tooltip);
     m_tooltip = tooltip;
@@ -165,125 +232,37 @@ void StatusController::pictureRead()
 
 void StatusController::redrawNow()
 {
-    redraw(m_state, m_parts.clock->now());
+    draw(m_parts.clock->now());
 }
 
 void StatusController::refresh(bool force)
 {
-    const Instant now = m_parts.clock->now();
-    m_lastAsked = now;
-    // The client works off the main thread; its answer is drawn back on this one.
-    m_parts.client->refresh(now, force).then(this, [this](const UsageState &state) {
-        m_loginRefreshOut = false;
-        land(state);
-        // The first refresh makes the state folder: watched from then on.
-        watchState();
-        // No heap trim here: the next refresh would fault the same pages back in, which
-        // costs more CPU than the few pages idle between refreshes are worth.
-    });
+    for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
+        slot->refresh(force);
 }
 
-void StatusController::land(const UsageState &state)
+void StatusController::timedRefresh()
+{
+    for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
+        slot->timedRefresh();
+}
+
+void StatusController::landed(AccountSlot &slot, const UsageState &state)
 {
     const Instant now = m_parts.clock->now();
-    // The redraw and the notifications look at the same day: its readings are read and
-    // summed once for both.
+    // The redraw and the notifications look at the same day: its readings are read
+    // and summed once for both.
     m_landing.emplace();
-    redraw(state, now);
-    armHeldRefresh(state, now);
-    announce(state, now);
+    slot.state = state;
+    draw(now);
+    slot.armHeld(state, now);
+    announce(slot, state, now);
     m_landing.reset();
+    // No heap trim here: the next refresh would fault the same pages back in, which
+    // costs more CPU than the few pages idle between refreshes are worth.
 }
 
-void StatusController::watchState()
-{
-    if (m_parts.stateFile.isEmpty())
-        return;
-    // The file is replaced whole (renamed over), so its folder is what tells.
-    const QString folder = QFileInfo(m_parts.stateFile).absolutePath();
-    if (!m_stateWatch.directories().contains(folder) && QFileInfo(folder).isDir())
-        m_stateWatch.addPath(folder);
-}
-
-void StatusController::stateChanged()
-{
-    if (m_parts.stateFile.isEmpty())
-        return;
-    watchState(); // the folder may have been made again
-    // A few hundred bytes, read without blocking (StateFile.h): fine on this thread.
-    bool newer = false;
-    const std::optional<ClientMemory> memory = readStateFile(m_parts.stateFile, &newer);
-    if (!memory || newer || !isFor(*memory, m_parts.claudeFolder))
-        return;
-    UsageState state = m_state;
-    if (takeOnStatusLine(state, memory->state))
-        land(state);
-}
-
-bool StatusController::claudeCodeStandsIn(Instant now) const
-{
-    if (m_state.source != NumbersSource::claudeCode)
-        return false;
-    const bool usable = !m_parts.loginFile.isEmpty() && hasUsableLogin(m_parts.loginFile, now);
-    return claudeCodeCovers(m_state, m_lastAsked, usable, now).has_value();
-}
-
-void StatusController::watchLogin()
-{
-    if (m_parts.loginFile.isEmpty())
-        return;
-    // Claude Code replaces the file whole (a new file renamed over it): the watch on the
-    // old one ends with it, and the folder's tells when the new one is there.
-    const QFileInfo file(m_parts.loginFile);
-    const QStringList watched = m_loginWatch.files() + m_loginWatch.directories();
-    for (const QString &path : {file.absolutePath(), file.absoluteFilePath()}) {
-        if (!watched.contains(path) && QFileInfo::exists(path))
-            m_loginWatch.addPath(path);
-    }
-}
-
-void StatusController::loginChanged()
-{
-    watchLogin();
-    // Only a wait for a login ends with a new one; any other change is Claude Code's own.
-    const bool waiting = m_state.problem && (m_state.problem->kind() == Problem::Kind::loginExpired ||
-                                             m_state.problem->kind() == Problem::Kind::noLogin ||
-                                             m_state.problem->kind() == Problem::Kind::unauthorized);
-    if (!waiting || m_loginRefreshOut)
-        return;
-    // The folder changes with other files too: look at the login only when it changed.
-    QFileInfo info(m_parts.loginFile);
-    const QString seen =
-        info.exists() ? QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch())
-                      : QString();
-    if (seen == m_loginSeen)
-        return;
-    m_loginSeen = seen;
-    // Read here only to see whether it is usable; the request itself loads it again. Read
-    // as the request reads it, so a named pipe or a device in its place never holds the GUI.
-    if (!hasUsableLogin(m_parts.loginFile, m_parts.clock->now()))
-        return;
-    // Through the usual gates: within the minute of the last attempt it is held, and
-    // further changes join it rather than sending more.
-    m_loginRefreshOut = true;
-    refresh(true);
-}
-
-void StatusController::armHeldRefresh(const UsageState &state, Instant now)
-{
-    if (!state.heldUntil) {
-        m_heldTimer.stop();
-        return;
-    }
-    // An unforced refresh at that instant sends the held one; should anything else go
-    // out first, it is turned away and nothing extra is sent. The wait is at most the
-    // spacing (a clock set back re-arms from the next answer).
-    const double seconds =
-        std::clamp(unixSeconds(*state.heldUntil) - unixSeconds(now), 0.0, timing::requestSpacing.count());
-    m_heldTimer.start(static_cast<int>(std::ceil(seconds * 1000)));
-}
-
-void StatusController::announce(const UsageState &state, Instant now)
+void StatusController::announce(const AccountSlot &slot, const UsageState &state, Instant now)
 {
     // Only fresh numbers warn: a failed refresh keeps the old ones, already looked at.
     if (!m_parts.notifier || state.problem || !state.snapshot)
@@ -297,19 +276,22 @@ void StatusController::announce(const UsageState &state, Instant now)
     in.modelWeeks = state.snapshot->modelWeeks;
     in.switches = notificationSwitches(settings);
     if (in.switches.isOn(NotificationKind::budget))
-        in.today = today(now);
+        in.today = today(slot, now);
     in.localDayStart = m_parts.calendar.startOfDay(now);
     in.weeklyTarget = Settings::weeklyTarget(settings);
-    in.sent = sentNotifications(settings);
+    in.sent = sentNotifications(settings, slot.account().sentKey());
     in.formats = &m_parts.formats;
     const CrossingResult result = crossings(in);
     if (result.sent != in.sent) {
-        setSentNotifications(settings, result.sent);
+        setSentNotifications(settings, slot.account().sentKey(), result.sent);
         // On disk before anything shows: a restart must not announce these again.
         settings.sync();
     }
-    for (const Notification &notification : result.notifications)
+    for (Notification notification : result.notifications) {
+        if (m_accounts.size() > 1)
+            notification.title = namedNotificationTitle(slot.account().name, notification.title);
         m_parts.notifier->show(notification, [this](const Notification &n) { showBalloon(n); });
+    }
 }
 
 void StatusController::showBalloon(const Notification &notification)
@@ -337,19 +319,19 @@ bool StatusController::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-MenuInputs StatusController::menuInputs(Instant now) const
+MenuInputs StatusController::menuInputs(const AccountSlot &slot, Instant now) const
 {
     const QSettings &settings = *m_parts.settings;
     MenuInputs in;
-    in.state = m_state;
+    in.state = slot.state;
     in.now = now;
     in.iconMode = Settings::iconMode(settings);
     in.showDaily = Settings::showDaily(settings);
     in.notifications = notificationSwitches(settings);
     in.weeklyTarget = Settings::weeklyTarget(settings);
     if (in.showDaily)
-        in.today = today(now);
-    in.five = liveFiveHour(m_state, now);
+        in.today = today(slot, now);
+    in.five = liveFiveHour(slot.state, now);
     in.login = m_parts.loginItem->status();
     in.formats = &m_parts.formats;
     in.iconColors = Settings::iconColors(settings);
@@ -364,12 +346,20 @@ MenuInputs StatusController::menuInputs(Instant now) const
 
 std::vector<MenuRow> StatusController::menuRows(Instant now) const
 {
-    return composeMenu(menuInputs(now));
+    if (m_accounts.size() == 1)
+        return composeMenu(menuInputs(*m_accounts.front(), now));
+    std::vector<AccountSection> sections;
+    for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
+        sections.push_back({slot->account().name, slot->account().folder, slot->account().isDefault,
+                            menuInputs(*slot, now)});
+    return composeAccountsMenu(sections, Settings::iconAccount(*m_parts.settings),
+                               int(m_accounts.size()) < maxAccounts);
 }
 
 HistoryView StatusController::historyView(Instant now) const
 {
-    MenuInputs in = menuInputs(now);
+    // The default account's history.
+    MenuInputs in = menuInputs(*m_accounts.front(), now);
     in.pictureSize = HistoryWindow::barSize;
     in.pictureBarHeight = HistoryWindow::barHeight;
     return composeHistory(in, m_parts.store.all(), m_parts.calendar);
@@ -393,7 +383,7 @@ void StatusController::openHistory()
 void StatusController::rebuildMenu()
 {
     const Instant now = m_parts.clock->now();
-    redraw(m_state, now); // opening the menu also freshens the icon
+    draw(now); // opening the menu also freshens the icon
     m_menu.clear();
     for (const QPointer<QMenu> &submenu : m_submenus) {
         if (submenu)
@@ -483,8 +473,38 @@ void StatusController::run(const MenuAction &action)
                    [this](About) { about(); },
                    [](Quit) { QCoreApplication::quit(); },
                    [this](OpenHistory) { openHistory(); },
+                   [this](AddAccountFolder) {
+                       // After the menu's action has returned: the chooser runs a loop of
+                       // its own, and the next opening rebuilds the menu underneath it.
+                       QTimer::singleShot(0, this, [this] { addAccount(); });
+                   },
+                   [&](const RemoveAccountFolder &a) {
+                       removeAccountFolder(settings, a.folder);
+                       if (Settings::iconAccount(settings) == a.folder)
+                           Settings::setIconAccount(settings, QString());
+                       syncAccounts();
+                   },
+                   [&](const PinAccount &a) {
+                       Settings::setIconAccount(settings, a.folder);
+                       redrawNow();
+                   },
                },
                action);
+}
+
+void StatusController::addAccount()
+{
+    const QString folder =
+        m_parts.chooseFolder
+            ? m_parts.chooseFolder()
+            : QFileDialog::getExistingDirectory(
+                  nullptr, QCoreApplication::translate("Menu", "Add Claude Code folder"), QDir::homePath(),
+                  QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (folder.isEmpty())
+        return;
+    // One already shown, or one too many, changes nothing: the menu shows what counts.
+    if (addAccountFolder(*m_parts.settings, folder) == AddAccount::added)
+        syncAccounts();
 }
 
 void StatusController::toggleLogin()

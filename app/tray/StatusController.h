@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountSlot.h"
+#include "Accounts.h"
 #include "Calendar.h"
 #include "Clock.h"
 #include "Composition.h"
@@ -60,23 +62,39 @@ public:
         // Claude Code's login file, watched with its folder: a login that comes back
         // while the app waits for one is used at once. Empty: no watch.
         QString loginFile;
-        // The state file every process of ours shares, its folder watched: numbers that
-        // `meterline statusline` kept there for `claudeFolder` (the Claude Code folder
-        // whose login this app uses) are taken at once. Empty: no watch.
+        // The default account's state file, its folder watched: numbers that `meterline
+        // statusline` kept there for `claudeFolder` (the Claude Code folder whose login
+        // this app uses) are taken at once. Empty: no watch.
         QString stateFile;
         QString claudeFolder;
+        // The client of an account besides the default one (the parts above), over its
+        // own login, state file and history. Unset: the default account alone, whatever
+        // the settings list.
+        std::function<std::unique_ptr<UsageRefresher>(const Account &)> makeAccountClient;
+        // Asks the user for a Claude Code folder; empty: none chosen. Unset: the
+        // desktop's folder chooser.
+        std::function<QString()> chooseFolder;
     };
 
     explicit StatusController(Parts parts, QObject *parent = nullptr);
     ~StatusController() override;
 
-    // Stores `state` and puts the icon and tooltip for `now` on the tray.
+    // Stores `state` as the default account's and puts the icon and tooltip for `now`
+    // on the tray.
     void redraw(const UsageState &state, Instant now);
-    // Starts one refresh and returns at once; its result is drawn when it arrives.
+    // Starts one refresh of every account, each through its own gates, and returns at
+    // once; each result is drawn when it arrives.
     void refresh(bool force);
     void refreshNow() { refresh(true); }
 
-    const UsageState &state() const { return m_state; }
+    // The default account's state.
+    const UsageState &state() const { return m_accounts.front()->state; }
+    // The accounts shown, the default one first.
+    std::size_t accountCount() const { return m_accounts.size(); }
+    const AccountSlot &account(std::size_t index) const { return *m_accounts.at(index); }
+    // Takes on the settings' list of accounts: a slot for each folder added, none for
+    // one removed (a refresh of its own still under way is dropped with it).
+    void syncAccounts();
     QSystemTrayIcon &tray() { return m_tray; }
     QMenu &menu() { return m_menu; }
     const IconModel &icon() const { return m_icon; }
@@ -85,7 +103,7 @@ public:
     const QTimer &midnightTimer() const { return m_midnightTimer; }
     // Runs while the client holds a refresh the user asked for; it ends at the instant
     // the client's spacing lets it go out.
-    const QTimer &heldRefreshTimer() const { return m_heldTimer; }
+    const QTimer &heldRefreshTimer() const { return m_accounts.front()->heldTimer(); }
     // Runs while a picture waits to be announced once more to the tray host.
     const QTimer &reannounceTimer() const { return m_reannounce; }
 
@@ -113,25 +131,22 @@ private:
     void rebuildMenu();
     void fill(QMenu &menu, const std::vector<MenuRow> &rows);
     void redrawNow();
+    void draw(Instant now);
     void armMidnight(Instant now);
-    void armHeldRefresh(const UsageState &state, Instant now);
     void openMenu();
     void toggleLogin();
     void about();
-    std::optional<TodayBar> today(Instant now) const;
-    void announce(const UsageState &state, Instant now);
+    void addAccount();
+    void takeAccounts(bool refreshAdded);
+    std::optional<TodayBar> today(const AccountSlot &slot, Instant now) const;
+    void landed(AccountSlot &slot, const UsageState &state);
+    void announce(const AccountSlot &slot, const UsageState &state, Instant now);
     void showBalloon(const Notification &notification);
-    MenuInputs menuInputs(Instant now) const;
-    void watchLogin();
-    void loginChanged();
-    void watchState();
-    // The state file changed: numbers from Claude Code later than ours are drawn and
-    // warned about as a refresh's are.
-    void stateChanged();
-    // Whether Claude Code's numbers stand in for a timed request now (claudeCodeCovers).
-    bool claudeCodeStandsIn(Instant now) const;
-    // Draws and announces the state a refresh (or Claude Code) brought.
-    void land(const UsageState &state);
+    MenuInputs menuInputs(const AccountSlot &slot, Instant now) const;
+    std::unique_ptr<AccountSlot> makeSlot(const Account &account, std::unique_ptr<UsageRefresher> client,
+                                          ReadingStore store, AccountSlot::Files files);
+    // Every account's timed refresh, unless Claude Code's numbers stand in for it.
+    void timedRefresh();
     // A tray host has read a new picture for the first time.
     void pictureRead();
 
@@ -139,19 +154,19 @@ private:
     QMenu m_menu; // before the tray, which refers to it until it is gone
     QSystemTrayIcon m_tray;
     std::vector<QPointer<QMenu>> m_submenus;
-    UsageState m_state;
+    // The default account first; the others in the settings' order.
+    std::vector<std::unique_ptr<AccountSlot>> m_accounts;
     IconModel m_icon;
     QString m_tooltip;
     int m_redraws = 0;
-    // While a refresh's answer is drawn and announced: the day's bar, once worked out.
+    // While a refresh's answer is drawn and announced: the day's bars, once worked out.
     struct Landing {
         Instant at{};
-        std::optional<std::optional<TodayBar>> today;
+        std::vector<std::pair<const AccountSlot *, std::optional<TodayBar>>> today;
     };
     mutable std::optional<Landing> m_landing;
     QTimer m_refreshTimer;
     QTimer m_midnightTimer;
-    QTimer m_heldTimer;
     // A host may still be converting one picture when it reads the next, and keep the
     // older one (GNOME's AppIndicator extension does, within its first second or so):
     // a picture read soon after the one before is announced once more, when the host
@@ -161,11 +176,6 @@ private:
     qint64 m_lastPictureRead = -1; // ms on m_sinceStart
     QPointer<QMessageBox> m_about;
     QPointer<HistoryWindow> m_history;
-    QFileSystemWatcher m_loginWatch;
-    QString m_loginSeen;            // the login file's size and time when last looked at
-    bool m_loginRefreshOut = false; // a refresh for a changed login has not landed yet
-    QFileSystemWatcher m_stateWatch;
-    std::optional<Instant> m_lastAsked; // the last refresh this app started
 };
 
 } // namespace meterline

@@ -53,7 +53,7 @@ int main(int argc, char **argv)
         std::printf("%s", qPrintable(QCoreApplication::translate(
                               "main", "usage: meterline [--help | --version]\n"
                                       "       meterline status [--json | --waybar | --format TEMPLATE] "
-                                      "[--follow]\n"
+                                      "[--account NAME|FOLDER] [--follow]\n"
                                       "       meterline statusline [--format TEMPLATE] [--quiet]\n"
                                       "Without arguments, starts the tray app (it needs a desktop session).\n"
                                       "\"meterline status --help\" describes the readout.\n")));

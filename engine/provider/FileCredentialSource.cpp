@@ -18,9 +18,14 @@ QString claudeConfigFolder()
     return claudeConfigFolder(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), QDir::homePath());
 }
 
+QString credentialsFileIn(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral(".credentials.json"));
+}
+
 QString credentialsFilePath(const QString &configDir, const QString &homeFolder)
 {
-    return QDir(claudeConfigFolder(configDir, homeFolder)).filePath(QStringLiteral(".credentials.json"));
+    return credentialsFileIn(claudeConfigFolder(configDir, homeFolder));
 }
 
 std::optional<QByteArray> readLoginFile(const QString &path, bool *unreadable)
@@ -42,10 +47,19 @@ bool hasUsableLogin(const QString &path, Instant now)
 
 FileCredentialSource::FileCredentialSource(QString homeFolder) : m_homeFolder(std::move(homeFolder)) {}
 
+std::unique_ptr<FileCredentialSource> FileCredentialSource::inFolder(QString folder)
+{
+    auto source = std::make_unique<FileCredentialSource>();
+    source->m_folder = std::move(folder);
+    return source;
+}
+
 std::optional<Credential> FileCredentialSource::load()
 {
     const QString home = m_homeFolder.isEmpty() ? QDir::homePath() : m_homeFolder;
-    const QString path = credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), home);
+    const QString path = m_folder.isEmpty()
+                             ? credentialsFilePath(qEnvironmentVariable("CLAUDE_CONFIG_DIR"), home)
+                             : credentialsFileIn(m_folder);
     bool unreadable = false;
     const std::optional<QByteArray> bytes = readLoginFile(path, &unreadable);
     m_unreadable = unreadable ? path : QString();

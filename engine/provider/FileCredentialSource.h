@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace meterline {
 
 // Claude Code's folder, the account's: `configDir` (the CLAUDE_CONFIG_DIR variable) when
@@ -15,6 +17,8 @@ QString claudeConfigFolder(const QString &configDir, const QString &homeFolder);
 QString claudeConfigFolder();
 // Where Claude Code keeps its login: ".credentials.json" in that folder.
 QString credentialsFilePath(const QString &configDir, const QString &homeFolder);
+// The login file inside the Claude Code folder `folder`.
+QString credentialsFileIn(const QString &folder);
 
 // The largest login file read: a login document is a few hundred bytes.
 inline constexpr qint64 maxLoginFileBytes = 64 * 1024;
@@ -34,11 +38,15 @@ bool hasUsableLogin(const QString &path, Instant now);
 class FileCredentialSource : public CredentialSource {
 public:
     explicit FileCredentialSource(QString homeFolder = QString());
+    // The login of the Claude Code folder `folder` (an account of its own), whatever the
+    // environment says.
+    static std::unique_ptr<FileCredentialSource> inFolder(QString folder);
     std::optional<Credential> load() override;
     QString unreadableFile() const override { return m_unreadable; }
 
 private:
     QString m_homeFolder; // empty: the current user's home folder at each load
+    QString m_folder;     // set: this folder's login, not the environment's
     QString m_unreadable; // of the last load
 };
 

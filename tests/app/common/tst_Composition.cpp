@@ -5,6 +5,7 @@
 #include "history/HistoryComposition.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace meterline;
@@ -816,6 +817,78 @@ private Q_SLOTS:
         QVERIFY(!empty.chart.weekResetsAt);
         QCOMPARE(empty.forecast, QStringLiteral("Not enough readings for a forecast"));
         QCOMPARE(forecastFor(withWeek(23, at(-1)), readings, now, utc), std::nullopt);
+    }
+
+    // Several accounts: a section each under its name, the rest once, the accounts among
+    // "Icon shows" and in their own submenu. One account: the menu as it has always been.
+    void accountsMenu()
+    {
+        AccountSection personal{QStringLiteral("me@example.com"),
+                                QDir::homePath() + QStringLiteral("/.claude"), true,
+                                inputs(withWeek(40, at(86400)))};
+        QCOMPARE(describe(composeAccountsMenu({personal}, QString(), true)),
+                 describe(composeMenu(personal.menu)));
+
+        AccountSection work{QStringLiteral("work@example.com"), QStringLiteral("/srv/claude-work"), false,
+                            inputs(UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::other})};
+        const QStringList rows = describe(composeAccountsMenu({personal, work}, work.folder, true));
+        const QStringList top = rows.mid(0, 8);
+        QCOMPARE(top, (QStringList{
+                          QStringLiteral("me@example.com (disabled)"),
+                          QStringLiteral("Week  40%  · resets Thu 10:00 {40 normal}"),
+                          QStringLiteral("---"),
+                          QStringLiteral("Updated 3m ago (disabled)"),
+                          QStringLiteral("---"),
+                          QStringLiteral("work@example.com (disabled)"),
+                          QStringLiteral("Sign in to Claude Code on this computer (disabled)"),
+                          QStringLiteral("---"),
+                      }));
+        QCOMPARE(rows.count(QStringLiteral("Refresh now")), 1);
+        QVERIFY2(rows.contains(QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | --- | "
+                                              "Account closest to its limit [ ] | me@example.com [ ] | "
+                                              "work@example.com [x]")),
+                 qPrintable(rows.join(u'\n')));
+        const QString accounts =
+            QStringLiteral("Accounts > me@example.com  · ~/.claude (disabled) | "
+                           "work@example.com  · /srv/claude-work  · Sign in to Claude Code on this computer "
+                           "(disabled) | --- | Add Claude Code folder… | Remove work@example.com");
+        QCOMPARE(rows.indexOf(accounts),
+                 rows.indexOf(QRegularExpression(QStringLiteral("^Notifications > .*"))) + 1);
+        // Full: nothing more can be added; not pinned: the closest account is checked.
+        const QStringList full = describe(composeAccountsMenu({personal, work}, QString(), false));
+        QVERIFY(full.filter(QStringLiteral("Add Claude Code folder… (disabled)")).size() == 1);
+        QVERIFY(full.filter(QStringLiteral("Account closest to its limit [x] | me@example.com [ ] | "
+                                           "work@example.com [ ]"))
+                    .size() == 1);
+    }
+
+    void iconAccount_data()
+    {
+        QTest::addColumn<QList<int>>("fills"); // -1: no numbers
+        QTest::addColumn<QString>("pinned");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("the highest") << QList<int>{40, 85, 60} << QString() << 1;
+        QTest::newRow("a tie: the first") << QList<int>{85, 85} << QString() << 0;
+        QTest::newRow("without numbers counts least") << QList<int>{-1, 5} << QString() << 1;
+        QTest::newRow("none has numbers") << QList<int>{-1, -1} << QString() << 0;
+        QTest::newRow("pinned") << QList<int>{40, 85, 60} << QStringLiteral("/f2") << 2;
+        QTest::newRow("pinned, no longer listed") << QList<int>{40, 85} << QStringLiteral("/gone") << 1;
+    }
+    void iconAccount()
+    {
+        QFETCH(QList<int>, fills);
+        QFETCH(QString, pinned);
+        QFETCH(int, expected);
+        QStringList folders;
+        std::vector<IconModel> icons;
+        for (const int fill : fills) {
+            folders << QStringLiteral("/f%1").arg(folders.size());
+            IconModel icon;
+            icon.noData = fill < 0;
+            icon.picture.fill = std::max(fill, 0);
+            icons.push_back(icon);
+        }
+        QCOMPARE(int(meterline::iconAccount(folders, icons, pinned)), expected);
     }
 };
 

@@ -490,6 +490,46 @@ private slots:
         QFETCH(bool, due);
         QCOMPARE(refreshDue(memory, now), due);
     }
+
+    // Several accounts: a block each under its name; the JSON keeps the first's members
+    // and lists every one; the waybar line shows the one closest to its wall.
+    void severalAccounts()
+    {
+        const AccountReadout personal{QStringLiteral("me@example.com"), QStringLiteral("/home/me/.claude"),
+                                      inputs(state(53, 20))};
+        const AccountReadout work{QStringLiteral("work@example.com"), QStringLiteral("/home/me/.claude-work"),
+                                  inputs(state(10, 85))};
+        QCOMPARE(accountsLines({personal}), readoutLines(personal.inputs));
+        QCOMPARE(accountsWaybarJson({personal}), waybarJson(personal.inputs));
+        const QStringList lines = accountsLines({personal, work});
+        const QStringList blocks =
+            QStringList{QStringLiteral("me@example.com")} + readoutLines(personal.inputs) +
+            QStringList{QString(), QStringLiteral("work@example.com")} + readoutLines(work.inputs);
+        QCOMPARE(lines, blocks);
+
+        const QJsonObject json = accountsJson({personal, work});
+        QJsonObject members = json;
+        members.remove(QStringLiteral("accounts"));
+        QCOMPARE(members, readoutJson(personal.inputs));
+        const QJsonArray accounts = json.value(u"accounts").toArray();
+        QCOMPARE(accounts.size(), 2);
+        QJsonObject second = accounts[1].toObject();
+        QCOMPARE(second.take(QStringLiteral("name")).toString(), work.name);
+        QCOMPARE(second.take(QStringLiteral("folder")).toString(), work.folder);
+        QJsonObject expected = readoutJson(work.inputs);
+        expected.remove(QStringLiteral("version"));
+        QCOMPARE(second, expected);
+
+        const QJsonObject line = accountsWaybarJson({personal, work});
+        QCOMPARE(line.value(u"text").toString(), QStringLiteral("work@example.com: 5h 85% used"));
+        QCOMPARE(line.value(u"percentage").toInt(), 85);
+        QCOMPARE(line.value(u"tooltip").toString(), lines.join(u'\n'));
+        // A name is shown as written, never read as markup.
+        const AccountReadout odd{QStringLiteral("a<b>@example.com"), QStringLiteral("/x"),
+                                 inputs(state(99, 99))};
+        QCOMPARE(accountsWaybarJson({personal, odd}).value(u"text").toString(),
+                 QStringLiteral("a&lt;b&gt;@example.com: 5h 99% used"));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_Readout)

@@ -1,5 +1,6 @@
 // `meterline status` as a process, with no display, against a real HTTPS provider on
 // 127.0.0.1: where its numbers come from and when it may ask the provider.
+#include "Accounts.h"
 #include "FakeCredentialSource.h"
 #include "FakeTransport.h"
 #include "FileLock.h"
@@ -14,12 +15,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -242,6 +245,167 @@ private slots:
         QVERIFY(!readFile(statePath()).contains(token));
         QVERIFY(!readFile(statePath()).isEmpty());
         QVERIFY(FileLock(home(QStringLiteral("state/Meterline/refresh.lock"))).acquire(0)); // let go
+    }
+
+    // A second Claude Code folder in the settings' list: a request per token, a block per
+    // account under its name, both in the JSON, the closer one on the waybar line, and
+    // either alone by --account. The default account's history is the one it had.
+    // A second account, ~/.claude-work, in the settings' list, its provider answering
+    // 90% of five hours and 20% of the week; both accounts named by their account files.
+    QByteArray addWorkAccount()
+    {
+        const QByteArray workToken = token + "-work";
+        const QString work = home(QStringLiteral(".claude-work"));
+        QDir().mkpath(work);
+        writeFile(work + QStringLiteral("/.credentials.json"),
+                  loginDocument(Login{.accessToken = workToken}));
+        writeFile(work + QStringLiteral("/.claude.json"),
+                  R"({"oauthAccount":{"emailAddress":"work@example.com"}})");
+        writeFile(home(QStringLiteral(".claude.json")),
+                  R"({"oauthAccount":{"emailAddress":"me@example.com"}})");
+        QSettings settings(home(QStringLiteral("config/Meterline/Meterline.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("accounts"), QStringList{work});
+        m_server.setHandler([workToken](const RecordedRequest &request) {
+            if (request.values("Authorization").value(0) != "Bearer " + workToken)
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
+            const Instant now = wallNow();
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}},
+                                          UsageAnswer()
+                                              .fiveHour(90, iso(now + Seconds(3600)))
+                                              .week(20, iso(now + Seconds(2 * 86400)))
+                                              .json());
+        });
+        return workToken;
+    }
+
+    void answerAlike()
+    {
+        m_server.setHandler([](const RecordedRequest &) {
+            return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, answer());
+        });
+    }
+
+    int sentWith(const QByteArray &bearer) const
+    {
+        int count = 0;
+        const QList<RecordedRequest> all = m_server.requests();
+        for (qsizetype i = m_requestsBefore; i < all.size(); ++i)
+            count += all[i].values("Authorization").contains("Bearer " + bearer) ? 1 : 0;
+        return count;
+    }
+
+    // A second Claude Code folder in the settings' list: a request per token, a block per
+    // account under its name, both in the JSON, the closer one on the waybar line, and
+    // either alone by --account. The default account's history is the one it had.
+    void severalAccounts()
+    {
+        QVERIFY(QDir().mkpath(home(QStringLiteral("data/Meterline"))));
+        const QByteArray hourAgo =
+            QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODate).toLatin1();
+        writeFile(home(QStringLiteral("data/Meterline/readings.json")),
+                  R"([{"at":")" + hourAgo + R"(","util":30}])");
+        const QByteArray workToken = addWorkAccount();
+        const QString work = home(QStringLiteral(".claude-work"));
+        const auto restore = qScopeGuard([this] { answerAlike(); });
+        const Run lines = status();
+        QCOMPARE(lines.exitCode, 0);
+        QCOMPARE(sentWith(token), 1);
+        QCOMPARE(sentWith(workToken), 1);
+        const QStringList blocks = lines.out.split(QStringLiteral("\n\n"));
+        QCOMPARE(blocks.size(), 2);
+        QVERIFY2(blocks[0].startsWith(QStringLiteral("me@example.com\n5h     75%")), qPrintable(lines.out));
+        QVERIFY2(blocks[1].startsWith(QStringLiteral("work@example.com\n5h     90%")), qPrintable(lines.out));
+        QVERIFY2(!lines.out.contains(QString::fromLatin1(token)), qPrintable(lines.out));
+
+        const Run json = status({QStringLiteral("--json")});
+        QCOMPARE(json.exitCode, 0);
+        const QJsonObject top = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(
+            top.value(u"windows").toObject().value(u"seven_day").toObject().value(u"utilization").toDouble(),
+            53.0);
+        const QJsonArray accounts = top.value(u"accounts").toArray();
+        QCOMPARE(accounts.size(), 2);
+        QCOMPARE(accounts[0].toObject().value(u"name").toString(), QStringLiteral("me@example.com"));
+        QCOMPARE(accounts[0].toObject().value(u"folder").toString(), home(QStringLiteral(".claude")));
+        QCOMPARE(accounts[1].toObject().value(u"name").toString(), QStringLiteral("work@example.com"));
+        QCOMPARE(accounts[1].toObject().value(u"folder").toString(), work);
+        QCOMPARE(accounts[1]
+                     .toObject()
+                     .value(u"windows")
+                     .toObject()
+                     .value(u"seven_day")
+                     .toObject()
+                     .value(u"utilization")
+                     .toDouble(),
+                 20.0);
+
+        const Run waybar = status({QStringLiteral("--waybar")});
+        const QJsonObject line = QJsonDocument::fromJson(waybar.out.toUtf8()).object();
+        QVERIFY2(line.value(u"text").toString().startsWith(QStringLiteral("work@example.com: ")),
+                 qPrintable(waybar.out));
+        QVERIFY2(line.value(u"tooltip").toString().contains(QStringLiteral("me@example.com")),
+                 qPrintable(waybar.out));
+
+        for (const QString &key : {QStringLiteral("work@example.com"), work, work + u'/'}) {
+            const Run one = status({QStringLiteral("--account"), key, QStringLiteral("--format"),
+                                    QStringLiteral("{week}/{five_hour}")});
+            QCOMPARE(one.exitCode, 0);
+            QCOMPARE(one.out, QStringLiteral("20/90\n"));
+        }
+        const Run mine = status({QStringLiteral("--account=me@example.com")});
+        QVERIFY2(mine.out.startsWith(QStringLiteral("5h     75%")), qPrintable(mine.out));
+        const Run nobody = status({QStringLiteral("--account"), QStringLiteral("nobody@example.com")});
+        QCOMPARE(nobody.exitCode, 2);
+        QVERIFY2(nobody.err.contains(QStringLiteral("no account nobody@example.com")),
+                 qPrintable(nobody.err));
+        // Within the refresh interval: nothing more asked of either.
+        QCOMPARE(sentWith(token), 1);
+        QCOMPARE(sentWith(workToken), 1);
+
+        // The old history was extended, not replaced; the new account has its own.
+        const QList<Reading> kept = ReadingStore(home(QStringLiteral("data/Meterline/readings.json"))).all();
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept[0].util, 30.0);
+        QCOMPARE(kept[1].util, 53.0);
+        const QStringList own = QDir(home(QStringLiteral("data/Meterline")))
+                                    .entryList({QStringLiteral("readings-*.json")}, QDir::Files);
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(ReadingStore(home(QStringLiteral("data/Meterline/")) + own[0]).all().value(0).util, 20.0);
+    }
+
+    // --follow over two accounts with no tray app: each refreshed by a child of its own,
+    // one after the other, and both blocks printed again when either changes.
+    void followSeveralAccounts()
+    {
+        const QByteArray workToken = addWorkAccount();
+        const auto restore = qScopeGuard([this] { answerAlike(); });
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(METERLINE_STATUS_APP),
+                      {QStringLiteral("status"), QStringLiteral("--follow")});
+        QVERIFY(process.waitForStarted(10000));
+        const auto end = qScopeGuard([&] {
+            process.kill();
+            process.waitForFinished();
+        });
+        QByteArray out;
+        const auto printed = [&] {
+            out += process.readAllStandardOutput();
+            return out;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return printed().contains("work@example.com\n5h     90%"); }, 20000),
+                 out.constData());
+        QVERIFY2(printed().contains("me@example.com\n5h     75%"), out.constData());
+        QCOMPARE(sentWith(token), 1);
+        QCOMPARE(sentWith(workToken), 1);
+        const std::vector<Account> accounts = accountsFor(
+            home(QStringLiteral(".claude")), {home(QStringLiteral(".claude-work"))}, false, m_home->path());
+        const QString workState = home(QStringLiteral("state/Meterline/state-%1.json").arg(accounts[1].id));
+        QVERIFY(QFile::exists(workState));
+        QVERIFY(writeStateFile(workState, memoryWithWeek(44, 0)));
+        QVERIFY2(QTest::qWaitFor([&] { return printed().contains("work@example.com\nWeek   44%"); }, 10000),
+                 out.constData());
+        QCOMPARE(sentWith(workToken), 1);
     }
 
     // The tray app's side writes the state after its refresh; a status right after it

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -253,6 +254,62 @@ private slots:
                      {QStringLiteral("status"), QStringLiteral("--format"), QStringLiteral("{week}")});
         QVERIFY(status.waitForFinished(10000));
         QCOMPARE(status.readAllStandardOutput(), QByteArray("\n"));
+    }
+
+    // Claude Code's numbers go to the account of its folder: a second folder's to that
+    // account's own state file and history, beside the default account's, and `status`
+    // shows each under its account.
+    void eachFolderToItsAccount()
+    {
+        const QString work = home(QStringLiteral(".claude-work"));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(QDir().mkpath(home(QStringLiteral("config/Meterline"))));
+        writeFile(home(QStringLiteral("config/Meterline/Meterline.conf")),
+                  "[General]\naccounts=" + work.toUtf8() + "\n");
+        QProcessEnvironment inWork = environment();
+        inWork.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), work);
+        for (const auto &[env, bytes] :
+             {std::pair{inWork, input(75.4, 52.5)}, std::pair{environment(), input(20, 10)}}) {
+            QProcess statusLine;
+            statusLine.setProcessEnvironment(env);
+            statusLine.start(QStringLiteral(METERLINE_STATUS_APP),
+                             {QStringLiteral("statusline"), QStringLiteral("--quiet")});
+            statusLine.write(bytes);
+            statusLine.closeWriteChannel();
+            QVERIFY(statusLine.waitForFinished(10000));
+            QCOMPARE(statusLine.exitCode(), 0);
+        }
+        const QStringList own = QDir(home(QStringLiteral("state/Meterline")))
+                                    .entryList({QStringLiteral("state-*.json")}, QDir::Files);
+        QCOMPARE(own.size(), 1);
+        const std::optional<ClientMemory> workState =
+            readStateFile(home(QStringLiteral("state/Meterline/")) + own[0]);
+        QVERIFY(workState && workState->state.snapshot && workState->state.snapshot->week);
+        QCOMPARE(workState->state.snapshot->week->utilization, 52.5);
+        QCOMPARE(workState->claudeFolder, QFileInfo(work).canonicalFilePath());
+        QCOMPARE(readStateFile(statePath())->state.snapshot->week->utilization, 10.0);
+        QCOMPARE(readFile(readingsPath()).count("\"util\":52.5"), 0);
+
+        QVERIFY(QFile::remove(loginFilePath(m_home->path()))); // nothing to ask with
+        QProcess status;
+        status.setProcessEnvironment(environment());
+        status.start(QStringLiteral(METERLINE_STATUS_APP),
+                     {QStringLiteral("status"), QStringLiteral("--json")});
+        QVERIFY(status.waitForFinished(10000));
+        const QJsonArray accounts =
+            QJsonDocument::fromJson(status.readAllStandardOutput()).object().value(u"accounts").toArray();
+        QCOMPARE(accounts.size(), 2);
+        const auto week = [](const QJsonValue &account) {
+            return account.toObject()
+                .value(u"windows")
+                .toObject()
+                .value(u"seven_day")
+                .toObject()
+                .value(u"utilization")
+                .toDouble();
+        };
+        QCOMPARE(week(accounts[0]), 10.0);
+        QCOMPARE(week(accounts[1]), 52.5);
     }
 
     // The README's block for Claude Code's settings, as it stands, run as Claude Code runs

@@ -65,6 +65,8 @@ ControllerRig::ControllerRig(RigOptions options)
         .loginFile = options.loginFile,
         .stateFile = options.stateFile,
         .claudeFolder = options.claudeFolder,
+        .makeAccountClient = std::move(options.makeAccountClient),
+        .chooseFolder = std::move(options.chooseFolder),
     });
 }
 

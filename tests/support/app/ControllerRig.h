@@ -40,6 +40,11 @@ struct RigOptions {
     QString claudeFolder;
     // Makes the wake watch; unset: the fake one when `withWake`.
     std::function<std::unique_ptr<WakeWatcher>()> makeWake;
+    // Makes the clients of the accounts besides the default one; unset: the default
+    // account alone.
+    std::function<std::unique_ptr<UsageRefresher>(const Account &)> makeAccountClient;
+    // What the folder chooser answers; unset: the desktop's chooser.
+    std::function<QString()> chooseFolder;
 };
 
 // The real status controller over fakes at every seam, with its settings (and, unless
