@@ -263,8 +263,13 @@ QByteArray encodeState(const ClientMemory &memory)
             snapshot.insert(QStringLiteral("models"), models);
         if (state.snapshot->credits)
             snapshot.insert(QStringLiteral("usage_credits"), *state.snapshot->credits);
-        if (state.snapshot->spend)
-            snapshot.insert(QStringLiteral("spend"), spendObject(*state.snapshot->spend));
+        if (const std::optional<Spend> &spend = state.snapshot->spend) {
+            snapshot.insert(QStringLiteral("spend"), spendObject(*spend));
+            // Its share for a reader from before it, which shows that; this one reads
+            // the spend.
+            if (spend->percent && !state.snapshot->credits)
+                snapshot.insert(QStringLiteral("usage_credits"), *spend->percent);
+        }
         top.insert(QStringLiteral("snapshot"), snapshot);
     }
     return QJsonDocument(top).toJson(QJsonDocument::Compact);

@@ -49,8 +49,9 @@ inline constexpr int refreshUnsharedExit = 3;
 //                         "limit":{...},"percent":25}}}
 // A window that binds now carries "binding":true. "models" holds every model week;
 // the per-model members repeat Sonnet's and Opus's for readers from before it. "spend"
-// is in the answer's own form; "usage_credits" only without it. A seat with no window has
-// a snapshot without "seven_day": a reader from before it takes that as no numbers.
+// is in the answer's own form; beside it "usage_credits" repeats its share for readers
+// from before it, and is not read. A seat with no window has a snapshot without
+// "seven_day": a reader from before seats takes that as no numbers.
 // Instants are Unix seconds as JSON numbers, so they read back exactly. Members may be
 // absent; unknown members are ignored.
 QByteArray encodeState(const ClientMemory &memory);

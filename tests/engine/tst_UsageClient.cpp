@@ -125,6 +125,24 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(rig.storePath));
     }
 
+    // Whatever source gives the login, a token that is no bearer token (a line break
+    // that would end the header, a space, over 8 KiB) never goes out.
+    void tokenThatCannotGoOutIsNoLogin_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("a line break and a header") << QStringLiteral("tok\r\nX-Other: 1");
+        QTest::newRow("a space") << QStringLiteral("to k");
+        QTest::newRow("over 8 KiB") << QString(8193, u'a');
+    }
+    void tokenThatCannotGoOutIsNoLogin()
+    {
+        QFETCH(QString, token);
+        Rig rig;
+        rig.credentials->setCredential(Credential(token, std::nullopt, Plan::pro));
+        COMPARE_STATE(rig.refresh(t0), (UsageState{.problem = Problem::noLogin(), .plan = Plan::other}));
+        QCOMPARE(rig.transport->requestCount(), 0);
+    }
+
     void successfulRefresh()
     {
         Rig rig;

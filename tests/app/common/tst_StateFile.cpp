@@ -138,6 +138,7 @@ private Q_SLOTS:
         QVERIFY(!snapshot.contains(u"seven_day"));
         QCOMPARE(snapshot.value(u"spend").toObject().value(u"used").toObject().value(u"amount_minor").toInt(),
                  1234);
+        QCOMPARE(snapshot.value(u"usage_credits").toDouble(), 25.0); // what older readers show
 
         const auto decoded = [](const char *snapshotJson) {
             return decodeState(QByteArray(R"({"version":1,"fetched_at":1741168740,"snapshot":)") +

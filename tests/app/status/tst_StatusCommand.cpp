@@ -703,6 +703,27 @@ private slots:
                  qPrintable(json.out));
     }
 
+    // An access token that is no bearer token (over 8 KiB, or with a character one cannot
+    // hold: a line break would end the header and start another) is no usable login, and
+    // nothing goes out.
+    void unsendableToken_data()
+    {
+        QTest::addColumn<QByteArray>("accessToken"); // as the file's JSON writes it
+        QTest::newRow("over 8 KiB") << QByteArray(8 * 1024 + 1, 'a');
+        QTest::newRow("a line break and a header") << QByteArray(R"(tok\r\nX-Injected: 1)");
+        QTest::newRow("a space inside") << QByteArray("sk-ant oat01");
+    }
+
+    void unsendableToken()
+    {
+        QFETCH(QByteArray, accessToken);
+        QVERIFY(writeLoginFile(m_home->path(), Login{.accessToken = accessToken}));
+        const Run run = status();
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QStringLiteral("Sign in to Claude Code on this computer\n"));
+        QCOMPARE(requests(), 0);
+    }
+
     // A last attempt after now (the clock ran ahead, then was set right): the gate opens,
     // the numbers read stale, and the attempt is counted from now, so the next call within
     // five minutes asks nothing.
