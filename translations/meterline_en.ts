@@ -481,6 +481,10 @@
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 · numbers from Claude Code %2 ago</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>TimeText</name>

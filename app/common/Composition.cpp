@@ -251,7 +251,11 @@ QString problemText(const UsageState &state, Instant now, const DateFormats &for
     }
     if (!state.fetchedAt)
         return text;
-    // The last good numbers stay on show: say how old they are.
+    // The last good numbers stay on show: say how old they are, and where they came from
+    // when that is not the provider.
+    if (state.source == NumbersSource::claudeCode)
+        return QCoreApplication::translate("Status", "%1 · numbers from Claude Code %2 ago")
+            .arg(text, ageText(*state.fetchedAt, now));
     return QCoreApplication::translate("Status", "%1 · numbers from %2 ago")
         .arg(text, ageText(*state.fetchedAt, now));
 }

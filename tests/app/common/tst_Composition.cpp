@@ -147,7 +147,8 @@ private Q_SLOTS:
         QTest::newRow("from Claude Code") << fromClaudeCode << "Updated 3m ago from Claude Code";
         fromClaudeCode.problem = Problem::rateLimited(instantFromUnixSeconds(1741169759.9));
         QTest::newRow("from Claude Code, rate limited")
-            << fromClaudeCode << "slowed down by Anthropic, retrying at 10:15 · numbers from 3m ago";
+            << fromClaudeCode
+            << "slowed down by Anthropic, retrying at 10:15 · numbers from Claude Code 3m ago";
         // The retry time is the instant itself, not rounded to the minute.
         QTest::newRow("rate limited")
             << state(threeMinutesAgo, Problem::rateLimited(instantFromUnixSeconds(1741169759.9)))

@@ -256,6 +256,37 @@ private Q_SLOTS:
         QCOMPARE(rig.client->calls.size(), usableLogin ? 3 : 2);
     }
 
+    // Started with no login while Claude Code's numbers are fresh: they are shown at once
+    // and nothing is asked, so the menu never asks to sign in for them.
+    void startsOnClaudeCodesNumbersWithoutALogin()
+    {
+        QTemporaryDir home;
+        const QString folder = home.filePath(QStringLiteral(".claude"));
+        const QString statePath = home.filePath(QStringLiteral("state/Meterline/state.json"));
+        const StatusLineInput input{UsageWindow{75.4, start + Seconds(7200)},
+                                    UsageWindow{52.5, start + Seconds(3 * 86400)}, QStringLiteral("Fable")};
+        QCOMPARE(recordStatusLine(input, folder, start - Seconds(60), statePath,
+                                  home.filePath(QStringLiteral("state/Meterline/refresh.lock")),
+                                  ReadingStore(home.filePath(QStringLiteral("readings.json")))),
+                 StatusLineRecord::written);
+        test::ControllerRig rig({.start = start,
+                                 .loginFile = test::loginFilePath(home.path()),
+                                 .stateFile = statePath,
+                                 .claudeFolder = folder});
+        QCOMPARE(rig.client->calls.size(), 0);
+        QCOMPARE(rig.controller->state().snapshot->week->utilization, 52.5);
+        rig.openMenu();
+        QVERIFY(rig.action(QStringLiteral("Updated 1m ago from Claude Code")));
+
+        // Another Claude Code folder's tray takes none of it, and asks as usual.
+        test::ControllerRig other({.start = start,
+                                   .loginFile = test::loginFilePath(home.path()),
+                                   .stateFile = statePath,
+                                   .claudeFolder = home.filePath(QStringLiteral("work-claude"))});
+        QCOMPARE(other.client->calls.size(), 1);
+        QVERIFY(!other.controller->state().snapshot);
+    }
+
     void wakeRefreshesUnforcedAndAimsAtTheRightMidnight()
     {
         Rig rig;
