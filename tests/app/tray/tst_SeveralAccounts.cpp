@@ -415,6 +415,26 @@ private Q_SLOTS:
         QCOMPARE(made->controller->tray().toolTip(), QStringLiteral("work@example.com: 5h 85% used"));
     }
 
+    // Each section's "History…" opens that account's history, named.
+    void historyPerAccount()
+    {
+        const QList<Folder> folders{{".claude", "-home", "me@example.com", 200, 40, 20},
+                                    {".claude-work", "-work", "work@example.com", 200, 60, 85}};
+        auto made = started(folders);
+        QVERIFY(QTest::qWaitFor([&] { return allLanded(*made); }, 20000));
+        made->controller->run(OpenHistory{home(QStringLiteral(".claude-work"))});
+        HistoryView view = made->controller->historyView(made->clock->at);
+        QVERIFY2(view.title.startsWith(QStringLiteral("work@example.com: ")), qPrintable(view.title));
+        QCOMPARE(view.chart.readings.size(), 1);
+        QCOMPARE(view.chart.readings[0].util, 60.0);
+        QCOMPARE(made->controller->historyWindow()->windowTitle(), view.title);
+        made->controller->run(OpenHistory{});
+        view = made->controller->historyView(made->clock->at);
+        QVERIFY2(view.title.startsWith(QStringLiteral("me@example.com: ")), qPrintable(view.title));
+        QCOMPARE(made->controller->historyWindow()->windowTitle(), view.title);
+        made->controller->historyWindow()->close();
+    }
+
     // The app's own parts (productionParts), as a new user would meet it: the default
     // folder and a second one in the settings' list, each with its own login, give two
     // requests, one per token, and a menu with both names.
