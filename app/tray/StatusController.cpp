@@ -33,7 +33,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 {
     Q_ASSERT(m_parts.client && m_parts.clock && m_parts.settings && m_parts.loginItem && m_parts.urls);
     // The default account: the parts' own client, history, login and state file.
-    m_accounts.push_back(makeSlot(accountsFor(defaultClaudeFolder(), {}, false, QDir::homePath()).front(),
+    m_accounts.push_back(makeSlot(accountsFor(claudeConfigFolder(), {}, false, QDir::homePath()).front(),
                                   std::move(m_parts.client), m_parts.store,
                                   {m_parts.loginFile, m_parts.stateFile, m_parts.claudeFolder}));
     takeAccounts(false);

@@ -117,7 +117,7 @@ class TestSeveralAccounts : public QObject {
     {
         const QStringList added = layOut(folders);
         RigOptions options{.start = start};
-        const Account first = accountsFor(defaultClaudeFolder(), {}, false, home()).front();
+        const Account first = accountsFor(claudeConfigFolder(), {}, false, home()).front();
         options.readingsPath = first.readingsPath();
         options.loginFile = first.loginFile();
         options.makeClient = [this, first](const ReadingStore &) -> std::unique_ptr<UsageRefresher> {
