@@ -85,8 +85,8 @@ class TestSeveralAccounts : public QObject {
         return relative.isEmpty() ? m_home->path() : m_home->filePath(relative);
     }
 
-    // Lays out `folders`, the first the default one (~/.claude): their logins and
-    // account files (an address, or the bytes given when it is none). The folders the
+    // Lays out `folders`, the first the default one (~/.claude): their logins and account
+    // files (an address, the bytes given when it is none, or a huge file). The folders the
     // settings' list is to hold, the others.
     QStringList layOut(const QList<Folder> &folders)
     {
@@ -101,10 +101,12 @@ class TestSeveralAccounts : public QObject {
                 m_byToken.insert("Bearer " + token, folder);
             }
             const bool isDefault = &folder == &folders.front();
-            if (!folder.email.isEmpty())
-                writeFile(isDefault ? home(QStringLiteral(".claude.json"))
-                                    : path + QStringLiteral("/.claude.json"),
-                          folder.email.contains('@') ? accountFile(folder.email) : folder.email);
+            const QString accountPath =
+                isDefault ? home(QStringLiteral(".claude.json")) : path + QStringLiteral("/.claude.json");
+            if (folder.email == "huge file")
+                putInTheWay(QStringLiteral("huge file"), accountPath);
+            else if (!folder.email.isEmpty())
+                writeFile(accountPath, folder.email.contains('@') ? accountFile(folder.email) : folder.email);
             if (!isDefault)
                 added << path;
         }
@@ -237,6 +239,10 @@ private Q_SLOTS:
         QByteArray notJson = "{\"oauthAccount\":";
         QTest::newRow("an account file that is not JSON")
             << QList<Folder>{personal, {".claude-work", "-work", notJson, 200, 60, 85}}
+            << QStringList{"me@example.com", ".claude-work"}
+            << QStringList{"Updated 0m ago", "Updated 0m ago"} << ".claude-work: 5h 85% used";
+        QTest::newRow("a huge account file")
+            << QList<Folder>{personal, {".claude-work", "-work", "huge file", 200, 60, 85}}
             << QStringList{"me@example.com", ".claude-work"}
             << QStringList{"Updated 0m ago", "Updated 0m ago"} << ".claude-work: 5h 85% used";
     }
