@@ -247,6 +247,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>%1  · %2 ago</source>
+        <comment>a row, then how old its numbers are</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>Accounts</source>
         <translation type="unfinished"></translation>
     </message>
@@ -573,6 +578,7 @@
     <message>
         <source>usage: meterline [--help | --version]
        meterline status [--json | --waybar | --format TEMPLATE] [--account NAME|FOLDER] [--follow]
+       meterline statusline [--format TEMPLATE] [--quiet]
 Without arguments, starts the tray app (it needs a desktop session).
 &quot;meterline status --help&quot; describes the readout.
 </source>

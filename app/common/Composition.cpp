@@ -258,6 +258,17 @@ QString problemText(const UsageState &state, Instant now, const DateFormats &for
 } // namespace
 
 namespace {
+// A row of what Claude Code's status line lacks (a model's week, the usage credits) says
+// how old it is when that differs from the rest's age: "Sonnet  34%  · 25m ago".
+QString withOwnAge(const QString &title, const MenuInputs &in)
+{
+    const std::optional<Instant> &at = in.state.providerFetchedAt;
+    if (!at || !in.state.fetchedAt || *in.state.fetchedAt - *at < Seconds(60))
+        return title;
+    return QCoreApplication::translate("Menu", "%1  · %2 ago", "a row, then how old its numbers are")
+        .arg(title, ageText(*at, in.now));
+}
+
 // "Sonnet  34%  · resets Sat 12:17", in the Week row's form. The reset is left out when
 // it is the week's own (within a minute), as it usually is.
 MenuRow modelWeekRow(const ModelWeek &scoped, const UsageWindow &week, const MenuInputs &in)
@@ -272,7 +283,7 @@ MenuRow modelWeekRow(const ModelWeek &scoped, const UsageWindow &week, const Men
             ? QCoreApplication::translate("Menu", "%1  %2%  · resets %3", "model name, percent, reset")
                   .arg(scoped.name, used, in.formats->dayText(roundedToMinute(*window.resetsAt)))
             : QCoreApplication::translate("Menu", "%1  %2%", "model name, percent").arg(scoped.name, used);
-    return usageRow(markedLimiting(title, scoped.binding),
+    return usageRow(withOwnAge(markedLimiting(title, scoped.binding), in),
                     plainPicture(window.utilization, in.pictureSize, in.pictureBarHeight, in.dark));
 }
 } // namespace
@@ -311,13 +322,17 @@ std::vector<MenuRow> composeMenu(const MenuInputs &in)
     }
     if (in.state.snapshot && in.state.snapshot->spend) {
         const Spend &spend = *in.state.snapshot->spend;
-        rows.push_back(usageRow(QCoreApplication::translate("Menu", "Usage credits  %1", "the amounts")
+        rows.push_back(
+            usageRow(withOwnAge(QCoreApplication::translate("Menu", "Usage credits  %1", "the amounts")
                                     .arg(spendText(spend, in.formats->locale())),
-                                spendPicture(spend, size, barHeight, in.dark)));
+                                in),
+                     spendPicture(spend, size, barHeight, in.dark)));
     } else if (in.state.snapshot && in.state.snapshot->credits) {
         const double credits = *in.state.snapshot->credits;
         rows.push_back(usageRow(
-            QCoreApplication::translate("Menu", "Usage credits  %1%").arg(whole(roundHalfAway(credits))),
+            withOwnAge(
+                QCoreApplication::translate("Menu", "Usage credits  %1%").arg(whole(roundHalfAway(credits))),
+                in),
             plainPicture(credits, size, barHeight, in.dark)));
     }
     if (in.showDaily && in.today && week) {
@@ -547,9 +562,9 @@ QString shortLine(const MenuInputs &in)
     if (in.five)
         parts
             << QCoreApplication::translate("Line", "5h %1%").arg(whole(roundHalfAway(in.five->utilization)));
-    if (in.state.snapshot && in.state.snapshot->week && !isPast(*in.state.snapshot->week, in.now))
-        parts << QCoreApplication::translate("Line", "week %1%")
-                     .arg(whole(roundHalfAway(in.state.snapshot->week->utilization)));
+    const std::optional<UsageWindow> week = in.state.snapshot ? in.state.snapshot->week : std::nullopt;
+    if (week && !isPast(*week, in.now))
+        parts << QCoreApplication::translate("Line", "week %1%").arg(whole(roundHalfAway(week->utilization)));
     if (in.showDaily && in.today)
         parts << QCoreApplication::translate("Line", "today %1% left").arg(whole(in.today->left));
     return parts.join(QCoreApplication::translate("Line", " · ", "between the parts of the short line"));

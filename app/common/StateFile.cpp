@@ -231,6 +231,8 @@ QByteArray encodeState(const ClientMemory &memory)
         top.insert(QStringLiteral("fetched_at"), unixSeconds(*state.fetchedAt));
     if (state.source == NumbersSource::claudeCode)
         top.insert(QStringLiteral("source"), QStringLiteral("claude_code"));
+    if (state.providerFetchedAt)
+        top.insert(QStringLiteral("provider_fetched_at"), unixSeconds(*state.providerFetchedAt));
     if (!memory.claudeFolder.isEmpty())
         top.insert(QStringLiteral("claude_dir"), memory.claudeFolder);
     if (state.problem) {
@@ -301,8 +303,10 @@ std::optional<ClientMemory> decodeState(const QByteArray &bytes, bool *newer)
         return memory;
     }
     state.fetchedAt = instantIn(top, QLatin1StringView("fetched_at"));
-    if (top.value(QLatin1StringView("source")).toString() == QLatin1StringView("claude_code"))
+    if (top.value(QLatin1StringView("source")).toString() == QLatin1StringView("claude_code")) {
         state.source = NumbersSource::claudeCode;
+        state.providerFetchedAt = instantIn(top, QLatin1StringView("provider_fetched_at"));
+    }
     memory.claudeFolder = pathIn(top, QLatin1StringView("claude_dir"));
     state.plan =
         top.value(QLatin1StringView("plan")).toString() == QLatin1StringView("pro") ? Plan::pro : Plan::other;

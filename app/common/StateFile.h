@@ -39,6 +39,7 @@ inline constexpr int refreshUnsharedExit = 3;
 //    "problem":"offline"|...,"rate_limited_until":<unix s>,
 //    "login_file":"/home/.../.credentials.json" (with "no_login": the file that could not be read),
 //    "source":"claude_code" (numbers from Claude Code's status line; absent: the provider's),
+//    "provider_fetched_at":<unix s> (with it: when the rows it lacks were last fetched),
 //    "claude_dir":"/home/.../.claude" (the Claude Code folder whose account the numbers are),
 //    "snapshot":{"seven_day":{"utilization":53.2,"resets_at":<unix s>},"five_hour":{...},
 //                "seven_day_sonnet":{...},"seven_day_opus":{...},

@@ -6,6 +6,7 @@
 #include "Timing.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace meterline {
 
@@ -17,6 +18,19 @@ bool shownAlike(const std::optional<UsageWindow> &a, const std::optional<UsageWi
     if (!a || !b)
         return a.has_value() == b.has_value();
     return roundHalfAway(a->utilization) == roundHalfAway(b->utilization) && a->resetsAt == b->resetsAt;
+}
+
+// The input's window, unless it is the stored one's (the same reset, give or take the
+// seconds a date is written to) at a lower percent: within a window usage only grows, and
+// each Claude Code session reports what the provider told it last, so a session that has
+// been quiet hands over older numbers than another's.
+std::optional<UsageWindow> later(const std::optional<UsageWindow> &input,
+                                 const std::optional<UsageWindow> &stored)
+{
+    if (!input || !stored || !input->resetsAt || !stored->resetsAt)
+        return input ? input : stored;
+    const bool sameWindow = std::abs(unixSeconds(*input->resetsAt) - unixSeconds(*stored->resetsAt)) < 60;
+    return sameWindow && input->utilization < stored->utilization ? stored : input;
 }
 
 bool rateLimitInForce(const UsageState &state, Instant now)
@@ -39,13 +53,16 @@ std::optional<ClientMemory> withStatusLine(const std::optional<ClientMemory> &st
         state.snapshot.reset();
         state.plan = Plan::other;
     }
-    if (!input.week && !state.snapshot)
+    // The rows the status line lacks stay as the provider last gave them, and say so.
+    if (!state.snapshot)
+        state.providerFetchedAt.reset();
+    else if (state.source == NumbersSource::provider)
+        state.providerFetchedAt = state.fetchedAt;
+    if (!input.week && !(state.snapshot && state.snapshot->week))
         return std::nullopt; // a five-hour window alone makes no numbers of ours
     UsageSnapshot snapshot = state.snapshot.value_or(UsageSnapshot{});
-    if (input.week)
-        snapshot.week = *input.week;
-    if (input.fiveHour)
-        snapshot.fiveHour = input.fiveHour;
+    snapshot.week = later(input.week, snapshot.week);
+    snapshot.fiveHour = later(input.fiveHour, snapshot.fiveHour);
     state.snapshot = snapshot;
     state.fetchedAt = now;
     state.source = NumbersSource::claudeCode;
@@ -111,7 +128,7 @@ StatusLineRecord recordStatusLine(const StatusLineInput &input, const QString &f
     if (!writeStateFile(statePath, *memory))
         return StatusLineRecord::failed;
     if (input.week)
-        store.append(Reading{now, input.week->utilization}, now);
+        store.append(Reading{now, memory->state.snapshot->week->utilization}, now);
     return StatusLineRecord::written;
 }
 

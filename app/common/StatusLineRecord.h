@@ -17,9 +17,10 @@ namespace meterline {
 // What the state `stored` becomes with the status line's numbers for the Claude Code
 // folder `folder` at `now`: a fresh fetch from Claude Code, with the window the input
 // lacks, the model weeks and the usage credits kept from the stored numbers when they are
-// that folder's. A rate limit still in force stays (it is the gate every request keeps
-// to); any other problem is over. Absent without a window in the input, or without a
-// week in the input or the stored numbers.
+// that folder's. A window the stored numbers hold at a higher percent with the same reset
+// time is kept as stored: another session reported later than this one. A rate limit still in force stays (it
+// is the gate every request keeps to); any other problem is over. Absent without a window in the input, or
+// without a week in the input or the stored numbers.
 std::optional<ClientMemory> withStatusLine(const std::optional<ClientMemory> &stored,
                                            const StatusLineInput &input, const QString &folder, Instant now);
 // Whether `merged` is worth a write over `stored`: a whole percent or a reset time

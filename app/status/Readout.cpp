@@ -280,6 +280,9 @@ QJsonObject readoutJson(const ReadoutInputs &r)
         {QStringLiteral("spend"), spendJson(state)},
         {QStringLiteral("weekly_target"), in.weeklyTarget},
         {QStringLiteral("fetched_at"), isoOrNull(state.fetchedAt)},
+        {QStringLiteral("source"), !state.fetchedAt                            ? QJsonValue(QJsonValue::Null)
+                                   : state.source == NumbersSource::claudeCode ? QStringLiteral("claude_code")
+                                                                               : QStringLiteral("provider")},
         {QStringLiteral("age_minutes"), age ? QJsonValue(qint64(*age)) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("stale"), isStale(state, in.now)},
         {QStringLiteral("last_attempt"), isoOrNull(r.lastAttempt)},

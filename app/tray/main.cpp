@@ -54,6 +54,7 @@ int main(int argc, char **argv)
                               "main", "usage: meterline [--help | --version]\n"
                                       "       meterline status [--json | --waybar | --format TEMPLATE] "
                                       "[--account NAME|FOLDER] [--follow]\n"
+                                      "       meterline statusline [--format TEMPLATE] [--quiet]\n"
                                       "Without arguments, starts the tray app (it needs a desktop session).\n"
                                       "\"meterline status --help\" describes the readout.\n")));
         return 0;

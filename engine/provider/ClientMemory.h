@@ -32,6 +32,7 @@ inline bool takeOnStatusLine(UsageState &state, const UsageState &other)
     state.snapshot = other.snapshot;
     state.fetchedAt = other.fetchedAt;
     state.source = other.source;
+    state.providerFetchedAt = other.providerFetchedAt;
     if (!state.problem || state.problem->kind() != Problem::Kind::rateLimited)
         state.problem = other.problem;
     return true;

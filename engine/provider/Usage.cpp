@@ -152,6 +152,8 @@ QString toString(const UsageState &state)
                             state.plan == Plan::pro ? QStringLiteral("pro") : QStringLiteral("other"));
     if (state.source == NumbersSource::claudeCode)
         text += QStringLiteral(", from Claude Code");
+    if (state.providerFetchedAt)
+        text += QStringLiteral(", provider's rows %1").arg(instantText(*state.providerFetchedAt));
     if (state.heldUntil)
         text += QStringLiteral(", held until %1").arg(instantText(*state.heldUntil));
     if (!state.unsharedFolder.isEmpty())

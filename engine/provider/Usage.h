@@ -191,6 +191,9 @@ struct UsageState {
     QString unsharedFolder;
     // Where the numbers fetched at `fetchedAt` came from.
     NumbersSource source = NumbersSource::provider;
+    // With numbers from Claude Code, whose status line lacks them: when the model weeks
+    // and the usage credits were last fetched from the provider.
+    std::optional<Instant> providerFetchedAt;
 
     friend bool operator==(const UsageState &, const UsageState &) = default;
 };

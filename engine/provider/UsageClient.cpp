@@ -62,6 +62,7 @@ struct Core : std::enable_shared_from_this<Core> {
                 state.snapshot = own.snapshot;
                 state.fetchedAt = own.fetchedAt;
                 state.source = own.source;
+                state.providerFetchedAt = own.providerFetchedAt;
             }
         }
         // Claude Code's later numbers come with no attempt (ClientMemory.h).
@@ -149,6 +150,7 @@ struct Core : std::enable_shared_from_this<Core> {
                 state.snapshot = snapshot;
                 state.fetchedAt = now;
                 state.source = NumbersSource::provider;
+                state.providerFetchedAt.reset();
                 state.problem.reset();
                 if (snapshot->week)
                     store.append(Reading{now, snapshot->week->utilization}, now);

@@ -35,7 +35,8 @@ inline constexpr Seconds statusLineFresh = refreshInterval;
 // lacks (model weeks, usage credits).
 inline constexpr Seconds statusLineProviderFloor = std::chrono::minutes(30);
 // The longest `meterline statusline` waits for its input, so that with its start and its
-// record it ends within 2 s: a writer that never closes does not hold Claude Code's bar.
-inline constexpr Seconds statusLineInputWait = std::chrono::milliseconds(1500);
+// record it ends well within 2 s, under the sanitizers too: a writer that never closes
+// does not hold Claude Code's bar. Claude Code writes the input at once and closes.
+inline constexpr Seconds statusLineInputWait = std::chrono::seconds(1);
 
 } // namespace meterline::timing

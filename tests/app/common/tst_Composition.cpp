@@ -142,6 +142,12 @@ private Q_SLOTS:
         QTest::newRow("empty") << state({}, {}) << "Not updated yet";
         QTest::newRow("fresh") << state(threeMinutesAgo, {}) << "Updated 3m ago";
         QTest::newRow("a day old") << state(at(-50 * 3600), {}) << "Updated 2d ago";
+        UsageState fromClaudeCode = state(threeMinutesAgo, {});
+        fromClaudeCode.source = NumbersSource::claudeCode;
+        QTest::newRow("from Claude Code") << fromClaudeCode << "Updated 3m ago from Claude Code";
+        fromClaudeCode.problem = Problem::rateLimited(instantFromUnixSeconds(1741169759.9));
+        QTest::newRow("from Claude Code, rate limited")
+            << fromClaudeCode << "slowed down by Anthropic, retrying at 10:15 · numbers from 3m ago";
         // The retry time is the instant itself, not rounded to the minute.
         QTest::newRow("rate limited")
             << state(threeMinutesAgo, Problem::rateLimited(instantFromUnixSeconds(1741169759.9)))
@@ -383,6 +389,20 @@ private Q_SLOTS:
                             QStringLiteral("Quill  100%  · resets Fri 12:00  · limiting {100 red}"),
                             QStringLiteral("Sonnet  34% {34 normal}"),
                             QStringLiteral("Usage credits  77% {77 amber}"), usage[2], usage[3]} +
+                commands());
+        // Numbers from Claude Code's status line, which lacks the model weeks and the
+        // credits: those rows keep the provider's last values and say how old they are.
+        UsageState fromClaudeCode = blocked;
+        fromClaudeCode.source = NumbersSource::claudeCode;
+        fromClaudeCode.providerFetchedAt = at(-25 * 60);
+        QTest::newRow("from Claude Code, the provider's rows older")
+            << inputs(fromClaudeCode)
+            << (QStringList{
+                    QStringLiteral("Week  61%  · resets Fri 14:00 {61 normal}"),
+                    QStringLiteral("Quill  100%  · resets Fri 12:00  · limiting  · 25m ago {100 red}"),
+                    QStringLiteral("Sonnet  34%  · 25m ago {34 normal}"),
+                    QStringLiteral("Usage credits  77%  · 25m ago {77 amber}"), usage[2],
+                    QStringLiteral("Updated 3m ago from Claude Code (disabled)")} +
                 commands());
         // Usage credits in money take the older share's place; their colours turn at 80
         // and 100. A seat with no window shows them alone, with no daily budget.

@@ -71,6 +71,7 @@ private Q_SLOTS:
             now};
         UsageState fromClaudeCode = state(52.5, 75.4);
         fromClaudeCode.source = NumbersSource::claudeCode;
+        fromClaudeCode.providerFetchedAt = at(-1500.5);
         QTest::newRow("from Claude Code, its folder named")
             << ClientMemory{fromClaudeCode, at(-600), QStringLiteral("/home/a b/.claude")};
         QTest::newRow("week without reset")

@@ -34,15 +34,21 @@ ClientMemory stored(double week, double ago, NumbersSource source = NumbersSourc
 }
 
 // What the merge makes of `before`: the input's windows over its own, fetched now from
-// Claude Code, for `folder`.
+// Claude Code, for `folder`, with any problem but a rate limit in force over.
 ClientMemory merged(ClientMemory before, const StatusLineInput &input)
 {
     if (input.week)
         before.state.snapshot->week = *input.week;
     if (input.fiveHour)
         before.state.snapshot->fiveHour = input.fiveHour;
+    // The model weeks and the credits keep the age of their last fetch.
+    if (before.state.source == NumbersSource::provider)
+        before.state.providerFetchedAt = before.state.fetchedAt;
     before.state.fetchedAt = now;
     before.state.source = NumbersSource::claudeCode;
+    const std::optional<Problem> &problem = before.state.problem;
+    if (problem && !(problem->kind() == Problem::Kind::rateLimited && problem->until() > now))
+        before.state.problem.reset();
     before.claudeFolder = folder;
     return before;
 }
@@ -78,26 +84,29 @@ private Q_SLOTS:
             << false;
         QTest::newRow("no window") << std::optional(stored(40, 600)) << StatusLineInput{{}, {}, "Fable"}
                                    << std::optional<ClientMemory>() << false;
-        QTest::newRow("one window: the other, model weeks and credits kept")
-            << std::optional(stored(40, 600)) << StatusLineInput{five, {}, {}}
-            << std::optional(merged(stored(40, 600), {five, {}, {}})) << true;
-        QTest::newRow("same whole percents, 30 s on")
-            << std::optional(stored(52.6, 30, NumbersSource::claudeCode))
-            << StatusLineInput{UsageWindow{10.4, at(3600)}, week, {}}
-            << std::optional(merged(stored(40, 30), {UsageWindow{10.4, at(3600)}, week, {}})) << false;
-        QTest::newRow("same numbers, a minute on")
-            << std::optional(stored(52.5, 60, NumbersSource::claudeCode)) << StatusLineInput{{}, week, {}}
-            << std::optional(merged(stored(52.5, 60), {{}, week, {}})) << true;
-        QTest::newRow("a whole percent changed")
-            << std::optional(stored(52.4, 10, NumbersSource::claudeCode))
-            << StatusLineInput{{}, UsageWindow{53.6, at(3 * 86400)}, {}}
-            << std::optional(merged(stored(52.4, 10), {{}, UsageWindow{53.6, at(3 * 86400)}, {}})) << true;
-        QTest::newRow("a reset time changed")
-            << std::optional(stored(52.5, 10, NumbersSource::claudeCode))
+        // The usual case: what merged() makes of the stored numbers.
+        const auto over = [](const char *name, const ClientMemory &before, const StatusLineInput &input,
+                             bool written) {
+            QTest::newRow(name) << std::optional(before) << input << std::optional(merged(before, input))
+                                << written;
+        };
+        const NumbersSource claudeCode = NumbersSource::claudeCode;
+        over("one window: the other, model weeks and credits kept", stored(40, 600), {five, {}, {}}, true);
+        over("same whole percents, 30 s on", stored(52.6, 30, claudeCode),
+             {UsageWindow{10.4, at(3600)}, UsageWindow{52.9, at(3 * 86400)}, {}}, false);
+        over("same numbers, a minute on", stored(52.5, 60, claudeCode), {{}, week, {}}, true);
+        over("a whole percent changed", stored(52.4, 10, claudeCode),
+             {{}, UsageWindow{53.6, at(3 * 86400)}, {}}, true);
+        over("a reset time changed", stored(52.5, 10, claudeCode),
+             {{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}}, true);
+        // Each session reports what the provider told it last: within a window, a quieter
+        // session's lower percent is older than the stored one, and is not taken.
+        QTest::newRow("a quieter session's lower percent, same window")
+            << std::optional(stored(60, 10, claudeCode))
             << StatusLineInput{{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}}
-            << std::optional(merged(stored(52.5, 10), {{}, UsageWindow{52.5, at(3 * 86400 + 1)}, {}}))
-            << true;
-
+            << std::optional(merged(stored(60, 10, claudeCode), {})) << false;
+        over("a lower percent after a reset", stored(60, 10, claudeCode),
+             {{}, UsageWindow{2, at(10 * 86400)}, {}}, true);
         ClientMemory other = stored(40, 10);
         other.claudeFolder = QStringLiteral("/home/u/work-claude");
         ClientMemory otherAfter = fresh;
@@ -109,26 +118,16 @@ private Q_SLOTS:
         QTest::newRow("a file that names no folder")
             << std::optional(unnamed) << both << std::optional(merged(stored(40, 600), both)) << true;
 
-        QTest::newRow("no login is over, numbers alike")
-            << std::optional(stored(52.5, 10, NumbersSource::claudeCode, Problem::noLogin()))
-            << StatusLineInput{{}, week, {}} << std::optional(merged(stored(52.5, 10), {{}, week, {}}))
-            << true;
+        over("no login is over, numbers alike", stored(52.5, 10, claudeCode, Problem::noLogin()),
+             {{}, week, {}}, true);
         const Problem limit = Problem::rateLimited(at(600));
-        QTest::newRow("a rate limit in force stays")
-            << std::optional(stored(40, 10, NumbersSource::provider, limit)) << both
-            << std::optional(merged(stored(40, 10, NumbersSource::provider, limit), both)) << true;
-        QTest::newRow("a rate limit in force, numbers alike: no write")
-            << std::optional(stored(52.5, 10, NumbersSource::claudeCode, limit))
-            << StatusLineInput{{}, week, {}}
-            << std::optional(merged(stored(52.5, 10, NumbersSource::claudeCode, limit), {{}, week, {}}))
-            << false;
-        QTest::newRow("a rate limit that ended")
-            << std::optional(stored(52.5, 10, NumbersSource::claudeCode, Problem::rateLimited(at(-1))))
-            << StatusLineInput{{}, week, {}} << std::optional(merged(stored(52.5, 10), {{}, week, {}}))
-            << true;
-        QTest::newRow("numbers fetched after now (the clock set back)")
-            << std::optional(stored(52.5, -600, NumbersSource::claudeCode)) << StatusLineInput{{}, week, {}}
-            << std::optional(merged(stored(52.5, -600), {{}, week, {}})) << true;
+        over("a rate limit in force stays", stored(40, 10, NumbersSource::provider, limit), both, true);
+        over("a rate limit in force, numbers alike: no write", stored(52.5, 10, claudeCode, limit),
+             {{}, week, {}}, false);
+        over("a rate limit that ended", stored(52.5, 10, claudeCode, Problem::rateLimited(at(-1))),
+             {{}, week, {}}, true);
+        over("numbers fetched after now (the clock set back)", stored(52.5, -600, claudeCode), {{}, week, {}},
+             true);
     }
 
     void merge()

@@ -33,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QProcess>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
@@ -1500,6 +1501,124 @@ private Q_SLOTS:
             }
         }
         QVERIFY(whole > 0);
+        QCOMPARE(m_run->provider.connectionCount(), 0);
+    }
+
+    // A team seat: every window null, only its usage credits in money. The host shows
+    // the spend row and no daily budget, the icon draws the spend's share, and the status
+    // line reads as after any good answer.
+    void seatWithSpendOnly()
+    {
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
+
+        QVERIFY(prepare(
+            [](double) {
+                return ServerResponse::answer(
+                    200, {{"Content-Type", "application/json"}},
+                    R"({"five_hour":null,"seven_day":null,"seven_day_sonnet":null,"seven_day_opus":null,)"
+                    R"("limits":[],"spend":{"enabled":true,)"
+                    R"("used":{"amount_minor":1234,"currency":"USD","exponent":2},)"
+                    R"("limit":{"amount_minor":5000,"currency":"USD","exponent":2},"cap":null,"balance":null,)"
+                    R"("percent":25,"severity":"normal"},"extra_usage":{"is_enabled":true,"used_credits":1234,)"
+                    R"("monthly_limit":5000,"utilization":24.68,"currency":"USD","decimal_places":2}})");
+            },
+            true, QStringLiteral("team")));
+        const QString started = start(TrayHost::statusNotifier);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+        QVERIFY2(waitForRequests(1, 20s), "the provider saw no request");
+
+        QString error;
+        const QString spendTip = QStringLiteral("usage credits $12.34 of $50.00 · 25%");
+        std::optional<StatusNotifier::ToolTip> tip;
+        QVERIFY2(pollUntil(
+                     [&] {
+                         error.clear();
+                         tip = tray.toolTip(&error);
+                         return tip && tip->title == spendTip;
+                     },
+                     20s),
+                 qPrintable(QStringLiteral("tooltip \"%1\" instead of \"%2\" %3")
+                                .arg(tip ? tip->title : QString(), spendTip, error)));
+        const QString mismatch = checkIcon(ExpectedBar{.fill = 25});
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+        auto menu =
+            menuOnceStatus([](const QString &s) { return s == QStringLiteral("Updated 0m ago"); }, &error);
+        QVERIFY2(menu, qPrintable(error));
+        QStringList leading;
+        for (const auto &child : menu->children) {
+            leading << (child.isSeparator() ? QStringLiteral("---") : child.label());
+            if (!child.isSeparator() && !child.enabled())
+                break; // the status line
+        }
+        QCOMPARE(leading, (QStringList{QStringLiteral("Usage credits  $12.34 of $50.00 · 25%"),
+                                       QStringLiteral("---"), QStringLiteral("Updated 0m ago")}));
+        QCOMPARE(m_run->provider.requests().size(), 1);
+        const QString leak = tokenLeak();
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
+    }
+
+    // Claude Code's status line hands `meterline statusline` its numbers while the app
+    // runs with no login file: the line printed, the tray and `meterline status` show
+    // them, and nothing reaches the provider.
+    void numbersFromClaudeCode()
+    {
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
+
+        QVERIFY(prepare([](double) { return ServerResponse::answer(500); }, false, QString()));
+        const QString started = start(TrayHost::statusNotifier);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+        QString error;
+        const QString signIn = QStringLiteral("Sign in to Claude Code on this computer");
+        QVERIFY2(menuOnceStatus([&](const QString &s) { return s == signIn; }, &error), qPrintable(error));
+
+        const qint64 now = qint64(nowSeconds());
+        const QByteArray input =
+            QStringLiteral(R"({"session_id":"s","cwd":"/tmp","version":"2.1.290",)"
+                           R"("model":{"id":"claude-x","display_name":"Fable"},)"
+                           R"("rate_limits":{"five_hour":{"used_percentage":75.4,"resets_at":%1},)"
+                           R"("seven_day":{"used_percentage":52.5,"resets_at":%2}}})")
+                .arg(now + 2 * 3600 + 7 * 60 + 30)
+                .arg(now + 3 * 86400)
+                .toUtf8();
+        QProcess line;
+        line.setProcessEnvironment(m_run->session->appEnvironment());
+        line.start(appBinary, {QStringLiteral("statusline")});
+        QVERIFY(line.waitForStarted());
+        line.write(input);
+        line.closeWriteChannel();
+        QVERIFY(line.waitForFinished(10000));
+        QCOMPARE(line.exitCode(), 0);
+        const QString printed = QString::fromUtf8(line.readAllStandardOutput());
+        QVERIFY2(printed.startsWith(QStringLiteral("5h 75% · week 53%")), qPrintable(printed));
+
+        // The tray notices the state file change by itself, with no request.
+        std::optional<StatusNotifier::MenuItem> menu;
+        QVERIFY2(pollUntil(
+                     [&] {
+                         menu = tray.openMenu(&error);
+                         return menu &&
+                                statusLine(*menu) == QStringLiteral("Updated 0m ago from Claude Code");
+                     },
+                     10s),
+                 qPrintable(menu ? describe(*menu) : error));
+        const auto hasRow = [&](const QString &start) {
+            return std::any_of(
+                menu->children.cbegin(), menu->children.cend(),
+                [&](const StatusNotifier::MenuItem &row) { return row.label().startsWith(start); });
+        };
+        QVERIFY2(hasRow(QStringLiteral("5h  75%  · resets in 2h 7m")) && hasRow(QStringLiteral("Week  53%")),
+                 qPrintable(describe(*menu)));
+
+        QByteArray out;
+        const QString ran = m_run->session->run(appBinary, {QStringLiteral("status")}, &out);
+        QVERIFY2(ran.isEmpty(), qPrintable(ran));
+        QVERIFY2(out.contains("75%") && out.contains("53%") &&
+                     out.contains("Updated 0m ago from Claude Code"),
+                 out.constData());
         QCOMPARE(m_run->provider.connectionCount(), 0);
     }
 

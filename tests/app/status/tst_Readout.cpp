@@ -227,8 +227,15 @@ private slots:
         QCOMPARE(readoutJson(inputs(unshared)).value(u"status").toObject().value(u"problem").toString(),
                  u"offline"_s);
 
+        // Where the numbers came from: a request of ours or Claude Code's status line.
+        QCOMPARE(full.value(u"source").toString(), u"provider"_s);
+        UsageState fromClaudeCode = state(53.4, 75);
+        fromClaudeCode.source = NumbersSource::claudeCode;
+        QCOMPARE(readoutJson(inputs(fromClaudeCode)).value(u"source").toString(), u"claude_code"_s);
+
         const QJsonObject none = readoutJson(inputs(UsageState{}));
         QVERIFY(none.value(QLatin1String("fetched_at")).isNull());
+        QVERIFY(none.value(QLatin1String("source")).isNull());
         QVERIFY(none.value(QLatin1String("age_minutes")).isNull());
         QVERIFY(none.value(QLatin1String("windows")).toObject().value(QLatin1String("seven_day")).isNull());
     }

@@ -352,7 +352,7 @@ private slots:
             return ServerResponse::answer(200, {{"Content-Type", "application/json"}},
                                           UsageAnswer()
                                               .fiveHour(75, now + Seconds(7200))
-                                              .week(61, now + Seconds(3 * 86400))
+                                              .week(0.5, now + Seconds(3 * 86400))
                                               .null(QStringLiteral("extra_usage"))
                                               .json());
         });
@@ -370,8 +370,9 @@ private slots:
         int torn = 0;
         for (int round = 0; round < rounds; ++round) {
             QFuture<UsageState> refreshed = tray.refresh(wallNow(), true);
-            // Two sessions' status lines, each with numbers of its own: every record is a
-            // change worth writing.
+            // Two sessions' status lines, each with numbers of its own, above the provider's:
+            // every record is a change worth writing, but for the lower of the two when the
+            // higher came first.
             QProcess first;
             QProcess second;
             start(first, input(10, 2 * round + 1));
@@ -396,7 +397,7 @@ private slots:
             return std::count_if(readings->begin(), readings->end(),
                                  [&](const Reading &r) { return r.util == util; });
         };
-        QCOMPARE(count(61), qsizetype(server.requests().size()));
+        QCOMPARE(count(0.5), qsizetype(server.requests().size()));
         qsizetype recorded = 0;
         for (int util = 1; util <= 2 * rounds; ++util) {
             QVERIFY(count(util) <= 1);
@@ -404,8 +405,14 @@ private slots:
         }
         QVERIFY(server.requests().size() > 0);
         QVERIFY(recorded > 0);
-        QCOMPARE(qsizetype(readings->size()), count(61) + recorded);
+        QCOMPARE(qsizetype(readings->size()), count(0.5) + recorded);
         QVERIFY(readStateFile(statePath()));
+
+        // For the token-leak check: what went out, the token only in its header.
+        QList<QByteArray> sent;
+        for (const RecordedRequest &request : server.requests())
+            sent << rawRequest(request);
+        keepRequests(QDir::tempPath(), sent);
     }
 };
 
