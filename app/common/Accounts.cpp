@@ -51,10 +51,9 @@ QString sibling(const QString &path, const QString &id, const QString &suffix)
 
 QString accountName(const QString &folder, const QString &home)
 {
-    ReadFailure failure = ReadFailure::missing;
     // Claude Code's own file: a link a dotfile manager put there is followed.
     if (const std::optional<QByteArray> bytes =
-            readSmallFile(accountFilePath(folder, home), maxAccountFileBytes, Links::follow, &failure)) {
+            readSmallFile(accountFilePath(folder, home), maxAccountFileBytes, Links::follow)) {
         if (std::optional<QString> email = accountEmail(*bytes))
             return *email;
     }
@@ -89,11 +88,6 @@ QString Account::readingsPath() const
 QString Account::sentKey() const
 {
     return isDefault ? sentNotificationsKey() : sentNotificationsKey() + u'-' + id;
-}
-
-QString defaultClaudeFolder()
-{
-    return claudeConfigFolder();
 }
 
 QString resolvedFolder(const QString &folder)
@@ -154,7 +148,7 @@ std::vector<Account> accountsFor(const QString &defaultFolder, const QStringList
 
 std::vector<Account> currentAccounts(const QSettings &settings, bool withNames)
 {
-    return accountsFor(defaultClaudeFolder(), accountFolders(settings), withNames, QDir::homePath());
+    return accountsFor(claudeConfigFolder(), accountFolders(settings), withNames, QDir::homePath());
 }
 
 Account accountForFolder(const QString &folder, const QString &home)

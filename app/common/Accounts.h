@@ -5,6 +5,8 @@
 // single-account Meterline has always used; every folder in the settings' "accounts"
 // list is one more, with files of its own beside those.
 
+#include "FileCredentialSource.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -45,9 +47,6 @@ struct Account {
 
     friend bool operator==(const Account &, const Account &) = default;
 };
-
-// The default account's folder: CLAUDE_CONFIG_DIR when absolute, else ~/.claude.
-QString defaultClaudeFolder();
 
 // `folder` with its links resolved when it is there, else cleaned: the same folder
 // reached two ways gives the same text.

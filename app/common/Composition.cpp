@@ -520,6 +520,13 @@ std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &acco
         rows.push_back(heading);
         const auto status = statusRow(own);
         rows.insert(rows.end(), own.begin(), status == own.end() ? own.end() : status + 1);
+        for (const MenuRow &row : own) {
+            if (std::holds_alternative<OpenHistory>(row.action)) {
+                MenuRow history = row;
+                history.action = OpenHistory{account.folder};
+                rows.push_back(history);
+            }
+        }
         rows.push_back(separator());
     }
     // Then what is not an account's: the first account's rows after its status line.
@@ -527,6 +534,8 @@ std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &acco
     if (rest == first.end())
         return rows;
     for (auto row = rest + 1; row != first.end(); ++row) {
+        if (std::holds_alternative<OpenHistory>(row->action))
+            continue; // each account's is in its section
         rows.push_back(*row);
         if (row->title == QCoreApplication::translate("Menu", "Icon shows")) {
             MenuRow &icons = rows.back();

@@ -114,7 +114,8 @@ struct Quit {
     friend bool operator==(Quit, Quit) = default;
 };
 struct OpenHistory {
-    friend bool operator==(OpenHistory, OpenHistory) = default;
+    QString folder; // the account's (AccountSection); empty: the default account
+    friend bool operator==(const OpenHistory &, const OpenHistory &) = default;
 };
 // The folder chooser, for one more account.
 struct AddAccountFolder {
@@ -195,9 +196,10 @@ std::size_t iconAccount(const QStringList &folders, const std::vector<IconModel>
                         const QString &pinnedFolder);
 
 // The menu over every account: with one, composeMenu's rows and nothing else; with
-// more, a section per account headed by its name (its number rows and status line),
-// then the first account's other rows, with the accounts among "Icon shows" and an
-// "Accounts" submenu. `canAdd`: fewer than the most accounts are shown.
+// more, a section per account headed by its name (its number rows, status line and
+// "History…"), then the first account's other rows ("Refresh now" for every account),
+// with the accounts among "Icon shows" and an "Accounts" submenu. `canAdd`: fewer than
+// the most accounts are shown.
 std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &accounts,
                                          const QString &pinnedFolder, bool canAdd);
 

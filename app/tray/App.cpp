@@ -67,7 +67,7 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
         return 1;
     }
     const std::vector<Account> accounts =
-        accountsFor(defaultClaudeFolder(), folder.isEmpty() ? QStringList() : QStringList{folder}, false,
+        accountsFor(claudeConfigFolder(), folder.isEmpty() ? QStringList() : QStringList{folder}, false,
                     QDir::homePath());
     // One refresh, one read of the readings: nothing worth keeping.
     const std::unique_ptr<SharedUsageClient> client =
@@ -112,7 +112,7 @@ StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCer
     };
     parts.client =
         sharedUsageClient(apiBaseUrl, alsoTrusted,
-                          accountsFor(defaultClaudeFolder(), {}, false, QDir::homePath()).front(), spacing);
+                          accountsFor(claudeConfigFolder(), {}, false, QDir::homePath()).front(), spacing);
 #if METERLINE_UPDATE_CHECK
     parts.updater = platform::makeUpdater(QString::fromUtf8(build::updateFeedUrl),
                                           QUrl(parts.siteUrl + QStringLiteral("/download")), *parts.urls);

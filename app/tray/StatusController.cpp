@@ -33,7 +33,7 @@ StatusController::StatusController(Parts parts, QObject *parent) : QObject(paren
 {
     Q_ASSERT(m_parts.client && m_parts.clock && m_parts.settings && m_parts.loginItem && m_parts.urls);
     // The default account: the parts' own client, history, login and state file.
-    m_accounts.push_back(makeSlot(accountsFor(defaultClaudeFolder(), {}, false, QDir::homePath()).front(),
+    m_accounts.push_back(makeSlot(accountsFor(claudeConfigFolder(), {}, false, QDir::homePath()).front(),
                                   std::move(m_parts.client), m_parts.store,
                                   {m_parts.loginFile, m_parts.stateFile, m_parts.claudeFolder}));
     takeAccounts(false);
@@ -358,15 +358,26 @@ std::vector<MenuRow> StatusController::menuRows(Instant now) const
 
 HistoryView StatusController::historyView(Instant now) const
 {
-    // The default account's history.
-    MenuInputs in = menuInputs(*m_accounts.front(), now);
+    // The account asked for, or the default one once that account is gone.
+    const auto shown = std::find_if(m_accounts.begin(), m_accounts.end(), [this](const auto &slot) {
+        return !m_historyFolder.isEmpty() && slot->account().folder == m_historyFolder;
+    });
+    const AccountSlot &slot = shown == m_accounts.end() ? *m_accounts.front() : **shown;
+    MenuInputs in = menuInputs(slot, now);
     in.pictureSize = HistoryWindow::barSize;
     in.pictureBarHeight = HistoryWindow::barHeight;
-    return composeHistory(in, m_parts.store.all(), m_parts.calendar);
+    HistoryView view = composeHistory(in, slot.store().all(), m_parts.calendar);
+    if (m_accounts.size() > 1)
+        view.title = namedTip(slot.account().name, view.title);
+    return view;
 }
 
-void StatusController::openHistory()
+void StatusController::openHistory(const QString &folder)
 {
+    const bool other = folder != m_historyFolder;
+    m_historyFolder = folder;
+    if (m_history && other)
+        m_history->setView(historyView(m_parts.clock->now()));
     if (!m_history) {
         useThemeWindowIcon();
         m_history = new HistoryWindow;
@@ -472,7 +483,7 @@ void StatusController::run(const MenuAction &action)
                    [this](ToggleLogin) { toggleLogin(); },
                    [this](About) { about(); },
                    [](Quit) { QCoreApplication::quit(); },
-                   [this](OpenHistory) { openHistory(); },
+                   [this](const OpenHistory &a) { openHistory(a.folder); },
                    [this](AddAccountFolder) {
                        // After the menu's action has returned: the chooser runs a loop of
                        // its own, and the next opening rebuilds the menu underneath it.

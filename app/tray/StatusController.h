@@ -112,8 +112,9 @@ public:
     // Carries out what a menu row does.
     void run(const MenuAction &action);
 
-    // Opens the history window, or raises it when it is open already.
-    void openHistory();
+    // Opens the history window of the account of `folder` (empty: the default one), or
+    // shows that account in it when it is open already.
+    void openHistory(const QString &folder = QString());
     // The open history window, if any.
     HistoryWindow *historyWindow() const { return m_history; }
     // What the history window shows at `now`.
@@ -176,6 +177,7 @@ private:
     qint64 m_lastPictureRead = -1; // ms on m_sinceStart
     QPointer<QMessageBox> m_about;
     QPointer<HistoryWindow> m_history;
+    QString m_historyFolder; // the account the history window shows; empty: the default one
 };
 
 } // namespace meterline

@@ -49,11 +49,11 @@ private Q_SLOTS:
     void defaultFolderFollowsTheEnvironment()
     {
         Home home;
-        QCOMPARE(defaultClaudeFolder(), home.at(QStringLiteral(".claude")));
+        QCOMPARE(claudeConfigFolder(), home.at(QStringLiteral(".claude")));
         home.config.set("relative/folder"); // ignored, as the login's rule ignores it
-        QCOMPARE(defaultClaudeFolder(), home.at(QStringLiteral(".claude")));
+        QCOMPARE(claudeConfigFolder(), home.at(QStringLiteral(".claude")));
         home.config.set(home.at(QStringLiteral("work")).toUtf8());
-        QCOMPARE(defaultClaudeFolder(), home.at(QStringLiteral("work")));
+        QCOMPARE(claudeConfigFolder(), home.at(QStringLiteral("work")));
         const std::vector<Account> accounts =
             currentAccounts(QSettings(home.at("s.conf"), QSettings::IniFormat), false);
         QCOMPARE(accounts.size(), size_t(1));
@@ -97,7 +97,7 @@ private Q_SLOTS:
         for (const QString &entry : stored)
             folders << (entry.startsWith(u'@') ? entry.mid(1) : home.at(entry));
         const std::vector<Account> accounts =
-            accountsFor(defaultClaudeFolder(), folders, false, QDir::homePath());
+            accountsFor(claudeConfigFolder(), folders, false, QDir::homePath());
         QVERIFY(accounts.front().isDefault);
         QStringList shown;
         for (size_t i = 1; i < accounts.size(); ++i) {

@@ -833,18 +833,25 @@ private Q_SLOTS:
         AccountSection work{QStringLiteral("work@example.com"), QStringLiteral("/srv/claude-work"), false,
                             inputs(UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::other})};
         const QStringList rows = describe(composeAccountsMenu({personal, work}, work.folder, true));
-        const QStringList top = rows.mid(0, 8);
+        const QStringList top = rows.mid(0, 12);
         QCOMPARE(top, (QStringList{
                           QStringLiteral("me@example.com (disabled)"),
                           QStringLiteral("Week  40%  · resets Thu 10:00 {40 normal}"),
                           QStringLiteral("---"),
                           QStringLiteral("Updated 3m ago (disabled)"),
+                          QStringLiteral("History…"),
                           QStringLiteral("---"),
                           QStringLiteral("work@example.com (disabled)"),
                           QStringLiteral("Sign in to Claude Code on this computer (disabled)"),
+                          QStringLiteral("History…"),
+                          QStringLiteral("---"),
+                          QStringLiteral("Refresh now"),
                           QStringLiteral("---"),
                       }));
-        QCOMPARE(rows.count(QStringLiteral("Refresh now")), 1);
+        // Each account's history by its folder.
+        const std::vector<MenuRow> menu = composeAccountsMenu({personal, work}, QString(), true);
+        QCOMPARE(menu[4].action, MenuAction(OpenHistory{personal.folder}));
+        QCOMPARE(menu[8].action, MenuAction(OpenHistory{work.folder}));
         QVERIFY2(rows.contains(QStringLiteral("Icon shows > Automatic [x] | Today [ ] | Week [ ] | --- | "
                                               "Account closest to its limit [ ] | me@example.com [ ] | "
                                               "work@example.com [x]")),

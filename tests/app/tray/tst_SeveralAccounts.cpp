@@ -85,8 +85,8 @@ class TestSeveralAccounts : public QObject {
         return relative.isEmpty() ? m_home->path() : m_home->filePath(relative);
     }
 
-    // Lays out `folders`, the first the default one (~/.claude): their logins and
-    // account files (an address, or the bytes given when it is none). The folders the
+    // Lays out `folders`, the first the default one (~/.claude): their logins and account
+    // files (an address, the bytes given when it is none, or a huge file). The folders the
     // settings' list is to hold, the others.
     QStringList layOut(const QList<Folder> &folders)
     {
@@ -101,10 +101,12 @@ class TestSeveralAccounts : public QObject {
                 m_byToken.insert("Bearer " + token, folder);
             }
             const bool isDefault = &folder == &folders.front();
-            if (!folder.email.isEmpty())
-                writeFile(isDefault ? home(QStringLiteral(".claude.json"))
-                                    : path + QStringLiteral("/.claude.json"),
-                          folder.email.contains('@') ? accountFile(folder.email) : folder.email);
+            const QString accountPath =
+                isDefault ? home(QStringLiteral(".claude.json")) : path + QStringLiteral("/.claude.json");
+            if (folder.email == "huge file")
+                putInTheWay(QStringLiteral("huge file"), accountPath);
+            else if (!folder.email.isEmpty())
+                writeFile(accountPath, folder.email.contains('@') ? accountFile(folder.email) : folder.email);
             if (!isDefault)
                 added << path;
         }
@@ -117,7 +119,7 @@ class TestSeveralAccounts : public QObject {
     {
         const QStringList added = layOut(folders);
         RigOptions options{.start = start};
-        const Account first = accountsFor(defaultClaudeFolder(), {}, false, home()).front();
+        const Account first = accountsFor(claudeConfigFolder(), {}, false, home()).front();
         options.readingsPath = first.readingsPath();
         options.loginFile = first.loginFile();
         options.makeClient = [this, first](const ReadingStore &) -> std::unique_ptr<UsageRefresher> {
@@ -237,6 +239,10 @@ private Q_SLOTS:
         QByteArray notJson = "{\"oauthAccount\":";
         QTest::newRow("an account file that is not JSON")
             << QList<Folder>{personal, {".claude-work", "-work", notJson, 200, 60, 85}}
+            << QStringList{"me@example.com", ".claude-work"}
+            << QStringList{"Updated 0m ago", "Updated 0m ago"} << ".claude-work: 5h 85% used";
+        QTest::newRow("a huge account file")
+            << QList<Folder>{personal, {".claude-work", "-work", "huge file", 200, 60, 85}}
             << QStringList{"me@example.com", ".claude-work"}
             << QStringList{"Updated 0m ago", "Updated 0m ago"} << ".claude-work: 5h 85% used";
     }
@@ -413,6 +419,26 @@ private Q_SLOTS:
         QCOMPARE(made->controller->tray().toolTip(), QStringLiteral("me@example.com: 5h 20% used"));
         made->controller->run(PinAccount{});
         QCOMPARE(made->controller->tray().toolTip(), QStringLiteral("work@example.com: 5h 85% used"));
+    }
+
+    // Each section's "History…" opens that account's history, named.
+    void historyPerAccount()
+    {
+        const QList<Folder> folders{{".claude", "-home", "me@example.com", 200, 40, 20},
+                                    {".claude-work", "-work", "work@example.com", 200, 60, 85}};
+        auto made = started(folders);
+        QVERIFY(QTest::qWaitFor([&] { return allLanded(*made); }, 20000));
+        made->controller->run(OpenHistory{home(QStringLiteral(".claude-work"))});
+        HistoryView view = made->controller->historyView(made->clock->at);
+        QVERIFY2(view.title.startsWith(QStringLiteral("work@example.com: ")), qPrintable(view.title));
+        QCOMPARE(view.chart.readings.size(), 1);
+        QCOMPARE(view.chart.readings[0].util, 60.0);
+        QCOMPARE(made->controller->historyWindow()->windowTitle(), view.title);
+        made->controller->run(OpenHistory{});
+        view = made->controller->historyView(made->clock->at);
+        QVERIFY2(view.title.startsWith(QStringLiteral("me@example.com: ")), qPrintable(view.title));
+        QCOMPARE(made->controller->historyWindow()->windowTitle(), view.title);
+        made->controller->historyWindow()->close();
     }
 
     // The app's own parts (productionParts), as a new user would meet it: the default
