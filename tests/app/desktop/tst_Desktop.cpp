@@ -250,6 +250,19 @@ Row defaultWeeklyTarget()
              {QStringLiteral("100%"), true, 0}}};
 }
 
+// The "Accounts" submenu with the default account alone, named by its folder (and
+// its problem when it has no login): the way to a second one.
+Row loneAccounts(const QString &problem = {})
+{
+    QString account = QStringLiteral(".claude  · ~/.claude");
+    if (!problem.isEmpty())
+        account += QStringLiteral("  · ") + problem;
+    return {QStringLiteral("Accounts"),
+            true,
+            -1,
+            {{account, false}, Row::separator(), {QStringLiteral("Add Claude Code folder…")}}};
+}
+
 QString describe(const StatusNotifier::MenuItem &item, int depth = 0)
 {
     QString text;
@@ -1001,6 +1014,7 @@ private Q_SLOTS:
               {QStringLiteral("Today's budget used up"), true, 1},
               {QStringLiteral("A model's week at 90%"), true, 1},
               {QStringLiteral("5-hour window reset"), true, 0}}},
+            loneAccounts(),
             {QStringLiteral("Tips to stretch Pro…")},
             {QStringLiteral("Check for updates…")},
             // The first launch registers the login item.
@@ -1468,6 +1482,7 @@ private Q_SLOTS:
               {QStringLiteral("Today's budget used up"), true, 1},
               {QStringLiteral("A model's week at 90%"), true, 1},
               {QStringLiteral("5-hour window reset"), true, 0}}},
+            loneAccounts(signIn),
             {QStringLiteral("Check for updates…")},
             {QStringLiteral("Launch at login"), true, 1},
             {QStringLiteral("About Meterline")},
