@@ -13,8 +13,9 @@
 // counted (it fills the page cache and does the app's first-launch work).
 // Then both run together, each with a HOME of its own (the app's with Claude Code's
 // login file and a full 48-hour history): resident memory two seconds after each one's
-// first refresh has completed, and the context switches of all their threads over the
-// next --idle seconds.
+// first refresh has completed, and, once the app's start-up has settled (the tray host's
+// settling time after its first picture, when the app may announce its current picture
+// once more), the context switches of all their threads over the next --idle seconds.
 // --keep keeps the temporary folder: the logs, and each program's /proc smaps as they
 // stood when its memory was read.
 #include "BenchData.h"
@@ -360,6 +361,11 @@ int run(const Options &options)
                 writeFile(root.filePath(program->name + QStringLiteral(".smaps")), smaps.readAll());
         }
     }
+    // Past the settling time (3 s from the host's first read, at the start) before the
+    // idle window opens.
+    spin(2s);
+    for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild}})
+        measured[program->name].before = threadsOf(child->pid());
     const qsizetype requestsBefore = provider.requests().size();
     note(QStringLiteral("idle for %1 s (app pid %2, baseline pid %3)")
              .arg(options.idleSeconds)
