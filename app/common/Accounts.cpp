@@ -79,7 +79,7 @@ QString Account::lockPath() const
 
 QString Account::readingsPath() const
 {
-    const QString path = ReadingStore::defaultPath();
+    QString path = ReadingStore::defaultPath();
     if (isDefault || path.isEmpty())
         return path;
     return sibling(path, id, QStringLiteral("json"));
@@ -156,7 +156,7 @@ Account accountForFolder(const QString &folder, const QString &home)
     const QString claude = claudeConfigFolder(QString(), home);
     if (!QDir::isAbsolutePath(folder))
         return accountsFor(claude, {}, false, home).front();
-    const Account asDefault = accountsFor(folder, {}, false, home).front();
+    Account asDefault = accountsFor(folder, {}, false, home).front();
     // The default state file names the folder whose numbers it holds: the one the tray
     // app's default account is.
     const std::optional<ClientMemory> held = readStateFile(stateFilePath());

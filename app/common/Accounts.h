@@ -22,7 +22,7 @@ namespace meterline {
 inline constexpr int maxAccounts = 8;
 // The largest account file read for a name: Claude Code keeps its projects' history in
 // it, so it grows well past a login's size, but never this far.
-inline constexpr qint64 maxAccountFileBytes = 16 * 1024 * 1024;
+inline constexpr qint64 maxAccountFileBytes = qint64{16} * 1024 * 1024;
 
 struct Account {
     QString folder;   // the Claude Code folder, absolute, as given

@@ -253,7 +253,7 @@ void StatusController::landed(AccountSlot &slot, const UsageState &state)
     const Instant now = m_parts.clock->now();
     // The redraw and the notifications look at the same day: its readings are read
     // and summed once for both.
-    m_landing.emplace();
+    m_landing = Landing{}; // not emplace(): clang takes Landing as not default-constructible here
     slot.state = state;
     draw(now);
     slot.armHeld(state, now);
