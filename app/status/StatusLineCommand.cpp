@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "FileCredentialSource.h"
 #include "ReadoutSource.h"
+#include "StateFile.h"
 #include "StatusLineRecord.h"
 #include "StatusOptions.h"
 #include "TimeText.h"
@@ -119,19 +120,27 @@ int runStatusLineCommand(int argc, char **argv)
                   std::chrono::duration_cast<std::chrono::milliseconds>(timing::statusLineInputWait));
     const StatusLineInput input =
         (bytes ? parseStatusLineInput(*bytes) : std::nullopt).value_or(StatusLineInput{});
-    // The account of Claude Code's folder, with the files the tray app keeps for it.
-    const Account account = accountForFolder(claudeConfigFolder(), QDir::homePath());
+    // The default state file, read once: it tells the account of Claude Code's folder,
+    // and for the default account it is that account's own.
+    StateRead held;
+    held.memory = readStateFile(stateFilePath(), &held.newer);
+    const Account account = accountForFolder(claudeConfigFolder(), QDir::homePath(), held.memory);
     const QString folder = account.claudeFolder();
     SystemClock clock;
     const Instant now = clock.now();
-    ReadoutSource source(account.readingsPath());
+    // One line and done: the system's time zone is taken once.
+    ReadoutSource source(account.readingsPath(), Calendar::fixed(Calendar::autoUpdating().timeZone()));
     // Never a request and never the login: the numbers are Claude Code's own.
-    recordStatusLine(input, folder, now, account.statePath(), account.lockPath(), source.store());
+    std::optional<StateRead> unchanged;
+    recordStatusLine(input, folder, now, account.statePath(), account.lockPath(), source.store(),
+                     account.statePath() == stateFilePath() ? std::optional(held) : std::nullopt, &unchanged);
     if (options.quiet)
         return 0;
 
-    bool newer = false;
-    const std::optional<ClientMemory> stored = readShownState(account, &newer);
+    // What the record found, when it wrote nothing; else the file as it is now.
+    bool newer = unchanged && unchanged->newer;
+    const std::optional<ClientMemory> stored =
+        unchanged ? shownState(unchanged->memory, account) : readShownState(account, &newer);
     ClientMemory shown = stored.value_or(ClientMemory{});
     if (!newer) {
         if (std::optional<ClientMemory> merged = withStatusLine(stored, input, folder, now))
