@@ -98,12 +98,18 @@ int runStatusLineCommand(int argc, char **argv)
     // Claude Code may stop reading before the line is out: a write then fails with EPIPE
     // instead of ending this process by a signal, and it still exits 0.
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // No QCoreApplication: Claude Code runs this after every update of a session, and
+    // nothing here needs one (no event loop, no translator, no plugin), while building one
+    // sets up the C library's locale and Qt's own. The names that settings and paths are
+    // found by are set all the same.
     QCoreApplication::setOrganizationName(QStringLiteral("Meterline"));
     QCoreApplication::setApplicationName(QStringLiteral("Meterline"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(build::version));
 
-    auto parsed = parseStatusLineArguments(QCoreApplication::arguments().mid(2));
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    auto parsed = parseStatusLineArguments(arguments);
     if (const QString *error = std::get_if<QString>(&parsed)) {
         printText(stderr, QCoreApplication::translate("Status", "meterline statusline: %1").arg(*error) +
                               u'\n' + statusLineUsage());
