@@ -502,8 +502,15 @@ std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &acco
 {
     Q_ASSERT(!accounts.empty());
     std::vector<MenuRow> first = composeMenu(accounts.front().menu);
-    if (accounts.size() == 1)
+    if (accounts.size() == 1) {
+        // The rows as they have always been, and the way to a second account.
+        const auto notifications = std::find_if(first.begin(), first.end(), [](const MenuRow &row) {
+            return row.title == notificationsMenuTitle();
+        });
+        first.insert(notifications == first.end() ? first.end() : notifications + 1,
+                     accountsMenuRow(accounts, canAdd));
         return first;
+    }
     // An account's own rows: its numbers down to its status line, the first row that
     // cannot be chosen.
     const auto statusRow = [](const std::vector<MenuRow> &rows) {
