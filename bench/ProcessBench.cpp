@@ -495,10 +495,14 @@ int run(const Options &options)
             if (delta > 0)
                 busy << QStringLiteral("%1 (%2) %3").arg(figures.name).arg(tid).arg(delta);
         }
-        note(QStringLiteral("%1: %2 threads; idle context switches by thread: %3")
+        QStringList names;
+        for (const auto &[tid, figures] : m.before)
+            names << figures.name;
+        note(QStringLiteral("%1: %2 threads (%3); idle context switches by thread: %4")
                  .arg(program->name)
                  .arg(m.after.size())
-                 .arg(busy.isEmpty() ? QStringLiteral("none") : busy.join(QStringLiteral(", "))));
+                 .arg(names.join(QStringLiteral(", ")),
+                      busy.isEmpty() ? QStringLiteral("none") : busy.join(QStringLiteral(", "))));
     }
     if (requestsDuring > 0)
         note(QStringLiteral("warning: %1 request(s) reached the provider during the idle window")
