@@ -28,18 +28,13 @@ std::variant<StatusLineOptions, QString> parseStatusLineArguments(const QStringL
     StatusLineOptions options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
-        if (arg == QLatin1StringView("--format") || arg.startsWith(QLatin1StringView("--format="))) {
+        std::optional<QString> value;
+        if (takeOption(arguments, i, QLatin1StringView("--format"), value)) {
             if (options.custom)
                 return QCoreApplication::translate("Status", "--format is given twice");
-            QString text;
-            if (arg.startsWith(QLatin1StringView("--format="))) {
-                text = arg.mid(9);
-            } else {
-                if (++i >= arguments.size())
-                    return QCoreApplication::translate("Status", "--format needs a template");
-                text = arguments[i];
-            }
-            auto parsed = ReadoutTemplate::parse(text, true);
+            if (!value)
+                return QCoreApplication::translate("Status", "--format needs a template");
+            auto parsed = ReadoutTemplate::parse(*value, true);
             if (const QString *error = std::get_if<QString>(&parsed))
                 return *error;
             options.custom = std::get<ReadoutTemplate>(std::move(parsed));
