@@ -57,8 +57,9 @@ struct StateRead {
 // without the lock (most updates of a session bring the numbers kept already); a write is
 // decided again under it.
 // `seen`: the state file as the caller has just read it, in place of a first read here.
-// `unchanged`, when given, receives the file as this call found it when nothing was
-// written; it is left empty otherwise (the caller reads the file itself).
+// `unchanged`, when given, receives the file as this call read it (or as `seen` gave it)
+// when it wrote nothing; it is left empty when it wrote, read nothing or was turned away
+// (the caller then reads the file itself).
 StatusLineRecord recordStatusLine(const StatusLineInput &input, const QString &folder, Instant now,
                                   const QString &statePath, const QString &lockPath,
                                   const ReadingStore &store,
