@@ -31,6 +31,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #if METERLINE_BENCH_WITH_APP
@@ -217,7 +218,16 @@ std::unique_ptr<test::ControllerRig> makeThreeAccountRig()
         else
             qputenv(name, value.toUtf8());
     }
-    std::vector<fakes::Client *> clients;
+    const auto restore = qScopeGuard([&saved] {
+        for (const Environment &variable : saved) {
+            if (variable.was)
+                qputenv(variable.name.constData(), variable.before);
+            else
+                qunsetenv(variable.name.constData());
+        }
+    });
+    // Kept by the controller's maker of clients, which outlives this function.
+    auto clients = std::make_shared<std::vector<fakes::Client *>>();
     const std::vector<Account> accounts = accountsFor(claudeConfigFolder(), folders, false, home);
     for (std::size_t i = 1; i < accounts.size(); ++i) {
         const QString path = accounts[i].readingsPath();
@@ -233,26 +243,20 @@ std::unique_ptr<test::ControllerRig> makeThreeAccountRig()
                          .formats = DateFormats(),
                          .withWake = false,
                          .login = LoginItemStatus::enabled,
-                         .makeAccountClient = [&clients](const Account &) -> std::unique_ptr<UsageRefresher> {
+                         .makeAccountClient = [clients](const Account &) -> std::unique_ptr<UsageRefresher> {
                              auto client = std::make_unique<fakes::Client>();
-                             clients.push_back(client.get());
+                             clients->push_back(client.get());
                              return client;
                          }});
     setAccountFolders(*rig->settings, folders);
     rig->controller->syncAccounts();
-    for (const Environment &variable : saved) {
-        if (variable.was)
-            qputenv(variable.name.constData(), variable.before);
-        else
-            qunsetenv(variable.name.constData());
-    }
-    if (rig->controller->accountCount() != 3 || clients.size() != 2)
+    if (rig->controller->accountCount() != 3 || clients->size() != 2)
         return nullptr;
-    for (std::size_t i = 0; i < clients.size(); ++i) {
+    for (std::size_t i = 0; i < clients->size(); ++i) {
         UsageState state = benchState();
         state.snapshot->week->utilization = 40 + 10 * double(i);
         state.snapshot->fiveHour->utilization = 20;
-        clients[i]->answer(0, state);
+        (*clients)[i]->answer(0, state);
     }
     const bool landed = test::waitFor(
         [&] {
