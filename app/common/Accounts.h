@@ -5,6 +5,7 @@
 // single-account Meterline has always used; every folder in the settings' "accounts"
 // list is one more, with files of its own beside those.
 
+#include "ClientMemory.h"
 #include "FileCredentialSource.h"
 
 #include <QByteArray>
@@ -77,6 +78,8 @@ std::vector<Account> currentAccounts(const QSettings &settings, bool withNames);
 // the desktop's session has it; else the folder's own. For `meterline statusline`, which
 // Claude Code starts with the folder of its session in CLAUDE_CONFIG_DIR.
 Account accountForFolder(const QString &folder, const QString &home);
+// The same, with `held` the default state file's numbers as the caller has read them.
+Account accountForFolder(const QString &folder, const QString &home, const std::optional<ClientMemory> &held);
 
 // What adding a folder to the list came to.
 enum class AddAccount { added, alreadyShown, tooMany, notAbsolute };
