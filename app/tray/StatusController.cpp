@@ -259,8 +259,13 @@ void StatusController::landed(AccountSlot &slot, const UsageState &state)
     slot.armHeld(state, now);
     announce(slot, state, now);
     m_landing.reset();
-    // No heap trim here: the next refresh would fault the same pages back in, which
-    // costs more CPU than the few pages idle between refreshes are worth.
+    // With one account no heap trim here: the next refresh would fault the same pages
+    // back in, which costs more CPU than the few pages idle between refreshes are
+    // worth. Several accounts refresh at once, each with its history read and written,
+    // and their peak together stays resident unless it goes back (the benchmark's
+    // three-accounts memory row).
+    if (m_accounts.size() > 1)
+        QTimer::singleShot(0, this, [] { platform::releaseFreedMemory(); });
 }
 
 void StatusController::announce(const AccountSlot &slot, const UsageState &state, Instant now)
