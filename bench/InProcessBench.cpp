@@ -31,13 +31,16 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #if METERLINE_BENCH_WITH_APP
+#include "Accounts.h"
 #include "App.h"
 #include "ControllerRig.h"
 #include "FileCredentialSource.h"
 #include "HttpTransport.h"
+#include "Settings.h"
 #include "SharedRefresh.h"
 #include "Soak.h"
 #include "TlsTestServer.h"
@@ -160,9 +163,10 @@ UsageState movedState()
 }
 
 struct AppFixture {
-    std::unique_ptr<test::ControllerRig> rig; // the app's own parts, fakes only at its seams
-    double coldHistoryMs = NAN;               // the first opening of the history window
-    std::vector<double> warmHistoryMs;        // later ones
+    std::unique_ptr<test::ControllerRig> rig;           // the app's own parts, fakes only at its seams
+    std::unique_ptr<test::ControllerRig> threeAccounts; // the same with three accounts
+    double coldHistoryMs = NAN;                         // the first opening of the history window
+    std::vector<double> warmHistoryMs;                  // later ones
     double historyIdleSeconds = 60;
     double memoryBefore[2] = {NAN, NAN}; // VmRSS, RssAnon in kB, before it opened
     double memoryAfter[2] = {NAN, NAN};  // and the idle time after it was closed
@@ -182,6 +186,85 @@ std::unique_ptr<test::ControllerRig> makeRig()
                                                                       .formats = DateFormats(),
                                                                       .withWake = false,
                                                                       .login = LoginItemStatus::enabled});
+    rig->controller->redraw(benchState(), benchNow);
+    return rig;
+}
+
+// The controller as above showing three accounts: the default one and two more Claude
+// Code folders in the settings' "accounts" key, each with a full history of its own and
+// numbers of its own, lower than the default one's, so that the icon draws the default
+// account. Their files lie in the fixture's folder.
+std::unique_ptr<test::ControllerRig> makeThreeAccountRig()
+{
+    const QString home = fixture->dir.filePath(QStringLiteral("accounts"));
+    const QStringList folders{home + QStringLiteral("/.claude-work"),
+                              home + QStringLiteral("/.claude-personal")};
+    for (const QString &folder : folders)
+        QDir().mkpath(folder);
+    // The accounts' paths follow the environment, as in the app: a home of their own for
+    // as long as the slots are made.
+    struct Environment {
+        QByteArray name;
+        QByteArray before;
+        bool was;
+    };
+    std::vector<Environment> saved;
+    for (const auto &[name, value] :
+         {std::pair{"HOME", home}, std::pair{"XDG_DATA_HOME", home + "/data"},
+          std::pair{"XDG_STATE_HOME", home + "/state"}, std::pair{"CLAUDE_CONFIG_DIR", QString()}}) {
+        saved.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toUtf8());
+    }
+    const auto restore = qScopeGuard([&saved] {
+        for (const Environment &variable : saved) {
+            if (variable.was)
+                qputenv(variable.name.constData(), variable.before);
+            else
+                qunsetenv(variable.name.constData());
+        }
+    });
+    // Kept by the controller's maker of clients, which outlives this function.
+    auto clients = std::make_shared<std::vector<fakes::Client *>>();
+    const std::vector<Account> accounts = accountsFor(claudeConfigFolder(), folders, false, home);
+    for (std::size_t i = 1; i < accounts.size(); ++i) {
+        const QString path = accounts[i].readingsPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(fixture->bytes) != fixture->bytes.size())
+            return nullptr;
+    }
+    auto rig = std::make_unique<test::ControllerRig>(
+        test::RigOptions{.start = benchNow,
+                         .readingsPath = fixture->path,
+                         .calendar = Calendar::autoUpdating(),
+                         .formats = DateFormats(),
+                         .withWake = false,
+                         .login = LoginItemStatus::enabled,
+                         .makeAccountClient = [clients](const Account &) -> std::unique_ptr<UsageRefresher> {
+                             auto client = std::make_unique<fakes::Client>();
+                             clients->push_back(client.get());
+                             return client;
+                         }});
+    setAccountFolders(*rig->settings, folders);
+    rig->controller->syncAccounts();
+    if (rig->controller->accountCount() != 3 || clients->size() != 2)
+        return nullptr;
+    for (std::size_t i = 0; i < clients->size(); ++i) {
+        UsageState state = benchState();
+        state.snapshot->week->utilization = 40 + 10 * double(i);
+        state.snapshot->fiveHour->utilization = 20;
+        (*clients)[i]->answer(0, state);
+    }
+    const bool landed = test::waitFor(
+        [&] {
+            return rig->controller->account(1).state.snapshot && rig->controller->account(2).state.snapshot;
+        },
+        5000);
+    if (!landed)
+        return nullptr;
     rig->controller->redraw(benchState(), benchNow);
     return rig;
 }
@@ -218,6 +301,31 @@ void redraw(benchmark::State &state)
     if (controller.icon().picture == first)
         state.SkipWithError("the two answers drew the same picture");
     controller.redraw(benchState(), benchNow); // as the other figures expect it
+    if (!allToday)
+        state.SkipWithError("the icon did not show today's bar");
+}
+
+// The same redraw with three accounts: every account's icon composed (each one's bar
+// from its own readings file), the one closest to its wall drawn.
+void redrawThreeAccounts(benchmark::State &state)
+{
+    if (!appFixture->threeAccounts) {
+        state.SkipWithError("the three accounts did not come up");
+        return;
+    }
+    StatusController &controller = *appFixture->threeAccounts->controller;
+    const UsageState answers[] = {benchState(), movedState()};
+    std::size_t turn = 0;
+    bool allToday = true;
+    timed(state, "redrawThreeAccounts", [&] {
+        controller.redraw(answers[turn++ % 2], benchNow);
+        allToday = allToday && !controller.icon().noData && controller.icon().bar == IconBar::today;
+    });
+    controller.redraw(answers[0], benchNow);
+    const BarPicture first = controller.icon().picture;
+    controller.redraw(answers[1], benchNow);
+    if (controller.icon().picture == first)
+        state.SkipWithError("the two answers drew the same picture");
     if (!allToday)
         state.SkipWithError("the icon did not show today's bar");
 }
@@ -290,6 +398,7 @@ void spin(int milliseconds)
 }
 
 BENCHMARK(controllerRedraw)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+BENCHMARK(redrawThreeAccounts)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 BENCHMARK(historyChart)->Unit(benchmark::kMicrosecond)->MinTime(0.1);
 BENCHMARK(menuBuild)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
@@ -361,6 +470,9 @@ QList<bench::Row> rows()
     out.append(bench::ratioRow(QStringLiteral("redraw, CPU median, against 1 ms"), redrawCpu, 1000, us, 0.5,
                                QStringLiteral("<= 0.5x (well under 1 ms)")));
 #if METERLINE_BENCH_WITH_APP
+    out.append(bench::ratioRow(QStringLiteral("redraw, three accounts, CPU median, against 1 ms"),
+                               bench::median(samples["redrawThreeAccounts"].cpu), 1000, us, 0.5,
+                               QStringLiteral("<= 0.5x (well under 1 ms)")));
     out.append(bench::ratioRow(QStringLiteral("controller redraw, unchanged state, CPU median"),
                                bench::median(samples["controllerRedraw"].cpu), json, us, INFINITY,
                                QStringLiteral("-")));
@@ -805,8 +917,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #if METERLINE_BENCH_WITH_APP
-    if (soakCycles > 0 || (refreshes > 0 && !refreshClientUrl.isEmpty()))
+    if (soakCycles > 0 || (refreshes > 0 && !refreshClientUrl.isEmpty())) {
         runAsTrayApp(argv);
+        platform::oneHeap(); // as the tray app's main does
+    }
     QApplication app(restCount, rest.data());
     if (plainMenuRows > 0)
         return plainMenuCold(plainMenuRows);
@@ -844,6 +958,7 @@ int main(int argc, char **argv)
     appFixture = &appData;
     appData.historyIdleSeconds = historyIdle;
     appData.rig = makeRig();
+    appData.threeAccounts = makeThreeAccountRig();
     {
         const double cpuStart = threadCpuMicroseconds();
         const auto start = Steady::now();

@@ -16,11 +16,17 @@
 // first refresh has completed, and, once the app's start-up has settled (the tray host's
 // settling time after its first picture, when the app may announce its current picture
 // once more), the context switches of all their threads over the next --idle seconds.
+// Beside them, from its first refreshes on, the app showing three accounts (three Claude
+// Code folders, each with its own login and full history, two of them in the settings'
+// "accounts" key): its resident memory, read with the others', against the one account's,
+// and its context switches over the same idle window.
 // --keep keeps the temporary folder: the logs, and each program's /proc smaps as they
 // stood when its memory was read.
+#include "Accounts.h"
 #include "BenchData.h"
 #include "BenchRows.h"
 #include "DesktopSession.h"
+#include "Settings.h"
 #include "StatusNotifier.h"
 #include "TlsTestServer.h"
 
@@ -29,6 +35,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -205,6 +212,52 @@ ino_t inodeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+// The app's HOME with the default Claude Code folder and, for each of `extraFolders`
+// (names under HOME), one more in the settings' "accounts" key: each with a login of its
+// own, an account file naming it and a full history whose newest reading is five minutes
+// old. Returns each account's readings file, the default one's first; empty on failure.
+QStringList layOutAccounts(const QString &home, const QStringList &extraFolders)
+{
+    QStringList readings{home + QStringLiteral("/.local/share/Meterline/readings.json")};
+    QStringList folders;
+    for (const QString &name : extraFolders) {
+        const QString folder = home + u'/' + name;
+        test::Login login = bench::benchLogin();
+        login.accessToken += '-' + name.toUtf8();
+        if (!QDir().mkpath(folder) ||
+            !writeFile(folder + QStringLiteral("/.credentials.json"), test::loginDocument(login)) ||
+            !writeFile(folder + QStringLiteral("/.claude.json"),
+                       "{\"oauthAccount\":{\"emailAddress\":\"" + name.mid(8).toUtf8() + "@example.com\"}}"))
+            return {};
+        folders << folder;
+    }
+    if (!test::writeLoginFile(home, bench::benchLogin()) ||
+        !writeFile(home + QStringLiteral("/.claude.json"),
+                   R"({"oauthAccount":{"emailAddress":"default@example.com"}})"))
+        return {};
+    // The extra accounts' files are named by their folders' ids, beside the default ones.
+    const std::vector<Account> accounts =
+        accountsFor(home + QStringLiteral("/.claude"), folders, false, home);
+    if (accounts.size() != std::size_t(folders.size()) + 1)
+        return {};
+    for (std::size_t i = 1; i < accounts.size(); ++i)
+        readings << QFileInfo(readings.front()).absolutePath() +
+                        QStringLiteral("/readings-%1.json").arg(accounts[i].id);
+    {
+        QSettings settings(home + QStringLiteral("/.config/Meterline/Meterline.conf"), QSettings::IniFormat);
+        setAccountFolders(settings, folders);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return {};
+    }
+    for (const QString &path : std::as_const(readings)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!bench::writeReadingsFile(path, bench::fullHistory(bench::wallNow() - timing::refreshInterval)))
+            return {};
+    }
+    return readings;
+}
+
 int run(const Options &options)
 {
     QTemporaryDir root;
@@ -338,6 +391,55 @@ int run(const Options &options)
         }
         refreshedAt[program->name] = Steady::now();
     }
+
+    // The app showing three accounts, beside the two from its first refreshes on. Its own
+    // runtime folder: one app runs per user, and its single-instance lock lies there.
+    const QString accountsHome = root.filePath(QStringLiteral("accounts-home"));
+    const QString accountsRuntime = root.filePath(QStringLiteral("accounts-runtime"));
+    for (const char *folder : {"/.config", "/.local/share", "/.cache"})
+        QDir().mkpath(accountsHome + QLatin1String(folder));
+    QDir().mkpath(accountsRuntime);
+    QFile::setPermissions(accountsRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList accountReadings =
+        layOutAccounts(accountsHome, {QStringLiteral(".claude-work"), QStringLiteral(".claude-personal")});
+    if (accountReadings.isEmpty()) {
+        note(QStringLiteral("cannot lay out the three accounts"));
+        return 1;
+    }
+    std::vector<ino_t> accountReadingsBefore;
+    for (const QString &path : accountReadings)
+        accountReadingsBefore.push_back(inodeOf(path));
+    Program accounts{QStringLiteral("three accounts"), options.app, app.trayId, accountsHome, {}, {}};
+    Child accountsChild(accounts.name, root.filePath(QStringLiteral("accounts.log")));
+    {
+        QProcessEnvironment env = desktop.appEnvironment(accountsHome);
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), accountsRuntime);
+        if (!accountsChild.start(options.app, {}, env, false)) {
+            note(QStringLiteral("the app with three accounts did not start"));
+            return 1;
+        }
+        // Every account's history replaced by its refresh, and its item registered next
+        // to the other two.
+        const bool done = pollUntil(
+            [&] {
+                if (!accountsChild.running())
+                    return true;
+                for (qsizetype i = 0; i < accountReadings.size(); ++i) {
+                    const ino_t now = inodeOf(accountReadings[i]);
+                    if (now == 0 || now == accountReadingsBefore[std::size_t(i)])
+                        return false;
+                }
+                QString ignored;
+                return StatusNotifier(desktop.bus()).registeredItems(&ignored).size() >= 3;
+            },
+            30s, 2ms);
+        if (!done || !accountsChild.running()) {
+            note(QStringLiteral("the app with three accounts did not complete its first refreshes: ") +
+                 accountsChild.logTail());
+            return 1;
+        }
+    }
     spin(2s);
 
     struct Measured {
@@ -349,7 +451,8 @@ int run(const Options &options)
         std::map<qint64, ThreadFigures> after;
     };
     std::map<QString, Measured> measured;
-    for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild}}) {
+    for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild},
+                                  std::pair{&accounts, &accountsChild}}) {
         Measured &m = measured[program->name];
         m.rss = statusKilobytes(child->pid(), "VmRSS");
         m.anon = statusKilobytes(child->pid(), "RssAnon");
@@ -364,16 +467,19 @@ int run(const Options &options)
     // Past the settling time (3 s from the host's first read, at the start) before the
     // idle window opens.
     spin(2s);
-    for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild}})
+    for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild},
+                                  std::pair{&accounts, &accountsChild}})
         measured[program->name].before = threadsOf(child->pid());
     const qsizetype requestsBefore = provider.requests().size();
-    note(QStringLiteral("idle for %1 s (app pid %2, baseline pid %3)")
+    note(QStringLiteral("idle for %1 s (app pid %2, baseline pid %3, three accounts pid %4)")
              .arg(options.idleSeconds)
              .arg(appChild.pid())
-             .arg(baselineChild.pid()));
+             .arg(baselineChild.pid())
+             .arg(accountsChild.pid()));
     spin(std::chrono::seconds(options.idleSeconds));
     const qsizetype requestsDuring = provider.requests().size() - requestsBefore;
-    for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild}}) {
+    for (auto [program, child] : {std::pair{&app, &appChild}, std::pair{&baseline, &baselineChild},
+                                  std::pair{&accounts, &accountsChild}}) {
         Measured &m = measured[program->name];
         if (!child->running()) {
             note(program->name + QStringLiteral(" ended while idle: ") + child->logTail());
@@ -389,10 +495,14 @@ int run(const Options &options)
             if (delta > 0)
                 busy << QStringLiteral("%1 (%2) %3").arg(figures.name).arg(tid).arg(delta);
         }
-        note(QStringLiteral("%1: %2 threads; idle context switches by thread: %3")
+        QStringList names;
+        for (const auto &[tid, figures] : m.before)
+            names << figures.name;
+        note(QStringLiteral("%1: %2 threads (%3); idle context switches by thread: %4")
                  .arg(program->name)
                  .arg(m.after.size())
-                 .arg(busy.isEmpty() ? QStringLiteral("none") : busy.join(QStringLiteral(", "))));
+                 .arg(names.join(QStringLiteral(", ")),
+                      busy.isEmpty() ? QStringLiteral("none") : busy.join(QStringLiteral(", "))));
     }
     if (requestsDuring > 0)
         note(QStringLiteral("warning: %1 request(s) reached the provider during the idle window")
@@ -429,6 +539,27 @@ int run(const Options &options)
     rows.append(bench::Row{QStringLiteral("threads after first refresh"), QString::number(a.threads),
                            QString::number(b.threads), QStringLiteral("-"), QStringLiteral("-"),
                            QStringLiteral("info")});
+    // Three accounts against one: the same app, each account with its login and history.
+    const Measured &c = measured[accounts.name];
+    rows.append(
+        bench::ratioRow(QStringLiteral("three accounts: resident memory after first refreshes, VmRSS"), c.rss,
+                        a.rss, kb, 1.10, QStringLiteral("<= 1.10x one account")));
+    rows.append(
+        bench::ratioRow(QStringLiteral("three accounts: resident memory after first refreshes, RssAnon"),
+                        c.anon, a.anon, kb, 1.10, QStringLiteral("<= 1.10x one account")));
+    bench::Row accountsWakeups{
+        QStringLiteral("three accounts: idle wake-ups, all threads, %1 s").arg(options.idleSeconds),
+        QString::number(c.switches),
+        QString::number(a.switches),
+        QStringLiteral("-"),
+        QStringLiteral("0, as one account"),
+        c.switches == 0 ? QStringLiteral("ok") : QStringLiteral("over")};
+    if (requestsDuring > 0)
+        accountsWakeups.status += QStringLiteral(" (a request came in the window)");
+    rows.append(accountsWakeups);
+    rows.append(bench::Row{QStringLiteral("three accounts: threads after first refreshes"),
+                           QString::number(c.threads), QString::number(a.threads), QStringLiteral("-"),
+                           QStringLiteral("-"), QStringLiteral("info")});
 
     std::printf("\n");
     bench::printTable(rows);

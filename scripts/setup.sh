@@ -51,17 +51,19 @@ offered() {
 }
 
 # The versioned packages. clang and its fuzzing runtime go together: the newest version
-# that has both. The formatter is the version the formatting check names, where offered.
+# that has both. The formatter and clang-tidy are the versions the formatting check and
+# the static analysis stage name, where offered.
 versioned_packages() {
-  local versions format names n
+  local versions format tidy names n
   versions=$(apt-cache pkgnames clang- 2>/dev/null | sed -n 's/^clang-\([0-9][0-9]*\)$/\1/p' | sort -rn)
   format=$(sed -n 's/^tool=\(clang-format-[0-9]*\)$/\1/p' scripts/check-format.sh)
+  tidy=$(sed -n 's/^tool=\(clang-tidy-[0-9]*\)$/\1/p' scripts/stages/15-static-analysis.sh)
   names=()
   for n in $versions; do
     names+=("clang-$n" "libclang-rt-$n-dev")
   done
   local available
-  available=" $(offered "${names[@]}" "$format" | tr '\n' ' ') "
+  available=" $(offered "${names[@]}" "$format" "$tidy" | tr '\n' ' ') "
   local version=""
   for n in $versions; do
     if [[ $available == *" clang-$n "* && $available == *" libclang-rt-$n-dev "* ]]; then
@@ -78,6 +80,11 @@ versioned_packages() {
     echo "$format"
   else
     echo "setup: $format, which scripts/check-format.sh uses, is not offered here; the formatting check cannot run on this system" >&2
+  fi
+  if [[ $available == *" $tidy "* ]]; then
+    echo "$tidy"
+  else
+    echo "setup: $tidy, which scripts/stages/15-static-analysis.sh uses, is not offered here; the static analysis cannot run on this system" >&2
   fi
 }
 

@@ -79,7 +79,7 @@ QString Account::lockPath() const
 
 QString Account::readingsPath() const
 {
-    const QString path = ReadingStore::defaultPath();
+    QString path = ReadingStore::defaultPath();
     if (isDefault || path.isEmpty())
         return path;
     return sibling(path, id, QStringLiteral("json"));
@@ -153,13 +153,19 @@ std::vector<Account> currentAccounts(const QSettings &settings, bool withNames)
 
 Account accountForFolder(const QString &folder, const QString &home)
 {
+    if (!QDir::isAbsolutePath(folder))
+        return accountForFolder(folder, home, std::nullopt);
+    // The default state file names the folder whose numbers it holds: the one the tray
+    // app's default account is.
+    return accountForFolder(folder, home, readStateFile(stateFilePath()));
+}
+
+Account accountForFolder(const QString &folder, const QString &home, const std::optional<ClientMemory> &held)
+{
     const QString claude = claudeConfigFolder(QString(), home);
     if (!QDir::isAbsolutePath(folder))
         return accountsFor(claude, {}, false, home).front();
-    const Account asDefault = accountsFor(folder, {}, false, home).front();
-    // The default state file names the folder whose numbers it holds: the one the tray
-    // app's default account is.
-    const std::optional<ClientMemory> held = readStateFile(stateFilePath());
+    Account asDefault = accountsFor(folder, {}, false, home).front();
     const QString owner = held ? held->claudeFolder : QString();
     if (owner.isEmpty() ? asDefault.resolved == resolvedFolder(claude) : owner == asDefault.folder)
         return asDefault;

@@ -5,6 +5,7 @@
 // single-account Meterline has always used; every folder in the settings' "accounts"
 // list is one more, with files of its own beside those.
 
+#include "ClientMemory.h"
 #include "FileCredentialSource.h"
 
 #include <QByteArray>
@@ -22,7 +23,7 @@ namespace meterline {
 inline constexpr int maxAccounts = 8;
 // The largest account file read for a name: Claude Code keeps its projects' history in
 // it, so it grows well past a login's size, but never this far.
-inline constexpr qint64 maxAccountFileBytes = 16 * 1024 * 1024;
+inline constexpr qint64 maxAccountFileBytes = qint64{16} * 1024 * 1024;
 
 struct Account {
     QString folder;   // the Claude Code folder, absolute, as given
@@ -77,6 +78,8 @@ std::vector<Account> currentAccounts(const QSettings &settings, bool withNames);
 // the desktop's session has it; else the folder's own. For `meterline statusline`, which
 // Claude Code starts with the folder of its session in CLAUDE_CONFIG_DIR.
 Account accountForFolder(const QString &folder, const QString &home);
+// The same, with `held` the default state file's numbers as the caller has read them.
+Account accountForFolder(const QString &folder, const QString &home, const std::optional<ClientMemory> &held);
 
 // What adding a folder to the list came to.
 enum class AddAccount { added, alreadyShown, tooMany, notAbsolute };

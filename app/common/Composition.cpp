@@ -58,7 +58,7 @@ MenuRow actionRow(QString title, MenuAction action)
 {
     MenuRow row;
     row.title = std::move(title);
-    row.action = action;
+    row.action = std::move(action);
     return row;
 }
 
@@ -70,7 +70,7 @@ MenuRow separator()
 }
 
 // The row of the limit that binds the account now says so, after the reset part.
-QString markedLimiting(QString title, bool binding)
+QString markedLimiting(const QString &title, bool binding)
 {
     return binding ? QCoreApplication::translate("Menu", "%1  · limiting", "a row: the limit that binds now")
                          .arg(title)
@@ -136,7 +136,7 @@ IconModel composeIcon(const UsageState &state, Instant now, IconMode mode, bool 
     const double barHeight = statusIconBarHeight;
     const IconBar bar = iconBar(mode, showDaily, five.has_value(),
                                 five ? std::optional<double>(five->utilization) : std::nullopt);
-    const IconModel noData{emptyPicture(size, barHeight, dark), QStringLiteral("Meterline"), bar, true};
+    IconModel noData{emptyPicture(size, barHeight, dark), QStringLiteral("Meterline"), bar, true};
     // A seat without windows has its usage credits to show, and nothing else.
     if (state.snapshot && !state.snapshot->week && !five && state.snapshot->spend)
         return {spendPicture(*state.snapshot->spend, size, barHeight, dark),
@@ -194,7 +194,7 @@ QString problemText(const UsageState &state, Instant now, const DateFormats &for
 QString statusText(const UsageState &state, Instant now, const DateFormats &formats,
                    const QString &thisComputer)
 {
-    const QString text = problemText(state, now, formats, thisComputer);
+    QString text = problemText(state, now, formats, thisComputer);
     if (state.unsharedFolder.isEmpty())
         return text;
     return QCoreApplication::translate("Status", "%1 · cannot write to %2",
@@ -502,8 +502,15 @@ std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &acco
 {
     Q_ASSERT(!accounts.empty());
     std::vector<MenuRow> first = composeMenu(accounts.front().menu);
-    if (accounts.size() == 1)
+    if (accounts.size() == 1) {
+        // The rows as they have always been, and the way to a second account.
+        const auto notifications = std::find_if(first.begin(), first.end(), [](const MenuRow &row) {
+            return row.title == notificationsMenuTitle();
+        });
+        first.insert(notifications == first.end() ? first.end() : notifications + 1,
+                     accountsMenuRow(accounts, canAdd));
         return first;
+    }
     // An account's own rows: its numbers down to its status line, the first row that
     // cannot be chosen.
     const auto statusRow = [](const std::vector<MenuRow> &rows) {

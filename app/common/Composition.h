@@ -195,11 +195,11 @@ QString namedTip(const QString &name, const QString &tip);
 std::size_t iconAccount(const QStringList &folders, const std::vector<IconModel> &icons,
                         const QString &pinnedFolder);
 
-// The menu over every account: with one, composeMenu's rows and nothing else; with
-// more, a section per account headed by its name (its number rows, status line and
-// "History…"), then the first account's other rows ("Refresh now" for every account),
-// with the accounts among "Icon shows" and an "Accounts" submenu. `canAdd`: fewer than
-// the most accounts are shown.
+// The menu over every account: with one, composeMenu's rows and the "Accounts" submenu
+// after "Notifications" (the way to add a second); with more, a section per account
+// headed by its name (its number rows, status line and "History…"), then the first
+// account's other rows ("Refresh now" for every account), with the accounts among "Icon
+// shows" and the "Accounts" submenu. `canAdd`: fewer than the most accounts are shown.
 std::vector<MenuRow> composeAccountsMenu(const std::vector<AccountSection> &accounts,
                                          const QString &pinnedFolder, bool canAdd);
 

@@ -26,7 +26,7 @@ QString lookUpSymbol(const QString &code, const QLocale &locale)
         if (any.isEmpty())
             any = symbol;
     }
-    const QString symbol = !sameLanguage.isEmpty() ? sameLanguage : !english.isEmpty() ? english : any;
+    QString symbol = !sameLanguage.isEmpty() ? sameLanguage : !english.isEmpty() ? english : any;
     if (symbol.isEmpty() || symbol == locale.currencySymbol(QLocale::CurrencySymbol))
         return code;
     return symbol;

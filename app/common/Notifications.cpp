@@ -192,7 +192,7 @@ CrossingResult crossings(const CrossingInputs &in)
         // one; lowering it below one does not.
         const auto atOrAbove = [&](const QString &name) {
             const std::optional<double> sent = thresholdIn(name, QStringLiteral("week"));
-            return sent && *sent >= roundHalfAway(in.weeklyTarget);
+            return sent && *sent >= static_cast<double>(roundHalfAway(in.weeklyTarget));
         };
         if (!ledger.has(atOrAbove, instance)) {
             ledger.add(weekName(in.weeklyTarget), instance);

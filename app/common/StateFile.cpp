@@ -173,7 +173,7 @@ std::vector<ModelWeek> modelWeeksIn(const QJsonObject &snapshot)
     std::vector<ModelWeek> weeks;
     const QJsonValue list = snapshot.value(QLatin1StringView("models"));
     if (list.isArray()) {
-        for (const QJsonValue &value : list.toArray()) {
+        for (const QJsonValue value : list.toArray()) {
             const QJsonObject model = value.toObject();
             const QString name = modelName(model.value(QLatin1StringView("name")).toString());
             if (name.isEmpty() || weeks.size() >= maxModelWeeks)
@@ -203,7 +203,7 @@ QString problemCode(Problem::Kind kind)
 
 QString stateHome()
 {
-    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
+    QString configured = qEnvironmentVariable("XDG_STATE_HOME");
     if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
         return configured;
     return QDir::homePath() + QStringLiteral("/.local/state");
@@ -352,7 +352,7 @@ std::optional<ClientMemory> readStateFile(const QString &path, bool *newer)
     // A state file is a few hundred bytes; anything far larger is not ours. Never
     // blocking: a named pipe or a device at the path would hold the reader (the tray app,
     // a status bar) for good.
-    constexpr qint64 largest = 64 * 1024;
+    constexpr qint64 largest = qint64{64} * 1024;
     std::optional<ClientMemory> memory;
     if (const std::optional<QByteArray> bytes = readSmallFile(path, largest, Links::refuse))
         memory = decodeState(*bytes, newer);

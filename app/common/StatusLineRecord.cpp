@@ -109,22 +109,43 @@ std::optional<Instant> claudeCodeCovers(const UsageState &state, const std::opti
 
 StatusLineRecord recordStatusLine(const StatusLineInput &input, const QString &folder, Instant now,
                                   const QString &statePath, const QString &lockPath,
-                                  const ReadingStore &store)
+                                  const ReadingStore &store, const std::optional<StateRead> &seen,
+                                  std::optional<StateRead> *unchanged)
 {
-    if (!input.week && !input.fiveHour)
+    const auto keep = [unchanged](StateRead read) {
+        if (unchanged)
+            *unchanged = std::move(read);
         return StatusLineRecord::unchanged;
+    };
+    if (unchanged)
+        unchanged->reset();
+    if (!input.week && !input.fiveHour)
+        return seen ? keep(*seen) : StatusLineRecord::unchanged;
+    const auto worth = [&](const StateRead &read) {
+        if (read.newer)
+            return false; // a newer Meterline's file is not overwritten
+        const std::optional<ClientMemory> memory = withStatusLine(read.memory, input, folder, now);
+        return memory && worthWriting(read.memory, *memory, now);
+    };
+    const auto readState = [&statePath] {
+        StateRead read;
+        read.memory = readStateFile(statePath, &read.newer);
+        return read;
+    };
+    // Nothing to write needs no lock: the numbers are those of the file as it stands.
+    StateRead before = seen ? *seen : readState();
+    if (!worth(before))
+        return keep(std::move(before));
     // Claude Code waits for its status line: a refresh under way writes its own outcome,
     // and the next update of the session brings these numbers again.
     FileLock lock(lockPath);
     if (!lock.acquire(0))
         return StatusLineRecord::busy;
-    bool newer = false;
-    const std::optional<ClientMemory> stored = readStateFile(statePath, &newer);
-    if (newer)
-        return StatusLineRecord::unchanged; // a newer Meterline's file is not overwritten
-    const std::optional<ClientMemory> memory = withStatusLine(stored, input, folder, now);
-    if (!memory || !worthWriting(stored, *memory, now))
-        return StatusLineRecord::unchanged;
+    // Afresh under the lock: another process may have written meanwhile.
+    StateRead stored = readState();
+    if (!worth(stored))
+        return keep(std::move(stored));
+    const std::optional<ClientMemory> memory = withStatusLine(stored.memory, input, folder, now);
     if (!writeStateFile(statePath, *memory))
         return StatusLineRecord::failed;
     if (input.week)

@@ -45,11 +45,25 @@ enum class StatusLineRecord {
     failed,    // the state file could not be written
 };
 
+// The state file as read: its numbers, or none; `newer` for a newer Meterline's file.
+struct StateRead {
+    std::optional<ClientMemory> memory;
+    bool newer = false;
+};
+
 // Records the input under the refresh lock, taken without waiting: the state file
 // replaced whole, then a reading appended to `store` when the input has the week. A
-// newer Meterline's file is left alone.
+// newer Meterline's file is left alone. Whether there is anything to write is first told
+// without the lock (most updates of a session bring the numbers kept already); a write is
+// decided again under it.
+// `seen`: the state file as the caller has just read it, in place of a first read here.
+// `unchanged`, when given, receives the file as this call read it (or as `seen` gave it)
+// when it wrote nothing; it is left empty when it wrote, read nothing or was turned away
+// (the caller then reads the file itself).
 StatusLineRecord recordStatusLine(const StatusLineInput &input, const QString &folder, Instant now,
                                   const QString &statePath, const QString &lockPath,
-                                  const ReadingStore &store);
+                                  const ReadingStore &store,
+                                  const std::optional<StateRead> &seen = std::nullopt,
+                                  std::optional<StateRead> *unchanged = nullptr);
 
 } // namespace meterline

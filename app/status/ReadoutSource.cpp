@@ -9,8 +9,8 @@
 
 namespace meterline {
 
-ReadoutSource::ReadoutSource(const QString &readingsPath)
-    : m_store(readingsPath), m_calendar(Calendar::autoUpdating()), m_formats(QLocale::system())
+ReadoutSource::ReadoutSource(const QString &readingsPath, Calendar calendar)
+    : m_store(readingsPath), m_calendar(std::move(calendar)), m_formats(QLocale::system())
 {}
 
 std::optional<TodayBar> ReadoutSource::today(const UsageState &state, Instant now) const
@@ -40,7 +40,11 @@ ReadoutInputs ReadoutSource::inputs(const ClientMemory &memory, Instant now,
 
 std::optional<ClientMemory> readShownState(const Account &account, bool *newer)
 {
-    std::optional<ClientMemory> memory = readStateFile(account.statePath(), newer);
+    return shownState(readStateFile(account.statePath(), newer), account);
+}
+
+std::optional<ClientMemory> shownState(std::optional<ClientMemory> memory, const Account &account)
+{
     if (memory && !isFor(*memory, account.claudeFolder())) {
         memory->state.snapshot.reset();
         memory->state.fetchedAt.reset();

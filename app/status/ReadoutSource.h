@@ -19,8 +19,9 @@ namespace meterline {
 // history, the calendar and the locale's clock formats.
 class ReadoutSource {
 public:
-    // Over the readings history at `readingsPath` (an account's).
-    explicit ReadoutSource(const QString &readingsPath = ReadingStore::defaultPath());
+    // Over the readings history at `readingsPath` (an account's), in `calendar`'s days.
+    explicit ReadoutSource(const QString &readingsPath = ReadingStore::defaultPath(),
+                           Calendar calendar = Calendar::autoUpdating());
 
     // Settings the tray app changed since the last call are read afresh.
     void reload() { m_settings.sync(); }
@@ -44,6 +45,8 @@ private:
 // The state file of `account` as the readout shows it: numbers of another Claude Code
 // folder's account (another CLAUDE_CONFIG_DIR) are left out, its gates kept.
 std::optional<ClientMemory> readShownState(const Account &account, bool *newer = nullptr);
+// The same of numbers read from that file already.
+std::optional<ClientMemory> shownState(std::optional<ClientMemory> memory, const Account &account);
 
 // The state folder when what is there cannot hold the tray app's state (a file in place
 // of the folder, anything but a regular file in place of the state file, a newer

@@ -85,7 +85,8 @@ int RefreshProgram::run(std::chrono::milliseconds lockWait, std::chrono::millise
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-QProcess *RefreshProgram::start(QObject *context, std::function<void(int)> done, const QString &folder) const
+QProcess *RefreshProgram::start(QObject *context, const std::function<void(int)> &done,
+                                const QString &folder) const
 {
     auto *process = new QProcess(context);
     prepare(*process, m_program, std::chrono::milliseconds(0), folder);

@@ -41,7 +41,8 @@ public:
     // Starts the child and calls `done` with its exit status (-1: did not start or end
     // normally) on `context`'s thread when it has ended. The child is `context`'s until
     // then; `stop` ends one still running.
-    QProcess *start(QObject *context, std::function<void(int)> done, const QString &folder = QString()) const;
+    QProcess *start(QObject *context, const std::function<void(int)> &done,
+                    const QString &folder = QString()) const;
     static void stop(QProcess *child);
 
 private:

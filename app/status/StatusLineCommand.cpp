@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "FileCredentialSource.h"
 #include "ReadoutSource.h"
+#include "StateFile.h"
 #include "StatusLineRecord.h"
 #include "StatusOptions.h"
 #include "TimeText.h"
@@ -27,18 +28,13 @@ std::variant<StatusLineOptions, QString> parseStatusLineArguments(const QStringL
     StatusLineOptions options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
-        if (arg == QLatin1StringView("--format") || arg.startsWith(QLatin1StringView("--format="))) {
+        std::optional<QString> value;
+        if (takeOption(arguments, i, QLatin1StringView("--format"), value)) {
             if (options.custom)
                 return QCoreApplication::translate("Status", "--format is given twice");
-            QString text;
-            if (arg.startsWith(QLatin1StringView("--format="))) {
-                text = arg.mid(9);
-            } else {
-                if (++i >= arguments.size())
-                    return QCoreApplication::translate("Status", "--format needs a template");
-                text = arguments[i];
-            }
-            auto parsed = ReadoutTemplate::parse(text, true);
+            if (!value)
+                return QCoreApplication::translate("Status", "--format needs a template");
+            auto parsed = ReadoutTemplate::parse(*value, true);
             if (const QString *error = std::get_if<QString>(&parsed))
                 return *error;
             options.custom = std::get<ReadoutTemplate>(std::move(parsed));
@@ -97,12 +93,18 @@ int runStatusLineCommand(int argc, char **argv)
     // Claude Code may stop reading before the line is out: a write then fails with EPIPE
     // instead of ending this process by a signal, and it still exits 0.
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // No QCoreApplication: Claude Code runs this after every update of a session, and
+    // nothing here needs one (no event loop, no translator, no plugin), while building one
+    // sets up the C library's locale and Qt's own. The names that settings and paths are
+    // found by are set all the same.
     QCoreApplication::setOrganizationName(QStringLiteral("Meterline"));
     QCoreApplication::setApplicationName(QStringLiteral("Meterline"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(build::version));
 
-    auto parsed = parseStatusLineArguments(QCoreApplication::arguments().mid(2));
+    QStringList arguments;
+    for (int i = 2; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    auto parsed = parseStatusLineArguments(arguments);
     if (const QString *error = std::get_if<QString>(&parsed)) {
         printText(stderr, QCoreApplication::translate("Status", "meterline statusline: %1").arg(*error) +
                               u'\n' + statusLineUsage());
@@ -119,19 +121,27 @@ int runStatusLineCommand(int argc, char **argv)
                   std::chrono::duration_cast<std::chrono::milliseconds>(timing::statusLineInputWait));
     const StatusLineInput input =
         (bytes ? parseStatusLineInput(*bytes) : std::nullopt).value_or(StatusLineInput{});
-    // The account of Claude Code's folder, with the files the tray app keeps for it.
-    const Account account = accountForFolder(claudeConfigFolder(), QDir::homePath());
+    // The default state file, read once: it tells the account of Claude Code's folder,
+    // and for the default account it is that account's own.
+    StateRead held;
+    held.memory = readStateFile(stateFilePath(), &held.newer);
+    const Account account = accountForFolder(claudeConfigFolder(), QDir::homePath(), held.memory);
     const QString folder = account.claudeFolder();
     SystemClock clock;
     const Instant now = clock.now();
-    ReadoutSource source(account.readingsPath());
+    // One line and done: the system's time zone is taken once.
+    ReadoutSource source(account.readingsPath(), Calendar::fixed(Calendar::autoUpdating().timeZone()));
     // Never a request and never the login: the numbers are Claude Code's own.
-    recordStatusLine(input, folder, now, account.statePath(), account.lockPath(), source.store());
+    std::optional<StateRead> unchanged;
+    recordStatusLine(input, folder, now, account.statePath(), account.lockPath(), source.store(),
+                     account.statePath() == stateFilePath() ? std::optional(held) : std::nullopt, &unchanged);
     if (options.quiet)
         return 0;
 
-    bool newer = false;
-    const std::optional<ClientMemory> stored = readShownState(account, &newer);
+    // What the record found, when it wrote nothing; else the file as it is now.
+    bool newer = unchanged && unchanged->newer;
+    const std::optional<ClientMemory> stored =
+        unchanged ? shownState(unchanged->memory, account) : readShownState(account, &newer);
     ClientMemory shown = stored.value_or(ClientMemory{});
     if (!newer) {
         if (std::optional<ClientMemory> merged = withStatusLine(stored, input, folder, now))

@@ -24,7 +24,7 @@ std::variant<StatusLineOptions, QString> parseStatusLineArguments(const QStringL
 QString statusLineUsage();
 
 // The largest input read: Claude Code's object is a few kilobytes.
-inline constexpr qint64 maxStatusLineInput = 1024 * 1024;
+inline constexpr qint64 maxStatusLineInput = qint64{1024} * 1024;
 
 // What the file descriptor `fd` gives until its end, read for at most `wait` in all: what
 // came by then when its writer keeps it open. Absent past `maxBytes` (nothing of it is

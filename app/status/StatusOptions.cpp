@@ -5,6 +5,21 @@
 
 namespace meterline {
 
+bool takeOption(const QStringList &arguments, qsizetype &i, QLatin1StringView name,
+                std::optional<QString> &value)
+{
+    const QString &arg = arguments[i];
+    if (arg == name) {
+        value = ++i < arguments.size() ? std::optional(arguments[i]) : std::nullopt;
+        return true;
+    }
+    if (arg.size() > name.size() && arg.startsWith(name) && arg[name.size()] == u'=') {
+        value = arg.mid(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arguments)
 {
     StatusOptions options;
@@ -18,37 +33,26 @@ std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arg
     };
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &arg = arguments[i];
+        std::optional<QString> value;
         if (arg == QLatin1StringView("--json")) {
             if (!choose(StatusOptions::Form::json))
                 return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
         } else if (arg == QLatin1StringView("--waybar")) {
             if (!choose(StatusOptions::Form::waybar))
                 return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
-        } else if (arg == QLatin1StringView("--format") || arg.startsWith(QLatin1StringView("--format="))) {
+        } else if (takeOption(arguments, i, QLatin1StringView("--format"), value)) {
             if (!choose(StatusOptions::Form::custom))
                 return QCoreApplication::translate("Status", "choose one of --json, --waybar and --format");
-            QString text;
-            if (arg.startsWith(QLatin1StringView("--format="))) {
-                text = arg.mid(9);
-            } else {
-                if (++i >= arguments.size())
-                    return QCoreApplication::translate("Status", "--format needs a template");
-                text = arguments[i];
-            }
-            auto parsed = ReadoutTemplate::parse(text);
+            if (!value)
+                return QCoreApplication::translate("Status", "--format needs a template");
+            auto parsed = ReadoutTemplate::parse(*value);
             if (const QString *error = std::get_if<QString>(&parsed))
                 return *error;
             options.custom = std::get<ReadoutTemplate>(std::move(parsed));
-        } else if (arg == QLatin1StringView("--account") || arg.startsWith(QLatin1StringView("--account="))) {
-            if (arg.startsWith(QLatin1StringView("--account="))) {
-                options.account = arg.mid(10);
-            } else {
-                if (++i >= arguments.size())
-                    return QCoreApplication::translate("Status", "--account needs a name or a folder");
-                options.account = arguments[i];
-            }
-            if (options.account.isEmpty())
+        } else if (takeOption(arguments, i, QLatin1StringView("--account"), value)) {
+            if (!value || value->isEmpty())
                 return QCoreApplication::translate("Status", "--account needs a name or a folder");
+            options.account = *value;
         } else if (arg == QLatin1StringView("--follow")) {
             options.follow = true;
         } else if (arg == QLatin1StringView("--help") || arg == QLatin1StringView("-h")) {

@@ -27,6 +27,12 @@ struct StatusOptions {
     }
 };
 
+// Whether arguments[i] is the option `name` ("--format"), given with its value as
+// "--format=VALUE" or as "--format VALUE" (then `i` moves on to the value). `value` is
+// then the value, absent when none follows.
+bool takeOption(const QStringList &arguments, qsizetype &i, QLatin1StringView name,
+                std::optional<QString> &value);
+
 // The arguments after "status"; an error text for a usage error.
 std::variant<StatusOptions, QString> parseStatusArguments(const QStringList &arguments);
 

@@ -81,7 +81,7 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
     return refreshed.resultCount() > 0 && refreshed.result().unshared ? refreshUnsharedExit : 0;
 }
 
-StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCertificate> alsoTrusted,
+StatusController::Parts productionParts(const QString &apiBaseUrl, const QList<QSslCertificate> &alsoTrusted,
                                         Seconds spacing)
 {
     StatusController::Parts parts{

@@ -47,7 +47,7 @@ int refreshForStatus(int argc, char **argv, const QString &apiBaseUrl, const QSt
 // network, the readings file at its default place, the user's calendar, locale and
 // clock, the settings store and this platform's pieces.
 // `spacing`: the least time between two requests (see UsageClient).
-StatusController::Parts productionParts(const QString &apiBaseUrl, QList<QSslCertificate> alsoTrusted,
+StatusController::Parts productionParts(const QString &apiBaseUrl, const QList<QSslCertificate> &alsoTrusted,
                                         Seconds spacing = timing::requestSpacing);
 
 } // namespace meterline

@@ -60,7 +60,7 @@ void SharedUsageClient::run(const std::shared_ptr<QPromise<Outcome>> &promise, I
 {
     QElapsedTimer waited;
     waited.start();
-    const auto elapsed = [&] { return Seconds(waited.elapsed() / 1000.0); };
+    const auto elapsed = [&] { return Seconds(static_cast<double>(waited.elapsed()) / 1000.0); };
     // A lock and nothing else: no owner file to write, sync and remove on every refresh.
     auto lock = std::make_shared<FileLock>(m_lockPath);
     bool locked = lock->acquire(0);

@@ -166,6 +166,7 @@ void StatusController::takeAccounts(bool refreshAdded)
     }
     // The slots of folders taken out end here, with any refresh of theirs still out.
     m_accounts = std::move(next);
+    m_loneAccountNamed = false;
 }
 
 void StatusController::syncAccounts()
@@ -252,7 +253,7 @@ void StatusController::landed(AccountSlot &slot, const UsageState &state)
     const Instant now = m_parts.clock->now();
     // The redraw and the notifications look at the same day: its readings are read
     // and summed once for both.
-    m_landing.emplace();
+    m_landing = Landing{}; // not emplace(): clang takes Landing as not default-constructible here
     slot.state = state;
     draw(now);
     slot.armHeld(state, now);
@@ -346,14 +347,13 @@ MenuInputs StatusController::menuInputs(const AccountSlot &slot, Instant now) co
 
 std::vector<MenuRow> StatusController::menuRows(Instant now) const
 {
-    if (m_accounts.size() == 1)
-        return composeMenu(menuInputs(*m_accounts.front(), now));
     std::vector<AccountSection> sections;
     for (const std::unique_ptr<AccountSlot> &slot : m_accounts)
         sections.push_back({slot->account().name, slot->account().folder, slot->account().isDefault,
                             menuInputs(*slot, now)});
+    // Without a client for more accounts (a test's controller) none can be added.
     return composeAccountsMenu(sections, Settings::iconAccount(*m_parts.settings),
-                               int(m_accounts.size()) < maxAccounts);
+                               m_parts.makeAccountClient && int(m_accounts.size()) < maxAccounts);
 }
 
 HistoryView StatusController::historyView(Instant now) const
@@ -401,6 +401,12 @@ void StatusController::rebuildMenu()
             submenu->deleteLater();
     }
     m_submenus.clear();
+    if (m_accounts.size() == 1 && !m_loneAccountNamed) {
+        Account account = m_accounts.front()->account();
+        account.name = accountsFor(account.folder, {}, true, QDir::homePath()).front().name;
+        m_accounts.front()->setAccount(std::move(account));
+        m_loneAccountNamed = true;
+    }
     fill(m_menu, menuRows(now));
 }
 

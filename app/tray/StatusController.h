@@ -157,6 +157,9 @@ private:
     std::vector<QPointer<QMenu>> m_submenus;
     // The default account first; the others in the settings' order.
     std::vector<std::unique_ptr<AccountSlot>> m_accounts;
+    // A lone account's name is read from its account file when the menu first shows it,
+    // not at every start: the file can be megabytes.
+    bool m_loneAccountNamed = false;
     IconModel m_icon;
     QString m_tooltip;
     int m_redraws = 0;

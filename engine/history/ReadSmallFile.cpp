@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,22 +33,26 @@ std::optional<QByteArray> readSmallFile(const QString &path, qint64 maxBytes, Li
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes)
         return fail(ReadFailure::unreadable);
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(info.st_size));
-    char buffer[16384];
+    // Straight into a buffer of the file's size and one byte more, so that a file that
+    // stays as it is takes one read and the one that finds its end.
+    QByteArray bytes(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (got == bytes.size()) // it grew while being read: room for more, up to past the cap
+            bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, qint64(got) * 2)));
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return fail(ReadFailure::unreadable);
         if (n == 0)
             break;
+        got += n;
         // It grew past the cap while being read: taken as too large, not read on.
-        if (bytes.size() + n > maxBytes)
+        if (got > maxBytes)
             return fail(ReadFailure::unreadable);
-        bytes.append(buffer, n);
     }
+    bytes.truncate(got);
     return bytes;
 }
 

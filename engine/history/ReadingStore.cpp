@@ -26,7 +26,7 @@ constexpr int lockWaitMs = 10'000;
 // The largest file read: a reading a minute for 48 hours (2,880 readings of at most about
 // 60 bytes) is some 170 KB; anything far past that is not a file of ours, and reading it
 // would only cost the memory.
-constexpr qint64 largestFileBytes = 1024 * 1024;
+constexpr qint64 largestFileBytes = qint64{1024} * 1024;
 
 // The file's bytes; empty when it is missing or not a regular file of a size ours can
 // have (a named pipe, a device, a link), which decodes as a damaged file does.
@@ -375,7 +375,7 @@ std::optional<QList<Reading>> decodeReadingsAsJson(const QByteArray &bytes)
     const QJsonArray array = document.array();
     QList<Reading> readings;
     readings.reserve(array.size());
-    for (const QJsonValue &element : array) {
+    for (const QJsonValue element : array) {
         if (!element.isObject())
             return std::nullopt;
         const QJsonObject object = element.toObject();

@@ -36,7 +36,7 @@ private:
 };
 
 // The longest access token sent; a longer one is no usable login.
-inline constexpr qsizetype maxAccessTokenLength = 8 * 1024;
+inline constexpr qsizetype maxAccessTokenLength = qsizetype{8} * 1024;
 
 // Whether `token` can go out as a bearer token as it stands: at most
 // maxAccessTokenLength characters of the b64token form (letters, digits, "-._~+/", then

@@ -21,7 +21,7 @@ QString credentialsFilePath(const QString &configDir, const QString &homeFolder)
 QString credentialsFileIn(const QString &folder);
 
 // The largest login file read: a login document is a few hundred bytes.
-inline constexpr qint64 maxLoginFileBytes = 64 * 1024;
+inline constexpr qint64 maxLoginFileBytes = qint64{64} * 1024;
 
 // The bytes of the login file at `path`: absent when it is missing, or not a regular file
 // of at most maxLoginFileBytes (a named pipe, a device, a folder, a huge file), which sets

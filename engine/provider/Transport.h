@@ -23,7 +23,7 @@ struct HttpAnswer {
 };
 
 // The longest body a transport reads; a longer one ends the transfer.
-inline constexpr qint64 maxAnswerBodyBytes = 1024 * 1024;
+inline constexpr qint64 maxAnswerBodyBytes = qint64{1024} * 1024;
 
 // The longest a whole request may take, from sending it to the last byte of the answer;
 // past it the request counts as no answer. Silence alone ends a request sooner (15 s).

@@ -127,7 +127,7 @@ struct Core : std::enable_shared_from_this<Core> {
         ++inFlight;
         // A weak reference: the transport may hold `done` beyond the client's life.
         std::weak_ptr<Core> weak = weak_from_this();
-        transport->get(request, [weak, done, now](std::optional<HttpAnswer> answer) {
+        transport->get(request, [weak, done, now](const std::optional<HttpAnswer> &answer) {
             if (const std::shared_ptr<Core> core = weak.lock()) {
                 --core->inFlight;
                 core->apply(answer, now);
@@ -143,9 +143,12 @@ struct Core : std::enable_shared_from_this<Core> {
             return;
         }
         const int status = answer->status;
+        // Cut off, whatever its status: nothing in it can be read.
         if (answer->bodyTooLarge) {
             state.problem = Problem::badShape();
-        } else if (status == 200) {
+            return;
+        }
+        if (status == 200) {
             if (std::optional<UsageSnapshot> snapshot = parseUsage(answer->body)) {
                 state.snapshot = snapshot;
                 state.fetchedAt = now;

@@ -180,7 +180,7 @@ std::optional<UsageSnapshot> parseUsage(const QByteArray &body)
     std::optional<Limit> weeklyAll;
     std::vector<ModelWeek> models;
     bool anyLimit = false;
-    for (const QJsonValue &value : top.value(QLatin1StringView("limits")).toArray()) {
+    for (const QJsonValue value : top.value(QLatin1StringView("limits")).toArray()) {
         std::optional<Limit> limit = parseLimit(value);
         if (!limit)
             continue;

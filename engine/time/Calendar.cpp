@@ -33,8 +33,11 @@ std::optional<Split> split(Instant instant)
 Instant fromMs(qint64 ms, double fraction)
 {
     // Whole-second values convert exactly; the fraction is then added in one step.
-    return instantFromUnixSeconds(static_cast<double>(ms / 1000) + (static_cast<double>(ms % 1000) / 1000.0) +
-                                  fraction);
+    // Truncating division with its remainder: ms / 1000 + (ms % 1000) / 1000.0 is ms / 1000.0,
+    // negative ms included.
+    const qint64 wholeSeconds = ms / 1000;
+    return instantFromUnixSeconds(static_cast<double>(wholeSeconds) +
+                                  (static_cast<double>(ms % 1000) / 1000.0) + fraction);
 }
 
 qint64 offsetMs(const QTimeZone &zone, qint64 ms)

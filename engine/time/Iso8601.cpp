@@ -148,8 +148,8 @@ template <typename View> std::optional<Instant> parse(View text, bool withFracti
     if (!c.atEnd())
         return std::nullopt;
 
-    const std::int64_t whole =
-        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    const std::int64_t whole = daysFromCivil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+                               std::int64_t{minute} * 60 + second - offsetSeconds;
     return instantFromUnixSeconds(static_cast<double>(whole) + fraction);
 }
 

@@ -70,7 +70,7 @@ QString siblingProgram(const QString &fileName)
 
 QString launcherProgram()
 {
-    const QString launcher = qEnvironmentVariable(launcherVariable);
+    QString launcher = qEnvironmentVariable(launcherVariable);
     if (isProgram(launcher))
         return launcher;
     return QCoreApplication::applicationFilePath();

@@ -130,7 +130,7 @@ LoginItemStatus XdgAutostartLoginItem::status() const
 {
     // Read on the GUI thread: read as every file of ours is, so nothing in its place can
     // hold it. An entry is a few hundred bytes.
-    const std::optional<QByteArray> entry = readSmallFile(entryPath(), 64 * 1024, Links::refuse);
+    const std::optional<QByteArray> entry = readSmallFile(entryPath(), qint64{64} * 1024, Links::refuse);
     if (!entry)
         return LoginItemStatus::notRegistered;
     bool inMainGroup = false;

@@ -9,7 +9,7 @@
 namespace meterline {
 
 namespace {
-constexpr qint64 maxFeedBytes = 64 * 1024;
+constexpr qint64 maxFeedBytes = qint64{64} * 1024;
 constexpr int feedTimeoutMs = 30'000;
 } // namespace
 

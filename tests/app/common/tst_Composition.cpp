@@ -821,14 +821,18 @@ private Q_SLOTS:
     }
 
     // Several accounts: a section each under its name, the rest once, the accounts among
-    // "Icon shows" and in their own submenu. One account: the menu as it has always been.
+    // "Icon shows" and in their own submenu. One account: the menu as it has always been,
+    // with the "Accounts" submenu after "Notifications" to add a second.
     void accountsMenu()
     {
         AccountSection personal{QStringLiteral("me@example.com"),
                                 QDir::homePath() + QStringLiteral("/.claude"), true,
                                 inputs(withWeek(40, at(86400)))};
-        QCOMPARE(describe(composeAccountsMenu({personal}, QString(), true)),
-                 describe(composeMenu(personal.menu)));
+        QStringList single = describe(composeMenu(personal.menu));
+        single.insert(single.indexOf(QRegularExpression(QStringLiteral("^Notifications > .*"))) + 1,
+                      QStringLiteral("Accounts > me@example.com  · ~/.claude (disabled) | --- | "
+                                     "Add Claude Code folder…"));
+        QCOMPARE(describe(composeAccountsMenu({personal}, QString(), true)), single);
 
         AccountSection work{QStringLiteral("work@example.com"), QStringLiteral("/srv/claude-work"), false,
                             inputs(UsageState{std::nullopt, std::nullopt, Problem::noLogin(), Plan::other})};

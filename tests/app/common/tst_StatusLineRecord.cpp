@@ -143,6 +143,7 @@ private Q_SLOTS:
 
     // Through the real files: the state file and one reading when it is worth a write;
     // nothing while another process holds the refresh lock, or over a newer Meterline's file.
+    // Numbers kept already need no lock, and the file as found is handed back.
     void record()
     {
         QTemporaryDir dir;
@@ -156,7 +157,13 @@ private Q_SLOTS:
         {
             FileLock busy(lock);
             QVERIFY(busy.acquire(0));
-            QCOMPARE(recordStatusLine(input, folder, at(90), state, lock, store), StatusLineRecord::busy);
+            std::optional<StateRead> found;
+            QCOMPARE(recordStatusLine(input, folder, at(30), state, lock, store, std::nullopt, &found),
+                     StatusLineRecord::unchanged);
+            QVERIFY(found && !found->newer && found->memory == readStateFile(state));
+            QCOMPARE(recordStatusLine(input, folder, at(90), state, lock, store, std::nullopt, &found),
+                     StatusLineRecord::busy);
+            QVERIFY(!found);
         }
         QCOMPARE(recordStatusLine(input, folder, at(90), state, lock, store), StatusLineRecord::written);
         QCOMPARE(store.all().size(), 2);

@@ -126,24 +126,24 @@ double roundedToMinute(double seconds)
     return std::round(seconds / 60) * 60;
 }
 
-// What one GET of the usage endpoint must look like; empty when it does. Never
-// quotes the Authorization header, which holds the token.
-QString checkUsageRequest(const RecordedRequest &request)
+// What one GET of the usage endpoint with the token `login` must look like; empty when
+// it does. Never quotes the Authorization header, which holds the token.
+QString checkUsageRequest(const RecordedRequest &request, const QByteArray &login = token)
 {
     if (request.method != "GET" || request.target != "/api/oauth/usage")
         return QStringLiteral("the request was %1 %2")
             .arg(QString::fromUtf8(request.method), QString::fromUtf8(request.target));
-    if (request.values("Authorization") != QList<QByteArray>{"Bearer " + token})
+    if (request.values("Authorization") != QList<QByteArray>{"Bearer " + login})
         return QStringLiteral("the Authorization header is not exactly \"Bearer \" and the login's token");
     if (request.values("Content-Type") != QList<QByteArray>{"application/json"})
         return QStringLiteral("Content-Type is not exactly application/json");
     if (request.values("anthropic-beta") != QList<QByteArray>{betaHeader})
         return QStringLiteral("anthropic-beta is not exactly %1").arg(QString::fromUtf8(betaHeader));
     for (const auto &[name, value] : request.headers) {
-        if (name.compare("Authorization", Qt::CaseInsensitive) != 0 && value.contains(token))
+        if (name.compare("Authorization", Qt::CaseInsensitive) != 0 && value.contains(login))
             return QStringLiteral("the token also travels in the %1 header").arg(QString::fromUtf8(name));
     }
-    if (request.target.contains(token) || request.body.contains(token))
+    if (request.target.contains(login) || request.body.contains(login))
         return QStringLiteral("the token travels outside the Authorization header");
     return {};
 }
@@ -248,6 +248,19 @@ Row defaultWeeklyTarget()
             {{QStringLiteral("80%"), true, 0},
              {QStringLiteral("90%"), true, 1},
              {QStringLiteral("100%"), true, 0}}};
+}
+
+// The "Accounts" submenu with the default account alone, named by its folder (and
+// its problem when it has no login): the way to a second one.
+Row loneAccounts(const QString &problem = {})
+{
+    QString account = QStringLiteral(".claude  · ~/.claude");
+    if (!problem.isEmpty())
+        account += QStringLiteral("  · ") + problem;
+    return {QStringLiteral("Accounts"),
+            true,
+            -1,
+            {{account, false}, Row::separator(), {QStringLiteral("Add Claude Code folder…")}}};
 }
 
 QString describe(const StatusNotifier::MenuItem &item, int depth = 0)
@@ -470,14 +483,22 @@ class TestDesktop : public QObject {
     // Makes the run's folder, HOME and provider; `answer` decides each response.
     bool prepare(std::function<ServerResponse(double)> answer, bool withLogin, const QString &plan)
     {
+        return prepare([answer](const RecordedRequest &, double now) { return answer(now); }, withLogin,
+                       plan);
+    }
+
+    // The same with the request at hand, for answers by token.
+    bool prepare(std::function<ServerResponse(const RecordedRequest &, double)> answer, bool withLogin,
+                 const QString &plan)
+    {
         m_run = std::make_unique<Run>();
         if (!m_run->folder.isValid())
             return false;
         m_run->session = std::make_unique<DesktopSession>(m_run->folder.path());
-        m_run->provider.setHandler([this, answer](const RecordedRequest &) {
+        m_run->provider.setHandler([this, answer](const RecordedRequest &request) {
             const double now = nowSeconds();
             m_run->requestTimes.append(now);
-            return answer(now);
+            return answer(request, now);
         });
         if (!m_run->provider.listen(providerPort)) {
             qWarning("cannot listen on 127.0.0.1:%d, which the test build of the app asks; is another "
@@ -709,8 +730,9 @@ class TestDesktop : public QObject {
         return {};
     }
 
-    // The token must stay in the credentials file and the Authorization header.
-    QString tokenLeak() const
+    // The token must stay in the credentials file and the Authorization header. The
+    // tokens of `otherLogins` (more credentials files) begin with it and are found too.
+    QString tokenLeak(const QStringList &otherLogins = {}) const
     {
         if (m_run->session->app() && m_run->session->app()->log().toUtf8().contains(token))
             return QStringLiteral("the app's output");
@@ -718,7 +740,7 @@ class TestDesktop : public QObject {
         QDirIterator files(m_run->session->home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
-            if (path == credentials)
+            if (path == credentials || otherLogins.contains(path))
                 continue;
             QFile file(path);
             if (file.open(QIODevice::ReadOnly) && file.readAll().contains(token))
@@ -1001,6 +1023,7 @@ private Q_SLOTS:
               {QStringLiteral("Today's budget used up"), true, 1},
               {QStringLiteral("A model's week at 90%"), true, 1},
               {QStringLiteral("5-hour window reset"), true, 0}}},
+            loneAccounts(),
             {QStringLiteral("Tips to stretch Pro…")},
             {QStringLiteral("Check for updates…")},
             // The first launch registers the login item.
@@ -1468,6 +1491,7 @@ private Q_SLOTS:
               {QStringLiteral("Today's budget used up"), true, 1},
               {QStringLiteral("A model's week at 90%"), true, 1},
               {QStringLiteral("5-hour window reset"), true, 0}}},
+            loneAccounts(signIn),
             {QStringLiteral("Check for updates…")},
             {QStringLiteral("Launch at login"), true, 1},
             {QStringLiteral("About Meterline")},
@@ -1620,6 +1644,190 @@ private Q_SLOTS:
                      out.contains("Updated 0m ago from Claude Code"),
                  out.constData());
         QCOMPARE(m_run->provider.connectionCount(), 0);
+    }
+
+    // Two subscriptions, one Claude Code folder each, as a user sets them up: the default
+    // ~/.claude and ~/.claude-work in the settings' "accounts" list, each with its own
+    // login and account file, the provider answering each token with its own numbers.
+    // One request per token; the host's menu shows a section per account under its
+    // e-mail address and both in "Accounts"; the icon and tooltip are the account closer
+    // to its wall, named.
+    void twoAccounts()
+    {
+        REQUIRE_LOOPBACK_PROVIDER();
+        METERLINE_REQUIRE_TOOLS(toolsFor(TrayHost::statusNotifier));
+
+        // Both weeks began an hour ago; the work account's five-hour window is past the
+        // 70% at which the automatic icon shows it in place of the day.
+        struct Numbers {
+            double week = 0;
+            double five = 0;
+            double weekReset = 0; // as answered
+        };
+        const QByteArray workToken = token + "-work";
+        QHash<QByteArray, Numbers> byToken{{"Bearer " + token, {5, 30}}, {"Bearer " + workToken, {10, 75}}};
+        QVERIFY(prepare(
+            [&](const RecordedRequest &request, double now) {
+                const QList<QByteArray> authorization = request.values("Authorization");
+                const auto found =
+                    authorization.size() == 1 ? byToken.find(authorization.first()) : byToken.end();
+                if (found == byToken.end())
+                    return ServerResponse::answer(401);
+                found->weekReset = std::floor(now / 60) * 60 + 7 * 86400 - 3600 + 20.25;
+                const QByteArray body =
+                    UsageAnswer()
+                        .fiveHour(found->five, providerTime(now + 2 * 3600 + 7 * 60 + 30.5))
+                        .week(found->week, providerTime(found->weekReset))
+                        .json();
+                return ServerResponse::answer(200, {{"Content-Type", "application/json"}}, body);
+            },
+            true, QStringLiteral("max")));
+        const QString home = m_run->session->home();
+        const QString work = home + QStringLiteral("/.claude-work");
+        const QString workLogin = work + QStringLiteral("/.credentials.json");
+        QVERIFY(QDir().mkpath(work));
+        // The second login: Claude Code's file in the folder, owner-only.
+        QFile login(workLogin);
+        const QByteArray document = meterline::test::loginDocument(
+            Login{.accessToken = workToken, .plan = "max", .scopes = {QStringLiteral("user:inference")}});
+        QVERIFY(login.open(QIODevice::WriteOnly) &&
+                login.setPermissions(QFile::ReadOwner | QFile::WriteOwner) &&
+                login.write(document) == document.size());
+        login.close();
+        // Claude Code's account files: ~/.claude.json for ~/.claude, the folder's own for
+        // the other.
+        const auto accountFile = [](const QString &path, const QString &email) {
+            QFile file(path);
+            const QByteArray bytes =
+                QJsonDocument(QJsonObject{{QStringLiteral("numStartups"), 12},
+                                          {QStringLiteral("oauthAccount"),
+                                           QJsonObject{{QStringLiteral("emailAddress"), email}}},
+                                          {QStringLiteral("projects"), QJsonObject{}}})
+                    .toJson();
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(accountFile(home + QStringLiteral("/.claude.json"), QStringLiteral("me@example.com")));
+        QVERIFY(accountFile(work + QStringLiteral("/.claude.json"), QStringLiteral("work@example.com")));
+        writeSetting(QStringLiteral("accounts"), QStringList{work});
+
+        const QString started = start(TrayHost::statusNotifier);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        StatusNotifier &tray = *m_run->tray;
+        QVERIFY2(waitForRequests(2, 20s), qPrintable(QStringLiteral("the provider saw %1 requests of two")
+                                                         .arg(m_run->provider.requests().size())));
+
+        QString error;
+        const QString workTip = QStringLiteral("work@example.com: 5h 75% used");
+        std::optional<StatusNotifier::ToolTip> tip;
+        QVERIFY2(pollUntil(
+                     [&] {
+                         error.clear();
+                         tip = tray.toolTip(&error);
+                         return tip && tip->title == workTip;
+                     },
+                     20s),
+                 qPrintable(QStringLiteral("tooltip \"%1\" instead of \"%2\" %3")
+                                .arg(tip ? tip->title : QString(), workTip, error)));
+        const QString iconMismatch = checkIcon(ExpectedBar{.fill = 75, .fillColour = fillAmber});
+        QVERIFY2(iconMismatch.isEmpty(), qPrintable(iconMismatch));
+
+        // The menu once both answers are in: each section's status line fresh.
+        std::optional<StatusNotifier::MenuItem> menu;
+        const QString updated = QStringLiteral("Updated 0m ago");
+        pollUntil(
+            [&] {
+                error.clear();
+                menu = tray.openMenu(&error);
+                return menu && std::count_if(menu->children.cbegin(), menu->children.cend(),
+                                             [&](const auto &row) { return row.label() == updated; }) == 2;
+            },
+            20s);
+        QVERIFY2(menu, qPrintable(error));
+        const AppClock &clock = m_run->clock;
+        // The five-hour rows count whole minutes to their reset at the instant the menu
+        // was built: taken as the host shows them when they begin as they should.
+        const auto shown = [&](int index, const QString &begins) {
+            const QString label = menu->children.value(index).label();
+            return label.startsWith(begins) ? label : begins;
+        };
+        const auto weekTitle = [&](const QByteArray &login) {
+            const Numbers &numbers = byToken.value("Bearer " + login);
+            return QStringLiteral("Week  %1%  · resets ")
+                .arg(numbers.week)
+                .append(clock.dayText(roundedToMinute(numbers.weekReset)));
+        };
+        const QList<Row> expected{
+            {QStringLiteral("me@example.com"), false},
+            {weekTitle(token)},
+            {QStringLiteral("Today  61% left")},
+            {shown(3, QStringLiteral("5h  30%  · resets in 2h "))},
+            Row::separator(),
+            {updated, false},
+            {QStringLiteral("History…")},
+            Row::separator(),
+            {QStringLiteral("work@example.com"), false},
+            {weekTitle(workToken)},
+            {QStringLiteral("Today  22% left")},
+            {shown(11, QStringLiteral("5h  75%  · resets in 2h "))},
+            Row::separator(),
+            {updated, false},
+            {QStringLiteral("History…")},
+            Row::separator(),
+            {QStringLiteral("Refresh now")},
+            Row::separator(),
+            defaultWeeklyTarget(),
+            {QStringLiteral("Icon shows"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("Today"), true, 0},
+              {QStringLiteral("Week"), true, 0},
+              {QStringLiteral("5-hour"), true, 0},
+              Row::separator(),
+              {QStringLiteral("Account closest to its limit"), true, 1},
+              {QStringLiteral("me@example.com"), true, 0},
+              {QStringLiteral("work@example.com"), true, 0}}},
+            {QStringLiteral("Icon colours"),
+             true,
+             -1,
+             {{QStringLiteral("Automatic"), true, 1},
+              {QStringLiteral("For a dark panel"), true, 0},
+              {QStringLiteral("For a light panel"), true, 0}}},
+            {QStringLiteral("Show daily bar"), true, 1},
+            {QStringLiteral("Notifications"),
+             true,
+             -1,
+             {{QStringLiteral("5-hour window at 80% and 95%"), true, 1},
+              {QStringLiteral("Week at the weekly target"), true, 1},
+              {QStringLiteral("Today's budget used up"), true, 1},
+              {QStringLiteral("A model's week at 90%"), true, 1},
+              {QStringLiteral("5-hour window reset"), true, 0}}},
+            {QStringLiteral("Accounts"),
+             true,
+             -1,
+             {{QStringLiteral("me@example.com  · ~/.claude"), false},
+              {QStringLiteral("work@example.com  · ~/.claude-work"), false},
+              Row::separator(),
+              {QStringLiteral("Add Claude Code folder…")},
+              {QStringLiteral("Remove work@example.com")}}},
+            {QStringLiteral("Check for updates…")},
+            {QStringLiteral("Launch at login"), true, 1},
+            {QStringLiteral("About Meterline")},
+            {QStringLiteral("Quit")},
+        };
+        const QString menuMismatch = checkMenu(*menu, expected);
+        QVERIFY2(menuMismatch.isEmpty(), qPrintable(menuMismatch));
+
+        // Exactly one request per token, each as Claude Code's own client sends it.
+        const QList<RecordedRequest> requests = m_run->provider.requests();
+        QCOMPARE(requests.size(), 2);
+        const bool defaultFirst = requests.first().values("Authorization").value(0) == "Bearer " + token;
+        const QString firstError = checkUsageRequest(requests.at(0), defaultFirst ? token : workToken);
+        QVERIFY2(firstError.isEmpty(), qPrintable(firstError));
+        const QString secondError = checkUsageRequest(requests.at(1), defaultFirst ? workToken : token);
+        QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
+        const QString leak = tokenLeak({workLogin});
+        QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("the token reached ") + leak));
     }
 
     // The five-hour window climbs past 80% (75%, then 85%, then 85% again) with a

@@ -7,6 +7,7 @@
 #include "HttpTransport.h"
 #include "LeakCheck.h"
 #include "LoginFile.h"
+#include "ReadoutEnvironment.h"
 #include "SharedRefresh.h"
 #include "StateFile.h"
 #include "TestFiles.h"
@@ -100,29 +101,7 @@ class tst_StatusCommand : public QObject {
     QString home(const QString &path) const { return m_home->filePath(path); }
     QString statePath() const { return home(QStringLiteral("state/Meterline/state.json")); }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), m_home->path());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home(QStringLiteral("state")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-        // No display, and a platform plugin that would abort without one: the readout
-        // must never load it.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // Under the sanitizers the programs run with the suite's options: the leak check
-        // is off there, and a refresh child's network thread may still be winding down
-        // OpenSSL's per-thread state as the process exits.
-        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(name))
-                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-        }
-        return env;
-    }
+    QProcessEnvironment environment() const { return test::readoutEnvironment(m_home->path()); }
 
     struct Run {
         int exitCode = -1;

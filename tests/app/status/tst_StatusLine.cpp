@@ -5,6 +5,7 @@
 #include "HttpTransport.h"
 #include "LeakCheck.h"
 #include "LoginFile.h"
+#include "ReadoutEnvironment.h"
 #include "SharedRefresh.h"
 #include "StateFile.h"
 #include "TestFiles.h"
@@ -86,24 +87,7 @@ class tst_StatusLine : public QObject {
     QString statePath() const { return home(QStringLiteral("state/Meterline/state.json")); }
     QString readingsPath() const { return home(QStringLiteral("data/Meterline/readings.json")); }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), m_home->path());
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home(QStringLiteral("state")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home(QStringLiteral("config")));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-        // No display, and a platform plugin that would abort without one.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(name))
-                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-        }
-        return env;
-    }
+    QProcessEnvironment environment() const { return test::readoutEnvironment(m_home->path()); }
 
     // The command through the launcher, as Claude Code's settings name it, `bytes` on
     // its standard input.

@@ -321,7 +321,8 @@ private Q_SLOTS:
         QCOMPARE(made->notifier->shown.size(), 2);
     }
 
-    // The menu's folder chooser: a folder already shown, by any path, is not added again.
+    // The menu's folder chooser, there from the first account on: a folder already shown,
+    // by any path, is not added again.
     void theSameFolderAddedTwice()
     {
         const QList<Folder> folders{{".claude", "-home", "me@example.com", 200, 40, 20},
@@ -333,7 +334,10 @@ private Q_SLOTS:
              {home(QStringLiteral(".claude-work")), home(QStringLiteral(".claude-work/")),
               home(QStringLiteral("link-to-work")), home(QStringLiteral(".claude"))}) {
             m_chosen = chosen;
-            made->controller->run(AddAccountFolder{});
+            made->openMenu();
+            QAction *add = made->action(QStringLiteral("Add Claude Code folder…"));
+            QVERIFY(add && add->isEnabled());
+            add->trigger();
             QTest::qWait(50); // the chooser opens once the menu's action has returned
         }
         QCOMPARE(accountFolders(*made->settings), QStringList{home(QStringLiteral(".claude-work"))});
@@ -369,7 +373,12 @@ private Q_SLOTS:
         made->openMenu();
         const QStringList top = titles(made->controller->menu().actions());
         QVERIFY(!top.contains(QStringLiteral("work@example.com")));
-        QVERIFY(!top.contains(QStringLiteral("Accounts")));
+        // Back to one account: the menu as for one, its "Accounts" submenu to add one again.
+        QMenu *accounts = submenu(*made, QStringLiteral("Accounts"));
+        QVERIFY(accounts);
+        QCOMPARE(titles(accounts->actions()),
+                 (QStringList{QStringLiteral("me@example.com  · ~/.claude"), QStringLiteral("---"),
+                              QStringLiteral("Add Claude Code folder…")}));
         QCOMPARE(made->controller->tray().toolTip(), QStringLiteral("5h 20% used"));
         // The default account refreshes as before.
         made->clock->at += Seconds(61);

@@ -473,6 +473,7 @@ private Q_SLOTS:
                                  QStringLiteral("Icon colours"),
                                  QStringLiteral("Show daily bar"),
                                  QStringLiteral("Notifications"),
+                                 QStringLiteral("Accounts"),
                                  QStringLiteral("Tips to stretch Pro…"),
                                  QStringLiteral("Check for updates…"),
                                  QStringLiteral("Launch at login"),
@@ -488,12 +489,17 @@ private Q_SLOTS:
             }
             QVERIFY(!top[4]->isEnabled());
             QVERIFY(top[11]->isCheckable() && top[11]->isChecked());
-            QVERIFY(top[15]->isCheckable() && !top[15]->isChecked());
-            QCOMPARE(top[17]->shortcut(), QKeySequence(QKeySequence::Quit));
+            QVERIFY(top[16]->isCheckable() && !top[16]->isChecked());
+            QCOMPARE(top[18]->shortcut(), QKeySequence(QKeySequence::Quit));
             QCOMPARE(top[8]->menu<QMenu *>()->actions().size(), 3);
             QCOMPARE(top[9]->menu<QMenu *>()->actions().size(), 4);
             QCOMPARE(top[10]->menu<QMenu *>()->actions().size(), 3);
             QCOMPARE(top[12]->menu<QMenu *>()->actions().size(), 5);
+            // One account: its own row, and the way to add a second.
+            const QList<QAction *> accounts = top[13]->menu<QMenu *>()->actions();
+            QCOMPARE(accounts.size(), 3);
+            QVERIFY(!accounts[0]->isEnabled());
+            QCOMPARE(accounts[2]->text(), QStringLiteral("Add Claude Code folder…"));
             QVERIFY(rig.action(QStringLiteral("90%"))->isChecked());
             QVERIFY(rig.action(QStringLiteral("Automatic"))->isChecked());
         }
