@@ -103,7 +103,12 @@ void HttpTransport::get(const QNetworkRequest &request, Done done)
     // The request's transfer time-out counts only silence: a server that sends a byte now
     // and then would hold the request, and the refresh lock with it, for as long as it
     // likes. The whole request ends by the deadline; it then counts as no answer.
-    QTimer::singleShot(m_deadline, reply, [reply] { reply->abort(); });
+    // A timer of the reply's own, so that it ends with the reply: a single-shot timer
+    // would outlive it until the deadline, one for every request of the last 30 s.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
+    deadline->start(m_deadline);
     auto finished = [reply, tooLarge, done = std::move(done)]() mutable {
         reply->deleteLater();
         if (!done)
