@@ -917,10 +917,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #if METERLINE_BENCH_WITH_APP
-    if (soakCycles > 0 || (refreshes > 0 && !refreshClientUrl.isEmpty())) {
+    if (soakCycles > 0 || (refreshes > 0 && !refreshClientUrl.isEmpty()))
         runAsTrayApp(argv);
-        platform::oneHeap(); // as the tray app's main does
-    }
     QApplication app(restCount, rest.data());
     if (plainMenuRows > 0)
         return plainMenuCold(plainMenuRows);

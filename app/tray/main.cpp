@@ -37,7 +37,6 @@ int main(int argc, char **argv)
 {
     // The launcher's allocator settings are for this program alone, not for what it opens.
     meterline::platform::restoreUserTunables();
-    meterline::platform::oneHeap();
 
     // The readout's refresh needs no display: chosen before any GUI part of Qt exists.
     if (argc > 1 && std::strcmp(argv[1], meterline::refreshForStatusArgument) == 0) {

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 
 namespace meterline::platform {
 
@@ -56,17 +55,6 @@ inline void restoreUserTunables()
     else
         ::unsetenv(tunablesVariable);
     ::unsetenv(userTunablesVariable);
-}
-
-// One heap for all of the tray app's threads. glibc gives each thread that allocates an
-// arena of its own (up to eight per core), and each one keeps resident the pages its
-// thread freed; every account refreshes on threads of its own (the client's worker, its
-// network manager's, the shared refresh's), so with three accounts their arenas came to
-// about 0.6 MB more than one account's. They allocate little, and rarely at the same
-// time: one heap costs no contention worth the name. Call before any thread exists.
-inline void oneHeap()
-{
-    mallopt(M_ARENA_MAX, 1);
 }
 
 } // namespace meterline::platform
