@@ -3,6 +3,7 @@
 // trusted certificate authority.
 #include "App.h"
 #include "BuildConfig.h"
+#include "Settings.h"
 #include "SingleInstance.h"
 #include "StateFile.h"
 #include "Timing.h"
@@ -70,9 +71,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Meterline"));
     QApplication::setApplicationName(QStringLiteral("Meterline"));
+    // Decided before the application's threads exist, from the settings file alone.
+    if (!meterline::accountFolders(QSettings()).isEmpty())
+        meterline::platform::oneHeap();
+    QApplication app(argc, argv);
     QApplication::setApplicationVersion(QString::fromUtf8(meterline::build::version));
     QApplication::setDesktopFileName(meterline::desktopAppId());
     // No window of its own: closing a dialog must not end the app.

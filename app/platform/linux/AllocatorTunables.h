@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace meterline::platform {
 
@@ -55,6 +56,19 @@ inline void restoreUserTunables()
     else
         ::unsetenv(tunablesVariable);
     ::unsetenv(userTunablesVariable);
+}
+
+// One heap for all of the tray app's threads, for a tray app with several accounts.
+// glibc gives each thread that allocates an arena of its own (up to eight per core), and
+// each one keeps resident the pages its thread freed; every account refreshes on threads
+// of its own (the client's worker, its network manager's, the shared refresh's), so with
+// three accounts their arenas came to about 0.6 MB more than one account's (the
+// benchmark's three-accounts memory row). Those threads allocate little, and minutes
+// apart. One account keeps glibc's arenas: the soak's requests, milliseconds apart, held
+// TLS state across them with one heap. Call before any thread exists.
+inline void oneHeap()
+{
+    mallopt(M_ARENA_MAX, 1);
 }
 
 } // namespace meterline::platform
