@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <deque>
+
 namespace meterline {
 
 namespace {
@@ -52,6 +54,9 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
     SystemClock clock;
     const bool trayRunning = trayAppRunning(refresh.program());
     std::vector<AccountReadout> shown;
+    // Each account's inputs point into its source (the date formats): they live until
+    // the readout is printed.
+    std::deque<ReadoutSource> sources;
     bool anyNumbers = false;
     for (const Account &account : *accounts) {
         const QString statePath = account.statePath();
@@ -68,7 +73,7 @@ int runStatusCommand(int argc, char **argv, const RefreshProgram &refresh)
             memory = readShownState(account, &newer);
             now = clock.now();
         }
-        ReadoutSource source(account.readingsPath());
+        ReadoutSource &source = sources.emplace_back(account.readingsPath());
         source.setWithForecast(options.form == StatusOptions::Form::json);
         ClientMemory one = memory.value_or(ClientMemory{});
         one.state.unsharedFolder =
