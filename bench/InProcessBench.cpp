@@ -281,6 +281,31 @@ void openMenu(StatusController &controller)
     benchmark::DoNotOptimize(controller.menu().sizeHint());
 }
 
+// Times `controller`'s redraw as `name`, two answers taking turns; false, with the
+// benchmark's error set, when the two did not draw two pictures of today's bar.
+bool timedRedraw(benchmark::State &state, StatusController &controller, const char *name)
+{
+    const UsageState answers[] = {benchState(), movedState()};
+    std::size_t turn = 0;
+    bool allToday = true;
+    timed(state, name, [&] {
+        controller.redraw(answers[turn++ % 2], benchNow);
+        allToday = allToday && !controller.icon().noData && controller.icon().bar == IconBar::today;
+    });
+    controller.redraw(answers[0], benchNow);
+    const BarPicture first = controller.icon().picture;
+    controller.redraw(answers[1], benchNow);
+    if (controller.icon().picture == first) {
+        state.SkipWithError("the two answers drew the same picture");
+        return false;
+    }
+    if (!allToday) {
+        state.SkipWithError("the icon did not show today's bar");
+        return false;
+    }
+    return true;
+}
+
 // One redraw as the controller does it for a new answer: the settings read, the icon
 // composed (today's bar from the readings file through the daily-budget functions,
 // with the app's default settings), the tray icon drawn from it and handed to the tray
@@ -288,21 +313,8 @@ void openMenu(StatusController &controller)
 void redraw(benchmark::State &state)
 {
     StatusController &controller = *appFixture->rig->controller;
-    const UsageState answers[] = {benchState(), movedState()};
-    std::size_t turn = 0;
-    bool allToday = true;
-    timed(state, "redraw", [&] {
-        controller.redraw(answers[turn++ % 2], benchNow);
-        allToday = allToday && !controller.icon().noData && controller.icon().bar == IconBar::today;
-    });
-    controller.redraw(answers[0], benchNow);
-    const BarPicture first = controller.icon().picture;
-    controller.redraw(answers[1], benchNow);
-    if (controller.icon().picture == first)
-        state.SkipWithError("the two answers drew the same picture");
+    timedRedraw(state, controller, "redraw");
     controller.redraw(benchState(), benchNow); // as the other figures expect it
-    if (!allToday)
-        state.SkipWithError("the icon did not show today's bar");
 }
 
 // The same redraw with three accounts: every account's icon composed (each one's bar
@@ -313,21 +325,7 @@ void redrawThreeAccounts(benchmark::State &state)
         state.SkipWithError("the three accounts did not come up");
         return;
     }
-    StatusController &controller = *appFixture->threeAccounts->controller;
-    const UsageState answers[] = {benchState(), movedState()};
-    std::size_t turn = 0;
-    bool allToday = true;
-    timed(state, "redrawThreeAccounts", [&] {
-        controller.redraw(answers[turn++ % 2], benchNow);
-        allToday = allToday && !controller.icon().noData && controller.icon().bar == IconBar::today;
-    });
-    controller.redraw(answers[0], benchNow);
-    const BarPicture first = controller.icon().picture;
-    controller.redraw(answers[1], benchNow);
-    if (controller.icon().picture == first)
-        state.SkipWithError("the two answers drew the same picture");
-    if (!allToday)
-        state.SkipWithError("the icon did not show today's bar");
+    timedRedraw(state, *appFixture->threeAccounts->controller, "redrawThreeAccounts");
 }
 
 // The controller's whole redraw of an unchanged state: the settings read and the
